@@ -1,0 +1,119 @@
+// Construction, reset and the hop schedule of the analysis engine.
+#include "analysis/analyzer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace tavrin {
+
+namespace {
+
+constexpr std::int64_t kHist = 8192;
+constexpr std::int64_t kHop = 512;
+constexpr std::size_t kVoteBins = 402;
+constexpr std::size_t kRecentMax = 60;
+
+// 24 log-spaced bands of the 2048-point spectrum, 30 Hz to 11 kHz; at low rates
+// the 1024-bin cap ends the table early.
+std::vector<std::pair<std::int64_t, std::int64_t>> bandTable(double sr) {
+  const double b = sr * 0.00048828125;  // bin width, Hz
+  std::int64_t top = static_cast<std::int64_t>(11000.0 / b);
+  if (top > 1024) top = 1024;
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  std::int64_t lo = 1;
+  for (int i = 1; i <= 24 && lo < top; ++i) {
+    const double e = 30.0 * std::pow(366.6666666666667, static_cast<double>(i) / 24.0);
+    std::int64_t hi = static_cast<std::int64_t>(std::round(e / b));
+    if (hi < lo + 1) hi = lo + 1;
+    if (hi > top) hi = top;
+    out.emplace_back(lo, hi);
+    lo = hi;
+  }
+  return out;
+}
+
+}  // namespace
+
+Analyzer NewAnalyzer(double rate) {
+  Analyzer a;
+  a.sr = rate;
+  a.fps = rate * 0.001953125;
+  a.fOn = newFFT(2048);
+  a.fCh = newFFT(8192);
+  a.bands = bandTable(rate);
+
+  // Everything Reset zeroes is sized here, once.
+  const auto envLen = static_cast<std::size_t>(12.0 * a.fps);
+  a.env.assign(envLen, 0.0f);
+  a.prevLog.assign(a.bands.size(), 0.0f);
+  a.hist.assign(kHist, 0.0f);
+  a.tempoVotes.assign(kVoteBins, 0.0);
+  a.tempoRecent.reserve(kRecentMax + 1);
+  a.tx.assign(envLen, 0.0);
+  a.tcum.assign(envLen + 1, 0.0);
+  a.ty.assign(envLen, 0.0);
+  a.lagVal.assign(envLen, 0.0);
+  a.lagHave.assign(envLen, 0);
+
+  a.Generation = 0;
+  a.Reset();
+  return a;
+}
+
+// Forget the analysis. Runs inside Feed when music returns after a long silence,
+// so it zeroes in place and allocates nothing. Level and silence state survive.
+void Analyzer::Reset() {
+  std::fill(env.begin(), env.end(), 0.0f);
+  envPos = 0;
+  envCount = 0;
+  std::fill(prevLog.begin(), prevLog.end(), 0.0f);
+  std::fill(hist.begin(), hist.end(), 0.0f);
+  sinceHop = 0;
+  chromaTick = 0;
+  frameTick = 0;
+  Chroma.fill(0.0);
+  std::fill(tempoVotes.begin(), tempoVotes.end(), 0.0);
+  tempoRecent.clear();
+  tempoWinner = 0;
+  Key.reset();
+  BPM.reset();
+  tuneRe = 0;
+  tuneIm = 0;
+  tuneN = 0;
+  HasTuning = false;
+  TuningCents = 0;
+  TuningConf = 0;
+  ++Generation;
+}
+
+void Analyzer::Feed(std::span<const float> x) {
+  const std::int64_t m = static_cast<std::int64_t>(x.size());
+  const std::int64_t estimateEvery = static_cast<std::int64_t>(fps * 0.5);
+  std::int64_t pos = 0;
+  while (pos < m) {
+    // No chunk crosses a hop boundary, so every step sees a history that ends
+    // exactly on its hop.
+    const std::int64_t k = std::min(kHop - sinceHop, m - pos);
+    float* h = hist.data();
+    std::memmove(h, h + k, static_cast<std::size_t>(kHist - k) * sizeof(float));
+    std::memcpy(h + (kHist - k), x.data() + pos, static_cast<std::size_t>(k) * sizeof(float));
+    pos += k;
+    sinceHop += k;
+    if (sinceHop == kHop) {
+      sinceHop = 0;
+      onsetFrame();
+      if (++chromaTick >= 8) {
+        chromaTick = 0;
+        chromaFrame();
+      }
+      if (++frameTick >= estimateEvery) {
+        frameTick = 0;
+        estimateTempo();
+        estimateKey();
+      }
+    }
+  }
+}
+
+}  // namespace tavrin

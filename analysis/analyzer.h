@@ -1,0 +1,126 @@
+#pragma once
+// The analysis engine: one Analyzer per capture stream, fed mono f32 samples at the
+// device rate. It keeps the newest 8192 samples, cuts the stream into hops of 512
+// and, on a fixed hop schedule, runs the onset step (every hop), the chroma step
+// (every 8th hop) and tempo then key estimation (every int(fps × 0.5) hops).
+//
+// A plain record: every field is reachable so the owner reads results directly and
+// tests can pin internal state. Capitalised fields are the public results.
+// One thread only (the capture thread); no locks. Nothing on the per-hop path
+// allocates: buffers are sized by NewAnalyzer and zeroed in place by Reset.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "analysis/fft.h"
+
+namespace tavrin {
+
+struct KeyResult {
+  std::int64_t Tonic = 0;  // pitch class 0 = C … 11 = B
+  bool Minor = false;
+  std::int64_t AltTonic = 0;
+  bool AltMinor = false;
+  double Conf = 0;
+  friend bool operator==(const KeyResult&, const KeyResult&) = default;
+};
+
+struct BPMResult {
+  double Value = 0;  // beats per minute, whole or one decimal
+  bool Stable = false;
+  double Conf = 0;
+  friend bool operator==(const BPMResult&, const BPMResult&) = default;
+};
+
+// One remembered tempo candidate.
+struct tempoEst {
+  double bpm = 0;  // as estimated, unrounded
+  double w = 0;    // vote weight, 0.02 + conf²
+};
+
+// One key candidate of estimateKey.
+struct score {
+  std::int64_t t = 0;
+  bool minor = false;
+  double r = 0;
+};
+
+// Rates the engine is built for: every real playback device lies in this range.
+inline constexpr double kMinRate = 8000.0;
+inline constexpr double kMaxRate = 384000.0;
+
+struct Analyzer {
+  // --- fixed at creation ---
+  double sr = 0;   // sample rate, Hz
+  double fps = 0;  // hops per second, sr / 512
+  fft fOn;         // 2048-point transform, onset path
+  fft fCh;         // 8192-point transform, chroma path
+  std::vector<std::pair<std::int64_t, std::int64_t>> bands;  // [lo, hi) bins of fOn
+
+  // --- onset envelope and schedule ---
+  std::vector<float> env;  // ring, int(12 × fps) entries
+  std::int64_t envPos = 0;
+  std::int64_t envCount = 0;
+  std::vector<float> prevLog;  // one per band
+  std::vector<float> hist;     // 8192 newest samples, oldest first
+  std::int64_t sinceHop = 0;
+  std::int64_t chromaTick = 0;
+  std::int64_t frameTick = 0;
+  std::int64_t silentHops = 0;
+
+  // --- tempo voting ---
+  std::vector<double> tempoVotes;     // 402 bins, one per whole BPM
+  std::vector<tempoEst> tempoRecent;  // newest last, at most 60
+  std::int64_t tempoWinner = 0;
+
+  // --- public results ---
+  std::array<double, 12> Chroma{};
+  float RMS = 0;
+  std::optional<KeyResult> Key;
+  std::optional<BPMResult> BPM;
+  double SilentSeconds = 0;
+  std::int64_t Generation = 0;
+
+  // --- tuning ---
+  double tuneRe = 0;
+  double tuneIm = 0;
+  double tuneN = 0;
+  bool HasTuning = false;
+  double TuningCents = 0;
+  double TuningConf = 0;
+
+  // --- scratch of estimateTempo, sized once so the estimate allocates nothing ---
+  std::vector<double> tx;       // linearised envelope
+  std::vector<double> tcum;     // prefix sums, n + 1
+  std::vector<double> ty;       // detrended, rectified envelope
+  std::vector<double> lagVal;   // lag cache: value per lag …
+  std::vector<std::uint8_t> lagHave;  // … and whether it was computed in this call
+
+  void Reset();
+  void Feed(std::span<const float> x);
+
+  // Steps run by the hop schedule; each works on the record.
+  void onsetFrame();
+  void chromaFrame();
+  void estimateTempo();
+  void estimateKey();
+  void voteTempo(double bpm, double conf);
+  // Whether the last 8 candidates agree within 1 BPM of their mean; h receives it.
+  bool recentAgree(double& h) const;
+};
+
+// A new analyzer for samples at `rate` Hz (kMinRate … kMaxRate).
+Analyzer NewAnalyzer(double rate);
+
+// Pearson correlation of two 12-vectors; a constant vector gives 0.
+double pearson(std::array<double, 12> a, std::array<double, 12> b);
+
+inline constexpr std::array<double, 12> majorProfile = {6.35, 2.23, 3.48, 2.33, 4.38, 4.09,
+                                                        2.52, 5.19, 2.39, 3.66, 2.29, 2.88};
+inline constexpr std::array<double, 12> minorProfile = {6.33, 2.68, 3.52, 5.38, 2.60, 3.53,
+                                                        2.54, 4.75, 3.98, 2.69, 3.34, 3.17};
+
+}  // namespace tavrin

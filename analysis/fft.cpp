@@ -1,0 +1,70 @@
+#include "analysis/fft.h"
+
+#include <cmath>
+
+namespace tavrin {
+
+namespace {
+constexpr double kTwoPi = 6.283185307179586;
+}
+
+fft newFFT(std::int64_t n) {
+  fft f;
+  f.n = n;
+  std::int64_t bits = 0;
+  while ((std::int64_t{1} << bits) < n) ++bits;
+  f.rev.resize(static_cast<std::size_t>(n));
+  f.win.resize(static_cast<std::size_t>(n));
+  f.re.assign(static_cast<std::size_t>(n), 0.0f);
+  f.im.assign(static_cast<std::size_t>(n), 0.0f);
+  f.mag.assign(static_cast<std::size_t>(n / 2), 0.0f);
+  f.cs.resize(static_cast<std::size_t>(n / 2));
+  f.sn.resize(static_cast<std::size_t>(n / 2));
+  for (std::int64_t i = 0; i < n; ++i) {
+    std::int64_t r = 0;
+    for (std::int64_t b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
+    f.rev[i] = r;
+    f.win[i] = static_cast<float>(0.5 - 0.5 * std::cos(kTwoPi * static_cast<double>(i) /
+                                                       static_cast<double>(n - 1)));
+  }
+  for (std::int64_t k = 0; k < n / 2; ++k) {
+    const double a = kTwoPi * static_cast<double>(k) / static_cast<double>(n);
+    f.cs[k] = static_cast<float>(std::cos(a));
+    f.sn[k] = static_cast<float>(-std::sin(a));
+  }
+  return f;
+}
+
+std::span<const float> fft::run(std::span<const float> x) {
+  const std::size_t N = static_cast<std::size_t>(n);
+  const float* src = x.data() + (x.size() - N);
+  float* R = re.data();
+  float* I = im.data();
+  for (std::size_t i = 0; i < N; ++i) {
+    const float v = src[i] * win[i];
+    R[rev[i]] = v;
+    I[rev[i]] = 0.0f;
+  }
+  for (std::size_t size = 2; size <= N; size *= 2) {
+    const std::size_t half = size / 2;
+    const std::size_t step = N / size;
+    for (std::size_t s = 0; s < N; s += size) {
+      for (std::size_t j = 0; j < half; ++j) {
+        const std::size_t a = s + j;
+        const std::size_t b = a + half;
+        const float c = cs[j * step];
+        const float d = sn[j * step];
+        const float tr = c * R[b] - d * I[b];
+        const float ti = c * I[b] + d * R[b];
+        R[b] = R[a] - tr;
+        I[b] = I[a] - ti;
+        R[a] = R[a] + tr;
+        I[a] = I[a] + ti;
+      }
+    }
+  }
+  for (std::size_t k = 0; k < N / 2; ++k) mag[k] = std::sqrt(R[k] * R[k] + I[k] * I[k]);
+  return {mag.data(), mag.size()};
+}
+
+}  // namespace tavrin

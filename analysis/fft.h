@@ -1,0 +1,29 @@
+#pragma once
+// Fixed-size single-precision spectrum: Hann window, in-place iterative radix-2
+// transform, magnitudes of the first n/2 bins. Tables and working arrays are made
+// once by newFFT; run() allocates nothing.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tavrin {
+
+struct fft {
+  std::int64_t n = 0;
+  std::vector<std::int64_t> rev;  // bit-reversal permutation
+  std::vector<float> cs;          // cos(2πk/n), k < n/2
+  std::vector<float> sn;          // −sin(2πk/n), k < n/2
+  std::vector<float> win;         // symmetric Hann window
+  std::vector<float> re;
+  std::vector<float> im;
+  std::vector<float> mag;         // output, n/2 magnitudes
+
+  // Magnitudes of the last n samples of x (x.size() >= n). The span points at
+  // mag and stays valid until the next run of this transform.
+  std::span<const float> run(std::span<const float> x);
+};
+
+// n must be a power of two (the analyzer uses 2048 and 8192).
+fft newFFT(std::int64_t n);
+
+}  // namespace tavrin

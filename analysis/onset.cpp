@@ -1,0 +1,50 @@
+// Per-hop step: level, silence bookkeeping (with the automatic reset when music
+// returns after a long silence) and one onset-envelope value, the positive
+// spectral flux of log-compressed bands.
+#include <cmath>
+
+#include "analysis/analyzer.h"
+
+namespace tavrin {
+
+void Analyzer::onsetFrame() {
+  // Level of the hop just completed, in f32 as the threshold is f32.
+  float sum = 0.0f;
+  for (std::size_t i = 7680; i < 8192; ++i) sum += hist[i] * hist[i];
+  RMS = std::sqrt(sum * 0.001953125f);
+
+  if (RMS < 0.0005f) {
+    ++silentHops;
+  } else {
+    // More than 2.5 s of silence means a new piece: forget the old one, if there
+    // is anything to forget. This hop then runs on the zeroed history.
+    if (static_cast<double>(silentHops) / fps > 2.5 && (Key || BPM || envCount > 0)) Reset();
+    silentHops = 0;
+  }
+  SilentSeconds = static_cast<double>(silentHops) / fps;
+  // Silent hops are cut out of the envelope: the tempo sees only sound.
+  if (silentHops > 0) return;
+
+  const std::span<const float> mag = fOn.run(hist);
+  float flux = 0.0f;
+  for (std::size_t j = 0; j < bands.size(); ++j) {
+    const auto [lo, hi] = bands[j];
+    double e = 0.0;
+    for (std::int64_t k = lo; k < hi; ++k) {
+      const double v = mag[static_cast<std::size_t>(k)];
+      e += v * v;
+    }
+    const float level =
+        static_cast<float>(std::log1p(100.0 * std::sqrt(e / static_cast<double>(hi - lo))));
+    const float d = level - prevLog[j];
+    prevLog[j] = level;
+    if (d > 0.0f) flux += d;
+  }
+
+  const auto len = static_cast<std::int64_t>(env.size());
+  env[static_cast<std::size_t>(envPos)] = flux;
+  envPos = (envPos + 1) % len;
+  if (envCount < len) ++envCount;
+}
+
+}  // namespace tavrin
