@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and the run need (Debian 12, as root).
+# Safe to run again: it installs only what is missing.
+set -euo pipefail
+
+PKGS=(
+  # native build and tests
+  build-essential cmake ninja-build pkg-config git
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # tavrin-analyze: decoding audio files (WAV, AIFF, FLAC, Ogg, Opus, MP3)
+  libsndfile1-dev
+  # Windows cross build and running it
+  g++-mingw-w64-x86-64-posix wine wine64
+  # end-to-end runs: virtual display, virtual sound server, screenshots, test music
+  xvfb xdotool x11-utils imagemagick pulseaudio pulseaudio-utils sox flac
+  fonts-dejavu-core fonts-liberation debootstrap python3 procps
+)
+
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+else
+  echo "setup: all packages present"
+fi
