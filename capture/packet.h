@@ -1,0 +1,50 @@
+#pragma once
+// The device's mix format and the folding of one packet into a mono block.
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace tavrin {
+
+inline constexpr std::uint16_t WAVE_FORMAT_PCM = 1;
+inline constexpr std::uint16_t WAVE_FORMAT_IEEE_FLOAT = 3;
+inline constexpr std::uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
+
+// Byte offsets of the fields read from the platform's WAVEFORMATEX /
+// WAVEFORMATEXTENSIBLE record (packed, little-endian).
+inline constexpr std::size_t kFmtTag = 0;
+inline constexpr std::size_t kFmtChannels = 2;
+inline constexpr std::size_t kFmtRate = 4;
+inline constexpr std::size_t kFmtBits = 14;
+inline constexpr std::size_t kFmtCbSize = 16;
+inline constexpr std::size_t kFmtSubFormat = 24;  // first 32 bits of the sub-format GUID
+inline constexpr std::size_t kFmtExtensibleExtra = 22;  // cbSize of the extensible layout
+
+// Mix rates the session accepts; anything outside is refused like any other
+// unsupported format.
+inline constexpr std::uint32_t kMinMixRate = 8000;
+inline constexpr std::uint32_t kMaxMixRate = 384000;
+
+// The fields of the mix format that the session reads.
+struct mixFormat {
+  std::uint16_t tag = 0;
+  std::uint16_t channels = 0;
+  std::uint32_t rate = 0;
+  std::uint16_t bits = 0;
+  std::uint16_t cbSize = 0;
+  std::uint32_t subFormat = 0;  // read only when the record is extensible with cbSize ≥ 22
+  bool isFloat = false;         // 32-bit IEEE float samples
+  std::uint32_t bytesPerSample() const { return bits / 8u; }
+};
+
+// Reads the format record and decides whether its packets can be converted:
+// 32-bit float, or 16-, 24- or 32-bit integer PCM, at least one channel, a rate
+// within kMinMixRate … kMaxMixRate. Refused formats give nothing.
+std::optional<mixFormat> acceptMixFormat(const void* record);
+
+// Folds `frames` interleaved frames at `data` into block[0 … frames − 1] (which
+// the caller has zeroed): each element becomes the mean of its frame's channels.
+void convertPacket(const std::uint8_t* data, std::uint32_t frames, const mixFormat& fmt,
+                   std::span<float> block);
+
+}  // namespace tavrin
