@@ -37,6 +37,9 @@ struct mixFormat {
   std::uint32_t bytesPerSample() const { return bits / 8u; }
 };
 
+// The format tag of a mix format record: the code a refused format reports.
+std::uint16_t mixFormatTag(const void* record);
+
 // Reads the format record and decides whether its packets can be converted:
 // 32-bit float, or 16-, 24- or 32-bit integer PCM, at least one channel, a rate
 // within kMinMixRate … kMaxMixRate. Refused formats give nothing.
