@@ -1,5 +1,185 @@
+// Tempo estimation: about twice a second, one tempo candidate (BPM) and a
+// confidence from the onset envelope, handed to voteTempo.
+//
+//  1. Gate: at least 5 s of envelope and no pending silence.
+//  2. Linearise the ring, oldest first, in f64.
+//  3. Detrend with a centred moving average 2W + 1 hops wide (W ≈ 0.15 s) and
+//     keep only what rises above it.
+//  4. Autocorrelation r(k) as the mean over the n − k overlapping products,
+//     each lag computed once per call (lag cache).
+//  5. Comb score C(b): mean of r at the whole-beat lags of b within 4 s,
+//     linearly interpolated at fractional lags.
+//  6. Coarse search 60…200 BPM in 0.5 steps, weighted by a bell around 120 BPM.
+//  7. Three-to-two test: take the tempo 1.5× faster when it fits almost as well
+//     and its half-beat correlates clearly more.
+//  8. Fine search ±1 BPM in 0.05 steps, without the bell.
+//  9. Refine the beat period by a weighted least-squares fit through the peaks
+//     near up to 16 beat multiples; kept only if it moves less than 1 BPM.
+//
+// Everything lives in the scratch vectors sized by NewAnalyzer: nothing allocates.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include "analysis/analyzer.h"
+
 namespace tavrin {
-// Placeholder while tempo estimation is being written.
-void Analyzer::estimateTempo() {}
+
+namespace {
+
+// The working view of one estimate: the detrended envelope and its lag cache.
+struct tempoWork {
+  const double* y;
+  std::int64_t n;
+  double* lagVal;
+  std::uint8_t* lagHave;
+  double fps;
+  double L;  // longest lag of the comb, hops
+
+  // Mean of the overlapping products at integer lag k; 0 outside 0 … n − 1.
+  double r(std::int64_t k) {
+    if (k < 0 || k >= n) return 0.0;
+    const auto idx = static_cast<std::size_t>(k);
+    if (lagHave[idx]) return lagVal[idx];
+    double sum = 0.0;
+    for (std::int64_t i = 0; i + k < n; ++i) sum += y[i + k] * y[i];
+    const double v = sum / static_cast<double>(n - k);
+    lagVal[idx] = v;
+    lagHave[idx] = 1;
+    return v;
+  }
+
+  // r linearly interpolated at a fractional lag t ≥ 0.
+  double rAt(double t) {
+    const auto i0 = static_cast<std::int64_t>(t);
+    const double f = t - static_cast<double>(i0);
+    return r(i0) * (1.0 - f) + r(i0 + 1) * f;
+  }
+
+  // Comb score: mean correlation at the whole beats of tempo b within L hops.
+  double comb(double b) {
+    const double P = 60.0 * fps / b;
+    auto K = static_cast<std::int64_t>(L / P);
+    if (K <= 0) K = 1;
+    double sum = 0.0;
+    for (std::int64_t m = 1; m <= K; ++m) sum += rAt(static_cast<double>(m) * P);
+    return sum / static_cast<double>(K);
+  }
+};
+
+// A bell over log tempo: 1 at 120 BPM, 0.9 octave wide.
+double tempoPrior(double b) {
+  const double z = std::log2(b / 120.0) / 0.9;
+  return std::exp(-0.5 * (z * z));
+}
+
+}  // namespace
+
+void Analyzer::estimateTempo() {
+  const std::int64_t n = envCount;
+  // Under 5 s of sound there are too few beats; a pending silence means the
+  // envelope is not moving, so the last opinion stands.
+  if (5.0 * fps > static_cast<double>(n) || silentHops > 0) return;
+
+  const auto len = static_cast<std::int64_t>(env.size());
+  const std::int64_t s = (envPos + len - n) % len;
+  double* x = tx.data();
+  for (std::int64_t i = 0; i < n; ++i) x[i] = env[static_cast<std::size_t>((s + i) % len)];
+
+  // Only what rises above the local mean counts as an onset.
+  const auto W = static_cast<std::int64_t>(std::round(0.15 * fps));
+  double* cum = tcum.data();
+  double* y = ty.data();
+  cum[0] = 0.0;
+  for (std::int64_t i = 0; i < n; ++i) cum[i + 1] = cum[i] + x[i];
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::int64_t lo = std::max<std::int64_t>(0, i - W);
+    const std::int64_t hi = std::min<std::int64_t>(n, i + W + 1);
+    const double m = (cum[hi] - cum[lo]) / static_cast<double>(hi - lo);
+    y[i] = std::max(0.0, x[i] - m);
+  }
+
+  std::fill(lagHave.begin(), lagHave.begin() + n, std::uint8_t{0});
+  tempoWork t{y, n, lagVal.data(), lagHave.data(), fps, 0.0};
+
+  const double E = t.r(0);
+  if (E <= 0.0) return;  // nothing ever rises above its neighbourhood
+  t.L = std::min(4.0 * fps, static_cast<double>(n - 2));
+
+  // Coarse search; of equal scores the slower tempo stays.
+  double best = -std::numeric_limits<double>::infinity();
+  double H = 0.0;
+  for (double b = 60.0; b <= 200.0; b += 0.5) {
+    const double sc = t.comb(b) * tempoPrior(b);
+    if (sc > best) {
+      best = sc;
+      H = b;
+    }
+  }
+
+  // A 3:2 reading (e.g. dotted rhythms taken for the beat) shows as a fast tempo
+  // whose half-beat correlates much more than the winner's own half-beat.
+  const double X = 1.5 * H;
+  if (X <= 200.0) {
+    const double cX = t.comb(X);
+    const double cH = t.comb(H);
+    if (cX >= 0.85 * cH) {
+      const double aX = t.rAt(30.0 * fps / X);
+      const double aH = t.rAt(30.0 * fps / H);
+      if (aX > 1.5 * std::max(aH, 1e-12)) H = X;
+    }
+  }
+
+  // Fine search by a running sum, so the last step may fall either side of H + 1.
+  double T = H;
+  double J = -std::numeric_limits<double>::infinity();
+  for (double b = H - 1.0; b <= H + 1.0; b += 0.05) {
+    const double sc = t.comb(b);
+    if (sc > J) {
+      J = sc;
+      T = b;
+    }
+  }
+
+  const double conf = std::max(0.0, std::min(1.0, J / E));
+
+  // The 0.05 grid is coarser than the envelope allows: fit the period through
+  // the correlation peaks near each beat multiple, weighted by peak height.
+  const double P = 60.0 * fps / T;
+  auto N = static_cast<std::int64_t>(static_cast<double>(n / 2) / P);
+  if (N > 16) N = 16;
+  if (N >= 2) {
+    double A = 0.0;
+    double B = 0.0;
+    for (std::int64_t i = 1; i <= N; ++i) {
+      const double iP = static_cast<double>(i) * P;
+      const auto c = static_cast<std::int64_t>(std::round(iP));
+      // Climb to the peak; the window follows a rising run past c + 2.
+      std::int64_t q = c;
+      for (std::int64_t j = c - 2; j <= q + 2; ++j)
+        if (t.r(j) > t.r(q)) q = j;
+      double qmin = t.r(q - 4);
+      for (std::int64_t k = q - 3; k <= q + 4; ++k) qmin = std::min(qmin, t.r(k));
+      double num = 0.0;
+      double den = 0.0;
+      for (std::int64_t l = q - 1; l <= q + 1; ++l) {
+        num += static_cast<double>(l) * (t.r(l) - qmin);
+        den += t.r(l) - qmin;
+      }
+      if (den <= 0.0 || qmin >= t.r(q)) continue;
+      const double g = num / den;
+      if (std::fabs(g - iP) > 0.03 * static_cast<double>(i) * P + 1.0) continue;
+      const double omega = t.r(q) - qmin;
+      A = A + static_cast<double>(i) * omega * g;
+      B = B + static_cast<double>(i * i) * omega;
+    }
+    if (B > 0.0) {
+      const double fitted = 60.0 * fps / (A / B);
+      if (std::fabs(fitted - T) < 1.0) T = fitted;
+    }
+  }
+
+  voteTempo(T, conf);
+}
+
 }  // namespace tavrin

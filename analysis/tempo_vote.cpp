@@ -1,6 +1,132 @@
+// Tempo voting: turns the stream of candidates (about two a second, each maybe
+// off, halved or doubled) into the reported tempo.
+//
+// Votes go into a slowly fading histogram with one bin per whole BPM. The winning
+// bin changes only when another bin clearly outweighs it (by 25 %), or when the
+// last 8 candidates agree on twice or half of it; then the winner's mass moves
+// with it, so an octave correction sticks. The reported value is the weighted
+// mean of the recent candidates near the winner: a whole number, or one decimal
+// when at least 10 of them sit consistently between whole numbers.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include "analysis/analyzer.h"
+
 namespace tavrin {
-// Placeholder while tempo voting is being written.
-void Analyzer::voteTempo(double, double) {}
-bool Analyzer::recentAgree(double&) const { return false; }
+
+namespace {
+
+constexpr std::size_t kRecentMax = 60;  // about 30 s of candidates
+constexpr std::int64_t kAgreeCount = 8;
+
+// Smoothed mass of bin k: ½, 1, ½ over its neighbours; 0 at and beyond the ends.
+double smoothed(const std::vector<double>& v, std::int64_t k) {
+  if (k < 1 || k >= static_cast<std::int64_t>(v.size()) - 1) return 0.0;
+  const auto i = static_cast<std::size_t>(k);
+  return 0.5 * v[i - 1] + v[i] + 0.5 * v[i + 1];
+}
+
+}  // namespace
+
+bool Analyzer::recentAgree(double& h) const {
+  const auto size = static_cast<std::int64_t>(tempoRecent.size());
+  if (size < kAgreeCount) return false;
+  double sum = 0.0;
+  for (std::int64_t i = size - kAgreeCount; i < size; ++i)
+    sum += tempoRecent[static_cast<std::size_t>(i)].bpm;
+  h = sum * 0.125;
+  for (std::int64_t i = size - kAgreeCount; i < size; ++i)
+    if (!(std::fabs(tempoRecent[static_cast<std::size_t>(i)].bpm - h) <= 1.0)) return false;
+  return true;
+}
+
+void Analyzer::voteTempo(double b, double q) {
+  std::vector<double>& v = tempoVotes;
+  const auto bins = static_cast<std::int64_t>(v.size());
+  const double w = 0.02 + q * q;
+
+  // About every 0.49 s: mass halves in roughly 27 s.
+  const double fade = std::exp(-0.0125);
+  double total = 0.0;
+  for (double& x : v) {
+    x *= fade;
+    total += x;
+  }
+
+  // Split the vote between the two whole-BPM bins around b.
+  if (b >= 1.0 && b < static_cast<double>(bins - 2)) {
+    const double f = std::floor(b);
+    const auto k = static_cast<std::size_t>(f);
+    const double phi = b - f;
+    v[k] = v[k] + (1.0 - phi) * w;
+    v[k + 1] = v[k + 1] + phi * w;
+    total = total + w;
+  }
+
+  // Reserved for one more than the limit, so neither line allocates.
+  tempoRecent.push_back({b, w});
+  if (tempoRecent.size() > kRecentMax) tempoRecent.erase(tempoRecent.begin());
+
+  std::int64_t index = 0;
+  for (std::int64_t k = 1; k <= bins - 2; ++k)
+    if (smoothed(v, k) > smoothed(v, index)) index = k;
+
+  std::int64_t& W = tempoWinner;
+  double h = 0.0;
+  if (W == 0) {
+    W = index;
+  } else if (smoothed(v, index) > 1.25 * smoothed(v, W)) {
+    W = index;
+  } else if (recentAgree(h)) {
+    // The recent candidates agree on the double or the half of the winner:
+    // take the winner's mass to that octave.
+    // Candidates from estimateTempo stay below 202, so m always names a bin;
+    // a caller handing over 400 or more must not write past the histogram.
+    const double rho = h / static_cast<double>(W);
+    const auto m = static_cast<std::size_t>(std::round(h));
+    if ((std::fabs(rho - 2.0) < 0.03 || std::fabs(rho - 0.5) < 0.008) &&
+        m < static_cast<std::size_t>(bins)) {
+      for (std::int64_t k = W - 1; k <= W + 1; ++k) {
+        const auto i = static_cast<std::size_t>(k);
+        v[m] = v[m] + v[i];
+        v[i] = 0.0;
+      }
+      W = static_cast<std::int64_t>(m);
+    }
+  }
+
+  // Weighted mean of the candidates within 1 BPM of the winner.
+  const double e = static_cast<double>(W);
+  std::int64_t c = 0;
+  double Sw = 0.0;
+  double Sbw = 0.0;
+  for (const tempoEst& r : tempoRecent) {
+    if (std::fabs(r.bpm - e) <= 1.0) {
+      ++c;
+      Sw += r.w;
+      Sbw += r.bpm * r.w;
+    }
+  }
+  double mu = e;
+  double V = 0.0;
+  if (Sw > 0.0) {
+    mu = Sbw / Sw;
+    for (const tempoEst& r : tempoRecent)
+      if (std::fabs(r.bpm - e) <= 1.0) V += r.w * ((r.bpm - mu) * (r.bpm - mu));
+  }
+  // Twice the weighted deviation over √c: how sure the mean is of its decimal.
+  const double sigma = (c >= 10 && Sw > 0.0)
+                           ? std::sqrt(V / Sw) / std::sqrt(0.25 * static_cast<double>(c))
+                           : std::numeric_limits<double>::infinity();
+  const double whole = std::round(mu);
+  const double value =
+      std::max(0.15, 2.5 * sigma) > std::fabs(mu - whole) ? whole : std::round(10.0 * mu) / 10.0;
+
+  double share = 0.0;
+  if (total > 0.0) share = std::min(1.0, smoothed(v, W) / total);
+
+  BPM = BPMResult{value, share > 0.6 && tempoRecent.size() >= 6, std::min(1.0, (0.5 + q) * share)};
+}
+
 }  // namespace tavrin
