@@ -64,7 +64,7 @@ void release(AudioPlatform& audio, comRef object) {
 renderDevice defaultRenderDevice(AudioPlatform& audio, comRef enumerator) {
   renderDevice r{comOwner(audio), {}, std::nullopt};
   const std::int32_t hr =
-      audio.GetDefaultAudioEndpoint(enumerator, eRender, eConsole, r.device.receive());
+      audio.GetDefaultAudioEndpoint(enumerator, kRender, kConsole, r.device.receive());
   if (failed(hr)) {
     r.err = hrError{"Finding the default playback device", static_cast<std::uint32_t>(hr)};
     return r;

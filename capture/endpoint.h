@@ -36,14 +36,15 @@ std::string utf16PtrToString(const char16_t* text);
 // An opaque reference to a platform object (a COM interface pointer on Windows).
 using comRef = void*;
 
-// Argument values of the platform calls.
-inline constexpr std::uint32_t COINIT_MULTITHREADED = 0;
-inline constexpr std::uint32_t CLSCTX_ALL = 23;
-inline constexpr std::uint32_t eRender = 0;
-inline constexpr std::uint32_t eConsole = 0;
-inline constexpr std::uint32_t AUDCLNT_SHAREMODE_SHARED = 0;
-inline constexpr std::uint32_t AUDCLNT_STREAMFLAGS_LOOPBACK = 0x00020000;
-inline constexpr std::uint32_t AUDCLNT_BUFFERFLAGS_SILENT = 2;
+// Argument values of the platform calls (the platform's own names would clash
+// with the macros of the Windows headers).
+inline constexpr std::uint32_t kCoinitMultithreaded = 0;       // COINIT_MULTITHREADED
+inline constexpr std::uint32_t kClsctxAll = 23;                // CLSCTX_ALL
+inline constexpr std::uint32_t kRender = 0;                    // eRender
+inline constexpr std::uint32_t kConsole = 0;                   // eConsole
+inline constexpr std::uint32_t kShareModeShared = 0;           // AUDCLNT_SHAREMODE_SHARED
+inline constexpr std::uint32_t kStreamFlagsLoopback = 0x00020000;  // AUDCLNT_STREAMFLAGS_LOOPBACK
+inline constexpr std::uint32_t kBufferFlagsSilent = 2;         // AUDCLNT_BUFFERFLAGS_SILENT
 inline constexpr std::int64_t kBufferDuration = 2'000'000;  // 100 ns units: 200 ms
 
 // The audio platform boundary. One operation per platform call the capture side

@@ -75,11 +75,11 @@ std::optional<mixFormat> acceptMixFormat(const void* record) {
   f.bits = le16(p + kFmtBits);
   f.cbSize = le16(p + kFmtCbSize);
   // The sub-format exists only in an extensible record that says it is there.
-  const bool ext = f.tag == WAVE_FORMAT_EXTENSIBLE && f.cbSize >= kFmtExtensibleExtra;
+  const bool ext = f.tag == kWaveFormatExtensible && f.cbSize >= kFmtExtensibleExtra;
   if (ext) f.subFormat = le32(p + kFmtSubFormat);
 
-  const bool isFloat = f.tag == WAVE_FORMAT_IEEE_FLOAT || (ext && f.subFormat == 3);
-  const bool isPcm = f.tag == WAVE_FORMAT_PCM || (ext && f.subFormat == 1);
+  const bool isFloat = f.tag == kWaveFormatIeeeFloat || (ext && f.subFormat == 3);
+  const bool isPcm = f.tag == kWaveFormatPcm || (ext && f.subFormat == 1);
   const bool bitsOk = (isFloat && f.bits == 32) ||
                       (isPcm && (f.bits == 16 || f.bits == 24 || f.bits == 32));
   if (f.channels == 0 || !bitsOk) return std::nullopt;

@@ -6,9 +6,9 @@
 
 namespace tavrin {
 
-inline constexpr std::uint16_t WAVE_FORMAT_PCM = 1;
-inline constexpr std::uint16_t WAVE_FORMAT_IEEE_FLOAT = 3;
-inline constexpr std::uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
+inline constexpr std::uint16_t kWaveFormatPcm = 1;            // WAVE_FORMAT_PCM
+inline constexpr std::uint16_t kWaveFormatIeeeFloat = 3;      // WAVE_FORMAT_IEEE_FLOAT
+inline constexpr std::uint16_t kWaveFormatExtensible = 0xFFFE;  // WAVE_FORMAT_EXTENSIBLE
 
 // Byte offsets of the fields read from the platform's WAVEFORMATEX /
 // WAVEFORMATEXTENSIBLE record (packed, little-endian).

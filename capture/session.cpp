@@ -61,14 +61,14 @@ std::optional<hrError> captureOnce(Exchange& ex, AudioPlatform& audio, Clock& cl
   // back exactly what was acquired, in reverse order: Stop, capture client, mix
   // format, audio client, device, enumerator.
   comOwner enumerator(audio);
-  if (const auto hr = audio.CoCreateInstance(CLSCTX_ALL, enumerator.receive()); failed(hr)) {
+  if (const auto hr = audio.CoCreateInstance(kClsctxAll, enumerator.receive()); failed(hr)) {
     return stepFailed("Opening Windows audio", hr);
   }
   renderDevice device = defaultRenderDevice(audio, enumerator.get());
   if (device.err) return device.err;
 
   comOwner client(audio);
-  if (const auto hr = audio.Activate(device.device.get(), CLSCTX_ALL, client.receive());
+  if (const auto hr = audio.Activate(device.device.get(), kClsctxAll, client.receive());
       failed(hr)) {
     return stepFailed("Opening the playback device", hr);
   }
@@ -79,8 +79,8 @@ std::optional<hrError> captureOnce(Exchange& ex, AudioPlatform& audio, Clock& cl
   const std::optional<mixFormat> fmt = acceptMixFormat(format.get());
   if (!fmt) return hrError{"Unsupported audio format", mixFormatTag(format.get())};
 
-  if (const auto hr = audio.Initialize(client.get(), AUDCLNT_SHAREMODE_SHARED,
-                                       AUDCLNT_STREAMFLAGS_LOOPBACK, kBufferDuration, 0,
+  if (const auto hr = audio.Initialize(client.get(), kShareModeShared,
+                                       kStreamFlagsLoopback, kBufferDuration, 0,
                                        format.get());
       failed(hr)) {
     return stepFailed("Starting loopback capture", hr);
@@ -126,7 +126,7 @@ std::optional<hrError> captureOnce(Exchange& ex, AudioPlatform& audio, Clock& cl
         return stepFailed("Reading audio", hr);
       }
       block.assign(frames, 0.0f);
-      if ((flags & AUDCLNT_BUFFERFLAGS_SILENT) == 0 && data != nullptr && frames != 0) {
+      if ((flags & kBufferFlagsSilent) == 0 && data != nullptr && frames != 0) {
         convertPacket(data, frames, *fmt, block);
       }
       audio.ReleaseBuffer(capture.get(), frames);  // before the analyzer runs

@@ -16,7 +16,7 @@ void SystemClock::sleep(std::chrono::nanoseconds d) { std::this_thread::sleep_fo
 void captureLoop(Exchange& ex, AudioPlatform& audio, Clock& clock) {
   // A std::thread stays on its own OS thread for life, so COM initialised here
   // covers every session. Its result is ignored and it is never uninitialised.
-  audio.CoInitializeEx(COINIT_MULTITHREADED);
+  audio.CoInitializeEx(kCoinitMultithreaded);
   for (;;) {
     if (const std::optional<hrError> err = captureOnce(ex, audio, clock)) {
       setStatus(ex, err->Error() + kRetrying, false);
