@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <numeric>
+#include <vector>
+
+#include "analysis/analyzer.h"
+
+// Allocation counter for the allocation-free check of the chroma step.
+namespace {
+std::atomic<long> gAllocs{0};
+}
+// Out of line, so the compiler does not pair the inlined malloc and free itself.
+[[gnu::noinline]] void* operator new(std::size_t n) {
+  ++gAllocs;
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace tavrin {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// Frequency of a fractional MIDI note on the A = 440 Hz grid.
+double noteHz(double p) { return 440.0 * std::pow(2.0, (p - 69.0) / 12.0); }
+
+// A sum of sines that keeps its phase from one block to the next.
+struct Tone {
+  double sr;
+  std::vector<double> freqs;
+  double amp = 0.5;
+  std::int64_t n = 0;
+  std::vector<float> next(std::size_t count) {
+    std::vector<float> out(count);
+    for (auto& v : out) {
+      double s = 0;
+      for (double f : freqs) s += std::sin(kTwoPi * f * static_cast<double>(n) / sr);
+      v = static_cast<float>(amp * s);
+      ++n;
+    }
+    return out;
+  }
+};
+
+// Feeds whole hops until `steps` more chroma hops have passed (every 8th hop).
+void feedChromaSteps(Analyzer& a, Tone& t, int steps) {
+  for (int h = 0; h < 8 * steps; ++h) a.Feed(t.next(512));
+}
+
+// One chroma step on a history that is the tone throughout, started from a
+// fresh record, with the level the onset step measures for it.
+Analyzer singleStep(double sr, Tone t) {
+  Analyzer a = NewAnalyzer(sr);
+  auto x = t.next(8192);
+  std::copy(x.begin(), x.end(), a.hist.begin());
+  a.onsetFrame();
+  a.chromaFrame();
+  return a;
+}
+
+double chromaTotal(const Analyzer& a) { return std::accumulate(a.Chroma.begin(), a.Chroma.end(), 0.0); }
+
+// The weighted mean deviation of the tuning sums, in cents.
+double sumCents(const Analyzer& a) { return std::atan2(a.tuneIm, a.tuneRe) / kTwoPi * 100.0; }
+
+// Everything the chroma step may change, for before/after comparisons.
+struct ChromaState {
+  std::array<double, 12> chroma;
+  double re, im, n, cents, conf;
+  bool has;
+  friend bool operator==(const ChromaState&, const ChromaState&) = default;
+};
+ChromaState stateOf(const Analyzer& a) {
+  return {a.Chroma, a.tuneRe, a.tuneIm, a.tuneN, a.TuningCents, a.TuningConf, a.HasTuning};
+}
+
+TEST(ChromaStep, SineGoesToItsPitchClassAtEveryRate) {
+  struct Case {
+    double sr, hz;
+    std::size_t cls;
+    double minShare;
+  };
+  const Case cases[] = {
+      {48000, 440.0, 9, 0.99},  {48000, 261.63, 0, 0.99}, {44100, 440.0, 9, 0.99},
+      {44100, 261.63, 0, 0.99}, {48000, 1975.5, 11, 0.99},  // B6, near the top of the range
+      {48000, 73.42, 2, 0.99},                               // D2, near the bottom
+      // Extreme device rates: the examined range stays inside the spectrum.
+      // At 8 kHz it spans over 2000 bins, so the rounding-noise maxima take a
+      // larger share; at 384 kHz the bins are 46.9 Hz wide and the note is
+      // still placed.
+      {8000, 440.0, 9, 0.95},   {384000, 440.0, 9, 0.99},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sr << " Hz rate, " << c.hz << " Hz sine");
+    const Analyzer a = singleStep(c.sr, Tone{c.sr, {c.hz}});
+    EXPECT_NEAR(chromaTotal(a), 1.0, 1e-12);  // one step adds a distribution
+    EXPECT_GT(a.Chroma[c.cls], c.minShare);
+    // The deviation of the step, against the grid, is the sine's own.
+    const double p = 12.0 * std::log2(c.hz / 440.0) + 69.0;
+    EXPECT_NEAR(sumCents(a), (p - std::round(p)) * 100.0, c.sr > 100000 ? 5.0 : 1.0);
+    EXPECT_EQ(a.tuneN, 1.0);
+    EXPECT_FALSE(a.HasTuning);
+    EXPECT_EQ(a.TuningCents, 0.0);  // not published before the 13th step
+  }
+}
+
+TEST(ChromaStep, QuietHopLeavesEverythingAsItWas) {
+  // Build some state, then offer steps whose latest hop is below the gate but
+  // above silence (so no automatic reset can interfere).
+  Analyzer a = NewAnalyzer(48000);
+  Tone t{48000, {445.0}};
+  feedChromaSteps(a, t, 3);
+  const ChromaState before = stateOf(a);
+  ASSERT_GT(before.n, 0.0);
+
+  t.amp = 0.0027;  // RMS about 0.0019
+  feedChromaSteps(a, t, 4);
+  ASSERT_GT(a.RMS, 0.0005f);
+  ASSERT_LT(a.RMS, 0.002f);
+  EXPECT_EQ(stateOf(a), before);
+}
+
+TEST(ChromaStep, GateIsAtTheSinglePrecisionThreshold) {
+  struct Case {
+    float rms;
+    bool runs;
+  };
+  const Case cases[] = {{0.002f, true}, {std::nextafter(0.002f, 0.0f), false}, {0.0f, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rms);
+    Analyzer a = NewAnalyzer(48000);
+    auto x = Tone{48000, {440.0}}.next(8192);
+    std::copy(x.begin(), x.end(), a.hist.begin());
+    a.RMS = c.rms;
+    a.chromaFrame();
+    EXPECT_EQ(a.tuneN, c.runs ? 1.0 : 0.0);
+    EXPECT_EQ(chromaTotal(a) > 0.5, c.runs);
+  }
+}
+
+TEST(ChromaStep, NoPeakInRangeChangesNothing) {
+  // An all-zero spectrum has no bin strictly above its lower neighbour.
+  Analyzer a = NewAnalyzer(48000);
+  Tone t{48000, {440.0}};
+  feedChromaSteps(a, t, 2);
+  const ChromaState before = stateOf(a);
+  std::fill(a.hist.begin(), a.hist.end(), 0.0f);
+  a.RMS = 0.5f;
+  a.chromaFrame();
+  EXPECT_EQ(stateOf(a), before);
+}
+
+TEST(ChromaStep, TotalIsTheDecayedCountOfContributingSteps) {
+  struct Case {
+    double sr, decay;
+  };
+  // exp(−(4096/rate)/25)
+  const Case cases[] = {{48000, 0.996592485466505}, {44100, 0.9962917000461411}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sr);
+    Analyzer a = NewAnalyzer(c.sr);
+    Tone chord{c.sr, {261.63, 329.63, 392.0}, 0.3};
+    double expect = 0, power = 1;
+    for (int k = 1; k <= 20; ++k) {
+      feedChromaSteps(a, chord, 1);
+      expect += power;
+      power *= c.decay;
+      EXPECT_NEAR(chromaTotal(a), expect, 1e-9) << "after step " << k;
+      EXPECT_NEAR(a.tuneN, expect, 1e-9) << "after step " << k;
+    }
+  }
+}
+
+TEST(ChromaStep, OldStepsFadeOncePerContributingStep) {
+  // Ten steps of A; then C, first below the gate for two steps (which flushes
+  // A out of the history but must not decay anything), then ten loud steps:
+  // what A put in has decayed exactly ten times.
+  const double d = 0.996592485466505;
+  Analyzer a = NewAnalyzer(48000);
+  Tone tA{48000, {440.0}};
+  feedChromaSteps(a, tA, 10);
+  const double aAfterA = a.Chroma[9];
+  Tone tC{48000, {261.63}, 0.0027};
+  feedChromaSteps(a, tC, 2);
+  tC.amp = 0.5;
+  feedChromaSteps(a, tC, 10);
+  EXPECT_NEAR(a.Chroma[9], aAfterA * std::pow(d, 10), 0.02);  // d^12 would be 0.065 lower
+  EXPECT_GT(a.Chroma[0], 9.7);
+}
+
+TEST(ChromaStep, TuningOf445HzAppearsAtTheThirteenthStep) {
+  Analyzer a = NewAnalyzer(48000);
+  Tone t{48000, {445.0}};
+  // 445 Hz is 1200 × log2(445/440) = 19.56 cents sharp.
+  for (int k = 1; k <= 30; ++k) {
+    feedChromaSteps(a, t, 1);
+    SCOPED_TRACE(k);
+    EXPECT_NEAR(a.TuningConf, 1.0, 1e-3);
+    if (k < 13) {
+      EXPECT_FALSE(a.HasTuning);
+      EXPECT_EQ(a.TuningCents, 0.0);
+      EXPECT_LT(a.tuneN, 12.0);
+    } else {
+      EXPECT_TRUE(a.HasTuning);
+      EXPECT_NEAR(a.TuningCents, 19.5, 0.5);
+    }
+  }
+  EXPECT_GT(a.Chroma[9], 0.99 * chromaTotal(a));  // 19.5 cents sharp is still A
+}
+
+TEST(ChromaStep, OnlyContributingStepsCountTowardsTheTuning) {
+  // Twelve loud steps, a stretch of gated ones, then the thirteenth loud step.
+  Analyzer a = NewAnalyzer(48000);
+  Tone t{48000, {445.0}};
+  feedChromaSteps(a, t, 12);
+  t.amp = 0.0027;
+  feedChromaSteps(a, t, 10);
+  EXPECT_FALSE(a.HasTuning);
+  // The first loud step after the pause still sees mostly quiet history, but it
+  // is loud at its last hop and has peaks, so it counts.
+  t.amp = 0.5;
+  feedChromaSteps(a, t, 1);
+  EXPECT_TRUE(a.HasTuning);
+  EXPECT_NEAR(a.TuningCents, 19.5, 0.5);
+}
+
+TEST(ChromaStep, PitchClassesFollowTheTuningButTheTuningDoesNot) {
+  // A sine at a fractional note; the record's tuning is pinned before the step.
+  struct Case {
+    double p;
+    bool has;
+    double cents;
+    std::size_t cls;
+  };
+  const Case cases[] = {
+      {69.55, false, 40.0, 10},  // shift ignored until the tuning is known
+      {69.55, true, 40.0, 9},    // 69.55 − 0.40 = 69.15
+      {68.45, true, -40.0, 9},   // 68.45 + 0.40 = 68.85
+      {68.45, false, -40.0, 8},
+      {71.55, true, 40.0, 11},   // B stays B …
+      {71.55, false, 40.0, 0},   // … and wraps round to C without the shift
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "p " << c.p << (c.has ? " shifted " : " unshifted ") << c.cents);
+    Analyzer a = NewAnalyzer(48000);
+    a.HasTuning = c.has;
+    a.TuningCents = c.cents;
+    auto x = Tone{48000, {noteHz(c.p)}}.next(8192);
+    std::copy(x.begin(), x.end(), a.hist.begin());
+    a.onsetFrame();
+    a.chromaFrame();
+    EXPECT_GT(a.Chroma[c.cls], 0.99);
+    // Measured against the fixed grid either way: 0.55 off means −45 cents.
+    const double v = c.p - std::round(c.p);
+    EXPECT_NEAR(sumCents(a), v * 100.0, 1.0);
+    EXPECT_EQ(a.TuningCents, c.cents);  // one step is too few to publish
+  }
+}
+
+TEST(ChromaStep, BrokenSamplesLeaveTheStateFinite) {
+  // A NaN or infinite sample spreads over the whole spectrum: no bin passes the
+  // peak test and the step changes nothing. Huge finite samples overflow only
+  // the bins round the tone, whose edges then look like peaks of infinite
+  // height; those are not counted.
+  struct Case {
+    const char* name;
+    float scale;  // the whole history is multiplied by it …
+    float spike;  // … and one sample replaced by this, unless 0
+    bool unchanged;
+  };
+  const Case cases[] = {
+      {"huge sine", 1e18f, 0.0f, false},
+      {"NaN sample", 1.0f, std::nanf(""), true},
+      {"infinite sample", 1.0f, INFINITY, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Analyzer a = NewAnalyzer(48000);
+    Tone t{48000, {440.0}};
+    feedChromaSteps(a, t, 2);
+    const ChromaState before = stateOf(a);
+    auto x = t.next(8192);
+    for (auto& v : x) v *= c.scale;
+    if (c.spike != 0.0f) x[5000] = c.spike;
+    std::copy(x.begin(), x.end(), a.hist.begin());
+    a.RMS = 0.5f;
+    a.chromaFrame();
+    for (double v : a.Chroma) EXPECT_TRUE(std::isfinite(v));
+    EXPECT_TRUE(std::isfinite(a.tuneRe) && std::isfinite(a.tuneIm) && std::isfinite(a.TuningConf));
+    if (c.unchanged) {
+      EXPECT_EQ(stateOf(a), before);
+    }
+  }
+}
+
+TEST(ChromaStep, AllocatesNothing) {
+  Analyzer a = NewAnalyzer(48000);
+  auto x = Tone{48000, {261.63, 329.63, 392.0}, 0.3}.next(8192);
+  std::copy(x.begin(), x.end(), a.hist.begin());
+  a.onsetFrame();
+  const long before = gAllocs.load();
+  for (int i = 0; i < 20; ++i) a.chromaFrame();
+  EXPECT_EQ(gAllocs.load(), before);
+  EXPECT_TRUE(a.HasTuning);  // the steps did run
+}
+
+}  // namespace
+}  // namespace tavrin
