@@ -128,7 +128,11 @@ Handle FakeWindow::createCompatibleBitmap(Handle dc, int width, int height) {
 Handle FakeWindow::selectObject(Handle dc, Handle obj) {
   record("SelectObject", {static_cast<std::int64_t>(dc), static_cast<std::int64_t>(obj)});
   auto& st = dcs[dc];
-  std::string kind = obj == kNullPen ? "pen" : "";
+  std::string kind = obj == kNullPen || obj == kBlackPen ? "pen"
+                     : obj == kWhiteBrush                ? "brush"
+                     : obj == kSystemFont                ? "font"
+                     : obj == kDefaultBitmap             ? "bitmap"
+                                                         : "";
   if (auto it = objects_.find(obj); it != objects_.end()) kind = it->second.kind;
   Handle* slot = kind == "font"     ? &st.font
                  : kind == "brush"  ? &st.brush

@@ -48,6 +48,9 @@ class FakeWindow : public WindowPlatform {
   static constexpr Handle kScreenDC = 0x6000;
   static constexpr Handle kPaintDC = 0x6100;
   static constexpr Handle kNullPen = 0x7008;
+  // What a fresh device context has selected.
+  static constexpr Handle kDefaultBitmap = 0x7004, kSystemFont = 0x7005, kWhiteBrush = 0x7006,
+                          kBlackPen = 0x7007;
   static constexpr Handle kArrow = 0x7100;
   static constexpr Handle kAppIcon = 0x7200;
   static constexpr Handle kSystemIcon = 0x7300;
@@ -62,7 +65,7 @@ class FakeWindow : public WindowPlatform {
 
   // What a context has selected at the moment.
   struct dcState {
-    Handle font = 0, brush = 0, pen = 0, bitmap = 0;
+    Handle font = kSystemFont, brush = kWhiteBrush, pen = kBlackPen, bitmap = kDefaultBitmap;
     ColorRef textColor = 0;
     int charExtra = 0;
     int bkMode = 2;  // OPAQUE

@@ -1,0 +1,107 @@
+#include "ui/layout.h"
+
+#include <string>
+
+namespace tavrin {
+
+namespace {
+// DrawTextW layouts used below.
+constexpr std::uint32_t kLeft = DT_SINGLELINE | DT_VCENTER;                        // 0x24
+constexpr std::uint32_t kCentred = DT_SINGLELINE | DT_VCENTER | DT_CENTER;         // 0x25
+constexpr std::uint32_t kLeftEllipsis = kLeft | DT_END_ELLIPSIS;                   // 0x8024
+constexpr std::uint32_t kRightEllipsis = kLeft | DT_RIGHT | DT_END_ELLIPSIS;       // 0x8026
+constexpr std::uint32_t kWrapped = DT_WORDBREAK;                                   // 0x10
+
+constexpr const char* kDash = "—";
+
+// Chroma bars: 19 px wide, 26 apart, standing on y = 366, 4 to 64 px tall.
+constexpr int kBarLeft = 27, kBarStep = 26, kBarWidth = 19, kBarBase = 366;
+constexpr int kBarMax = 64, kBarMin = 4;
+}  // namespace
+
+void paint(Drawing& d, Handle window, const view& v, const animation& a) {
+  WindowPlatform& p = d.platform();
+  paintStruct ps;
+  const Handle dc = p.beginPaint(window, ps);
+  const int w = d.S(kClientWidth), h = d.S(kClientHeight);
+  if (d.backDC == 0) {
+    // The window never changes size, so one back buffer serves every paint.
+    d.backDC = p.createCompatibleDC(dc);
+    p.selectObject(d.backDC, p.createCompatibleBitmap(dc, w, h));
+    p.setBkMode(d.backDC, TRANSPARENT);
+  }
+  draw(d, d.backDC, v, a);
+  p.bitBlt(dc, 0, 0, w, h, d.backDC, 0, 0, SRCCOPY);
+  p.endPaint(window, ps);
+}
+
+void draw(Drawing& d, Handle dc, const view& v, const animation& a) {
+  // Header: On top, Reset, status at the right.
+  d.fill(dc, 0, 0, kClientWidth, kClientHeight, colBackground);
+  d.outlined(dc, topBox.left, topBox.top + 4, 14, 14, 4, colBorder, colBackground);
+  if (v.pinned) d.shape(dc, topBox.left + 3, topBox.top + 7, 8, 8, 2, colGood, false);
+  d.text(dc, topBox.left + 20, topBox.top, 46, 22, "On top", d.fontSmall, colSubtle, kLeft);
+  d.outlined(dc, resetBox.left, resetBox.top, resetBox.width, resetBox.height, 6, colBorder,
+             colBackground);
+  d.text(dc, resetBox.left, resetBox.top, resetBox.width, resetBox.height, "Reset", d.fontSmall,
+         colSubtle, kCentred);
+  const int sw = d.textWidth(dc, v.statusLine, d.fontBody);
+  d.text(dc, 344 - sw, 7, sw + 4, 22, v.statusLine, d.fontBody, v.statusColor, kLeft);
+  d.shape(dc, 330 - sw, 15, 7, 7, 0, v.statusColor, true);
+  d.fill(dc, 0, 36, kClientWidth, 1, colBorder);
+
+  // Key: name, Camelot badge, alternative key when it fits.
+  d.label(dc, 24, 54, "KEY");
+  const int k = d.textWidth(dc, v.keyName, d.fontKey);
+  d.text(dc, 22, 66, k + 8, 84, v.keyName, d.fontKey, colText, kLeft);
+  const int c = d.textWidth(dc, v.keyCamelot, d.fontCode);
+  const bool badge = !v.keyCamelot.empty();
+  if (badge) {
+    d.shape(dc, k + 36, 94, c + 20, 30, 8, colBadge, false);
+    d.text(dc, k + 36, 94, c + 20, 30, v.keyCamelot, d.fontCode, colAccent, kCentred);
+  }
+  const int alt = badge ? k + c + 66 : k + 36;
+  if (!v.altText.empty() && alt < 300) {
+    d.text(dc, alt, 100, 336 - alt, 22, v.altText, d.fontBody, colSubtle, kRightEllipsis);
+  }
+
+  // Cards.
+  d.outlined(dc, 24, 164, 150, 118, 14, colBorder, colCard);
+  d.outlined(dc, 186, 164, 150, 118, 14, colBorder, colCard);
+  d.label(dc, 40, 180, "BPM");
+  d.label(dc, 202, 180, "TUNING");
+  const bool bright = v.bpmSteady || v.bpmText == kDash;
+  d.text(dc, 40, 198, 130, 40, v.bpmText, d.fontNumber, bright ? colText : colSubtle, kLeft);
+  d.button(dc, halfBox.left, halfBox.top, halfBox.width, halfBox.height, "½×");
+  d.button(dc, doubleBox.left, doubleBox.top, doubleBox.width, doubleBox.height, "2×");
+  const int pw = d.textWidth(dc, "A=", d.fontNumber);
+  d.text(dc, 202, 198, pw + 2, 40, "A=", d.fontNumber, colText, kLeft);
+  if (v.tuneHz.empty()) {
+    d.text(dc, 202 + pw, 198, 130 - pw, 40, kDash, d.fontNumber, colText, kLeft);
+  } else {
+    d.text(dc, 202 + pw, 198, 130 - pw, 40, v.tuneHz, d.fontNumber, colGood, kLeft);
+  }
+  d.text(dc, 202, 242, 126, 18, v.centsText, d.fontBody, colSubtle, kLeftEllipsis);
+  // Only the forms that relate the pitch to something ("… A=440", "… = …") are
+  // worth the room; plain "cents flat/sharp" repeats the line above.
+  if (v.tuneNote.find('=') != std::string::npos) {
+    d.text(dc, 202, 260, 126, 16, v.tuneNote, d.fontSmall, colMuted, kLeftEllipsis);
+  }
+
+  // Chroma bars, C at the left; tones outside the key's scale dimmed.
+  const ColorRef dimTop = mix(colBackground, colBarTop, 0.38);
+  const ColorRef dimBottom = mix(colBackground, colBarBottom, 0.38);
+  for (int i = 0; i < 12; ++i) {
+    int h = static_cast<int>(kBarMax * a.shownChroma[static_cast<std::size_t>(i)]);
+    if (h < kBarMin) h = kBarMin;
+    const bool dim = v.scaleTones.any() && !v.scaleTones.test(static_cast<std::size_t>(i));
+    d.gradientV(dc, kBarLeft + kBarStep * i, kBarBase - h, kBarWidth, h,
+                dim ? dimTop : colBarTop, dim ? dimBottom : colBarBottom);
+  }
+
+  if (!v.statusDetail.empty()) {
+    d.text(dc, 24, 380, 312, 44, v.statusDetail, d.fontSmall, colWarn, kWrapped);
+  }
+}
+
+}  // namespace tavrin

@@ -1,0 +1,72 @@
+#pragma once
+// The drawing primitives: every shape and text of the window, given in logical
+// pixels (the 360 × 428 layout) and scaled to device pixels by uiScale.
+// Platform objects are made once and kept for the life of the process: the
+// seven fonts, one solid brush per colour, the back buffer.
+#include <cstdint>
+#include <map>
+#include <string_view>
+
+#include "ui/palette.h"
+#include "ui/platform.h"
+
+namespace tavrin {
+
+// Packs three channels into a COLORREF (red in the low byte).
+constexpr ColorRef rgb(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+  return r | (g << 8) | (b << 16);
+}
+
+// Blend of two colours, t from 0 (a) to 1 (b), channel by channel, rounded.
+ColorRef mix(ColorRef a, ColorRef b, double t);
+
+// S: a logical length or coordinate in device pixels, round(v × scale).
+int S(double v, double scale);
+
+// The drawing state owned by main: fonts, brush cache, back buffer.
+class Drawing {
+ public:
+  // The scale is read from the window state at every call: the shell sets it
+  // once, before the fonts are made.
+  Drawing(WindowPlatform& p, const windowState& w) : p_(p), w_(w) {}
+  Drawing(const Drawing&) = delete;
+  Drawing& operator=(const Drawing&) = delete;
+
+  WindowPlatform& platform() { return p_; }
+  double scale() const { return w_.uiScale; }
+  int S(double v) const { return tavrin::S(v, w_.uiScale); }
+
+  // The seven fonts; once, after uiScale is known.
+  void makeFonts();
+  Handle mkFontFace(std::string_view face, int size, int weight);
+  Handle brush(ColorRef colour);
+
+  void fill(Handle dc, int x, int y, int w, int h, ColorRef colour);
+  void shape(Handle dc, int x, int y, int w, int h, int corner, ColorRef colour, bool ellipse);
+  void outlined(Handle dc, int x, int y, int w, int h, int corner, ColorRef outer, ColorRef inner);
+  void button(Handle dc, int x, int y, int w, int h, std::string_view label);
+  void text(Handle dc, int x, int y, int w, int h, std::string_view s, Handle font,
+            ColorRef colour, std::uint32_t flags);
+  int textWidth(Handle dc, std::string_view s, Handle font);  // logical px, rounded up
+  void label(Handle dc, int x, int y, std::string_view caption);
+  void gradientV(Handle dc, int x, int y, int w, int h, ColorRef top, ColorRef bottom);
+
+  Handle fontBody = 0;     // Segoe UI 13/400: status line, alternative key, cents
+  Handle fontSmall = 0;    // Segoe UI 12/400: On top, Reset, tuning note, status detail
+  Handle fontCaption = 0;  // Segoe UI 12/600: captions
+  Handle fontKey = 0;      // Segoe UI 64/700: key name
+  Handle fontButton = 0;   // Segoe UI 13/600: button labels
+  Handle fontNumber = 0;   // Consolas 30/700: tempo, "A=", reference pitch
+  Handle fontCode = 0;     // Consolas 16/600: Camelot code
+
+  std::map<ColorRef, Handle> brushCache;
+  Handle backDC = 0;  // made by the first paint, kept
+
+ private:
+  rect scaled(int x, int y, int w, int h) const;
+
+  WindowPlatform& p_;
+  const windowState& w_;
+};
+
+}  // namespace tavrin
