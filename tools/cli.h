@@ -1,0 +1,41 @@
+#pragma once
+// The command line of tavrin-analyze: options, the batch run over many files in
+// parallel (one engine per file, results in the order given), progress on a
+// terminal, and the exit status.
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tavrin {
+
+// Exit status of tavrin-analyze.
+inline constexpr int kExitOk = 0;          // every file was analysed
+inline constexpr int kExitFileFailed = 1;  // a file failed, or the results could not be written
+inline constexpr int kExitUsage = 2;       // bad command line
+
+struct CliOptions {
+  std::vector<std::string> files;
+  bool json = false;
+  bool timeline = false;
+  std::int64_t jobs = 0;  // 0: one per core
+  bool help = false;
+};
+
+// Parses the arguments after the program name. On a bad command line returns
+// nothing and sets `error` to one line saying what is wrong.
+std::optional<CliOptions> parseArgs(std::span<const std::string> args, std::string& error);
+
+std::string helpText();
+
+// Analyses every file and prints the results to `out` in the order given; each
+// failed file gets one line on `err`. With `progress`, a progress line is kept
+// up to date on `err` (meant for a terminal). Returns the exit status.
+int runAnalyze(const CliOptions& opt, std::ostream& out, std::ostream& err, bool progress);
+
+// The whole program: arguments in, exit status out.
+int analyzeMain(int argc, char** argv);
+
+}  // namespace tavrin

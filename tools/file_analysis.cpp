@@ -1,0 +1,193 @@
+#include "tools/file_analysis.h"
+
+#include <exception>
+#include <memory>
+
+#include "tools/sound_file.h"
+
+namespace tavrin {
+
+namespace {
+
+constexpr std::int64_t kHop = 512;
+
+Reading readingOf(const Analyzer& a, double t) {
+  Reading r;
+  r.t = t;
+  r.key = a.Key;
+  r.bpm = a.BPM;
+  if (a.HasTuning) r.tuning = Tuning{a.TuningCents, a.TuningConf};
+  return r;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- ReadingTally
+
+void ReadingTally::credit(std::int64_t until) {
+  const std::int64_t d = until - since_;
+  if (d <= 0) return;
+  if (curKey_) keys_[*curKey_].length += d;
+  if (curBpm_) bpms_[*curBpm_].length += d;
+}
+
+void ReadingTally::note(std::int64_t at, const std::optional<KeyResult>& key,
+                        const std::optional<BPMResult>& bpm) {
+  credit(at);
+  since_ = at;
+  curKey_.reset();
+  if (key) {
+    std::size_t i = 0;
+    while (i < keys_.size() && !(keys_[i].latest.Tonic == key->Tonic && keys_[i].latest.Minor == key->Minor)) ++i;
+    if (i == keys_.size()) keys_.push_back({});
+    keys_[i].latest = *key;
+    curKey_ = i;
+  }
+  curBpm_.reset();
+  if (bpm) {
+    std::size_t i = 0;
+    while (i < bpms_.size() && bpms_[i].latest.Value != bpm->Value) ++i;
+    if (i == bpms_.size()) bpms_.push_back({});
+    bpms_[i].latest = *bpm;
+    curBpm_ = i;
+  }
+}
+
+void ReadingTally::finish(std::int64_t end) {
+  credit(end);
+  since_ = end;
+}
+
+std::optional<KeyResult> ReadingTally::key() const {
+  const keySpan* best = nullptr;
+  for (const auto& k : keys_) {
+    if (best == nullptr || k.length > best->length) best = &k;
+  }
+  if (best == nullptr) return std::nullopt;
+  return best->latest;
+}
+
+std::optional<BPMResult> ReadingTally::bpm() const {
+  const bpmSpan* best = nullptr;
+  for (const auto& b : bpms_) {
+    if (best == nullptr || b.length > best->length) best = &b;
+  }
+  if (best == nullptr) return std::nullopt;
+  return best->latest;
+}
+
+// ------------------------------------------------------------------- EngineRun
+
+EngineRun::EngineRun(double rate, bool keepTimeline) : a_(NewAnalyzer(rate)), keepTimeline_(keepTimeline) {}
+
+void EngineRun::feed(std::span<const float> block) {
+  const std::int64_t m = static_cast<std::int64_t>(block.size());
+  const std::int64_t tick0 = a_.frameTick;
+  const std::int64_t gen0 = a_.Generation;
+  const std::int64_t hops = (a_.sinceHop + m) / kHop;  // hops this block completes
+  a_.Feed(block);
+  fed_ += m;
+  // Hop boundaries stay on multiples of 512 from the file's start: the engine
+  // resets only inside a hop's own step, where nothing of a next hop is pending.
+  const std::int64_t hopsDone = fed_ / kHop;
+
+  if (a_.Generation != gen0) {
+    // The engine forgot everything after a long silence; from here it reports
+    // nothing until its next estimates. The counters restarted at that hop.
+    tally_.note((hopsDone - a_.frameTick + 1) * kHop, std::nullopt, std::nullopt);
+    estimatedSinceReset_ = false;
+    tempoGateSinceReset_ = false;
+    return;
+  }
+  // Without an estimate the schedule's counter just advances by the hops done;
+  // an estimate restarts it, so the estimate ran frameTick hops before the end.
+  if (a_.frameTick >= tick0 + hops) return;
+  const std::int64_t at = (hopsDone - a_.frameTick) * kHop;
+  estimatedSinceReset_ = true;
+  // The same test estimateTempo's gate makes, so a missing tempo can say why.
+  if (static_cast<double>(a_.envCount) >= 5.0 * a_.fps && a_.silentHops == 0) tempoGateSinceReset_ = true;
+  tally_.note(at, a_.Key, a_.BPM);
+  if (keepTimeline_) timeline_.push_back(readingOf(a_, static_cast<double>(at) / a_.sr));
+}
+
+void EngineRun::finish(FileReport& r) {
+  tally_.finish(fed_);
+  r.seconds = static_cast<double>(fed_) / a_.sr;
+  r.final = readingOf(a_, r.seconds);
+  r.overallKey = tally_.key();
+  r.overallBpm = tally_.bpm();
+  r.timeline = std::move(timeline_);
+  timeline_.clear();
+
+  const bool sound = a_.envCount > 0;  // a non-silent hop since the last reset
+  r.noKey.clear();
+  r.noBpm.clear();
+  r.noTuning.clear();
+  if (!a_.Key) {
+    if (!sound) {
+      r.noKey = "no key: no sound";
+    } else if (!estimatedSinceReset_) {
+      r.noKey = "no key: under 0.5 s of sound";
+    } else {
+      r.noKey = "no key: no pitched sound";
+    }
+  }
+  if (!a_.BPM) {
+    if (!sound) {
+      r.noBpm = "no tempo: no sound";
+    } else if (!tempoGateSinceReset_) {
+      r.noBpm = "no tempo: under 5 s of sound";
+    } else {
+      r.noBpm = "no tempo: no steady beat";
+    }
+  }
+  if (!a_.HasTuning) {
+    r.noTuning = sound ? "no tuning: too little pitched sound" : "no tuning: no sound";
+  }
+}
+
+// ----------------------------------------------------------------- analyzeFile
+
+FileReport analyzeFile(const std::string& path, const AnalyzeOptions& opt) {
+  FileReport r;
+  r.file = path;
+  try {
+    std::unique_ptr<SoundFile> f = SoundFile::open(path, r.error);
+    if (!f) return r;
+    r.sampleRate = f->sampleRate();
+    r.channels = f->channels();
+
+    EngineRun run(static_cast<double>(r.sampleRate), opt.timeline);
+    // 10 ms of frames per block, as the live program receives packets.
+    std::vector<float> block(static_cast<std::size_t>(r.sampleRate / 100));
+    std::int64_t total = 0;
+    std::int64_t sinceReport = 0;
+    for (;;) {
+      const std::int64_t got = f->readMono(block, r.error);
+      if (got < 0) return r;
+      if (got == 0) break;
+      run.feed(std::span<const float>(block.data(), static_cast<std::size_t>(got)));
+      total += got;
+      sinceReport += got;
+      if (opt.progress && sinceReport >= r.sampleRate) {
+        opt.progress(static_cast<double>(sinceReport) / static_cast<double>(r.sampleRate));
+        sinceReport = 0;
+      }
+    }
+    if (opt.progress && sinceReport > 0) {
+      opt.progress(static_cast<double>(sinceReport) / static_cast<double>(r.sampleRate));
+    }
+    if (total == 0) {
+      r.error = "no audio in the file";
+      return r;
+    }
+    run.finish(r);
+  } catch (const std::bad_alloc&) {
+    r.error = "out of memory";
+  } catch (const std::exception& e) {
+    r.error = e.what();
+  }
+  return r;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,100 @@
+#pragma once
+// One audio file through one fresh Analyzer, fed in 10 ms blocks at the file's own
+// rate as the capture thread feeds packets. Keeps the engine's state at the end
+// (the final reading), the key and tempo it reported for the longest time (the
+// overall reading) and, on request, every key/tempo estimate with its time.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "analysis/analyzer.h"
+
+namespace tavrin {
+
+struct Tuning {
+  double cents = 0;  // offset from A = 440 Hz, −50 … +50
+  double conf = 0;
+};
+
+// What the engine reported at one moment.
+struct Reading {
+  double t = 0;  // seconds of the file up to the hop that made the estimate
+  std::optional<KeyResult> key;
+  std::optional<BPMResult> bpm;
+  std::optional<Tuning> tuning;
+};
+
+struct FileReport {
+  std::string file;
+  std::string error;  // why the file could not be analysed; empty when it was
+  std::int64_t sampleRate = 0;
+  std::int64_t channels = 0;
+  double seconds = 0;  // decoded frames / sampleRate
+  Reading final;       // the engine's state after the last block
+  std::optional<KeyResult> overallKey;
+  std::optional<BPMResult> overallBpm;
+  // Why a final reading is missing ("no tempo: under 5 s of sound"); empty when present.
+  std::string noKey, noBpm, noTuning;
+  std::vector<Reading> timeline;  // one entry per estimate, when asked for
+};
+
+// Sums, per distinct reading, how long the engine reported it: a reading counts
+// from the estimate that produced it to the next estimate (or the end). Keys are
+// told apart by tonic and mode, tempi by their reported value; the record kept
+// for each is the latest one with that identity.
+class ReadingTally {
+ public:
+  void note(std::int64_t at, const std::optional<KeyResult>& key, const std::optional<BPMResult>& bpm);
+  void finish(std::int64_t end);
+  // The longest-reported key and tempo; of equal spans the one reported first.
+  std::optional<KeyResult> key() const;
+  std::optional<BPMResult> bpm() const;
+
+ private:
+  struct keySpan {
+    KeyResult latest;
+    std::int64_t length = 0;
+  };
+  struct bpmSpan {
+    BPMResult latest;
+    std::int64_t length = 0;
+  };
+  void credit(std::int64_t until);
+  std::vector<keySpan> keys_;
+  std::vector<bpmSpan> bpms_;
+  std::optional<std::size_t> curKey_, curBpm_;
+  std::int64_t since_ = 0;
+};
+
+// Feeds one analyzer block by block and watches its estimates.
+class EngineRun {
+ public:
+  EngineRun(double rate, bool keepTimeline);
+  void feed(std::span<const float> block);
+  // Fills the readings of `r` (final, overall, reasons, timeline, seconds).
+  void finish(FileReport& r);
+  const Analyzer& analyzer() const { return a_; }
+
+ private:
+  Analyzer a_;
+  bool keepTimeline_;
+  std::int64_t fed_ = 0;            // samples fed since the start
+  bool estimatedSinceReset_ = false;
+  bool tempoGateSinceReset_ = false;  // an estimate ran with 5 s of sound behind it
+  ReadingTally tally_;
+  std::vector<Reading> timeline_;
+};
+
+struct AnalyzeOptions {
+  bool timeline = false;
+  // Called now and then with the seconds of audio analysed since the last call.
+  std::function<void(double)> progress;
+};
+
+// Decodes and analyses one file. Failures come back in FileReport::error.
+FileReport analyzeFile(const std::string& path, const AnalyzeOptions& opt);
+
+}  // namespace tavrin

@@ -1,0 +1,169 @@
+#include "tools/report.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "ui/texts.h"
+
+namespace tavrin {
+
+namespace {
+
+std::string fixed2(double x) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f", x);
+  return buf;
+}
+
+std::string keyText(const KeyResult& k) {
+  return keyShort(k.Tonic, k.Minor) + " " + camelot(k.Tonic, k.Minor) + " (alt " +
+         keyShort(k.AltTonic, k.AltMinor) + " " + camelot(k.AltTonic, k.AltMinor) + "), conf " + fixed2(k.Conf);
+}
+
+std::string bpmText(const BPMResult& b) {
+  return bpmString(b.Value) + " BPM " + (b.Stable ? "stable" : "settling") + ", conf " + fixed2(b.Conf);
+}
+
+std::string tuningText(const Tuning& t) {
+  return "A = " + ftoa1(tuningHz(t.cents)) + " Hz, " + centsText(t.cents) + ", conf " + fixed2(t.conf);
+}
+
+std::string jsonBool(bool b) { return b ? "true" : "false"; }
+
+std::string jsonKey(const std::optional<KeyResult>& k) {
+  if (!k) return "null";
+  return "{\"tonic\":" + std::to_string(k->Tonic) + ",\"minor\":" + jsonBool(k->Minor) +
+         ",\"name\":" + jsonString(keyShort(k->Tonic, k->Minor)) +
+         ",\"camelot\":" + jsonString(camelot(k->Tonic, k->Minor)) + ",\"alt\":{\"tonic\":" +
+         std::to_string(k->AltTonic) + ",\"minor\":" + jsonBool(k->AltMinor) +
+         ",\"name\":" + jsonString(keyShort(k->AltTonic, k->AltMinor)) +
+         ",\"camelot\":" + jsonString(camelot(k->AltTonic, k->AltMinor)) + "},\"conf\":" + jsonNumber(k->Conf) + "}";
+}
+
+std::string jsonBpm(const std::optional<BPMResult>& b) {
+  if (!b) return "null";
+  return "{\"value\":" + jsonNumber(b->Value) + ",\"text\":" + jsonString(bpmString(b->Value)) +
+         ",\"stable\":" + jsonBool(b->Stable) + ",\"conf\":" + jsonNumber(b->Conf) + "}";
+}
+
+std::string jsonTuning(const std::optional<Tuning>& t) {
+  if (!t) return "null";
+  return "{\"cents\":" + jsonNumber(t->cents) + ",\"hz\":" + jsonNumber(tuningHz(t->cents)) +
+         ",\"conf\":" + jsonNumber(t->conf) + "}";
+}
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is not one.
+std::size_t utf8Length(const std::string& s, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = b(i);
+  std::size_t n = 0;
+  std::uint32_t cp = 0;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
+  if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+    return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+double tuningHz(double cents) { return 440.0 * std::pow(2.0, cents / 1200.0); }
+
+std::string centsText(double cents) {
+  const double c = std::round(cents * 10) / 10;
+  if (c == 0) return "in tune";
+  if (c < 0) return "\u2212" + ftoa1(-c) + " cents";
+  return "+" + ftoa1(c) + " cents";
+}
+
+std::string jsonNumber(double x) {
+  if (!std::isfinite(x)) return "null";
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, x);
+  return std::string(buf, res.ptr);
+}
+
+std::string jsonString(const std::string& s) {
+  std::string o = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\') {
+      o += '\\';
+      o += static_cast<char>(c);
+      ++i;
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      o += buf;
+      ++i;
+    } else if (std::size_t n = utf8Length(s, i); n > 0) {
+      o.append(s, i, n);
+      i += n;
+    } else {
+      o += "\\ufffd";
+      ++i;
+    }
+  }
+  return o + "\"";
+}
+
+std::string textLine(const FileReport& r) {
+  const Reading& f = r.final;
+  std::string s = r.file + ": ";
+  s += f.key ? keyText(*f.key) : r.noKey;
+  s += " | ";
+  s += f.bpm ? bpmText(*f.bpm) : r.noBpm;
+  s += " | ";
+  s += f.tuning ? tuningText(*f.tuning) : r.noTuning;
+  s += " | overall ";
+  s += r.overallKey ? keyShort(r.overallKey->Tonic, r.overallKey->Minor) + " " +
+                          camelot(r.overallKey->Tonic, r.overallKey->Minor)
+                    : "no key";
+  s += ", ";
+  s += r.overallBpm ? bpmString(r.overallBpm->Value) + " BPM" : "no tempo";
+  return s;
+}
+
+std::string textTimelineLine(const std::string& file, const Reading& e) {
+  char t[64];
+  std::snprintf(t, sizeof t, "%.2f", e.t);
+  return file + " " + t + " s: " + (e.key ? keyText(*e.key) : "no key") + " | " +
+         (e.bpm ? bpmText(*e.bpm) : "no tempo") + " | " + (e.tuning ? tuningText(*e.tuning) : "no tuning");
+}
+
+std::string jsonLine(const FileReport& r) {
+  if (!r.error.empty()) {
+    return "{\"file\":" + jsonString(r.file) + ",\"error\":" + jsonString(r.error) + "}";
+  }
+  return "{\"file\":" + jsonString(r.file) + ",\"sampleRate\":" + std::to_string(r.sampleRate) +
+         ",\"channels\":" + std::to_string(r.channels) + ",\"seconds\":" + jsonNumber(r.seconds) +
+         ",\"final\":{\"key\":" + jsonKey(r.final.key) + ",\"bpm\":" + jsonBpm(r.final.bpm) +
+         ",\"tuning\":" + jsonTuning(r.final.tuning) + "},\"overall\":{\"key\":" + jsonKey(r.overallKey) +
+         ",\"bpm\":" + jsonBpm(r.overallBpm) + "}}";
+}
+
+std::string jsonTimelineLine(const std::string& file, const Reading& e) {
+  return "{\"file\":" + jsonString(file) + ",\"t\":" + jsonNumber(e.t) + ",\"key\":" + jsonKey(e.key) +
+         ",\"bpm\":" + jsonBpm(e.bpm) + ",\"tuning\":" + jsonTuning(e.tuning) + "}";
+}
+
+}  // namespace tavrin

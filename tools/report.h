@@ -1,0 +1,28 @@
+#pragma once
+// How the file analyser prints its results: one line of text per file, or JSON
+// lines whose field names scripts rely on (see the README's "Analyse files").
+#include <string>
+
+#include "tools/file_analysis.h"
+
+namespace tavrin {
+
+// "song.flac: Am 8A (alt C 8B), conf 0.74 | 128 BPM stable, conf 0.92 | A = 441.3 Hz, +5.2 cents, conf 0.81 | overall Am 8A, 128 BPM"
+std::string textLine(const FileReport& r);
+// "song.flac 12.48 s: Am 8A (alt C 8B), conf 0.74 | 128 BPM settling, conf 0.40 | no tuning"
+std::string textTimelineLine(const std::string& file, const Reading& e);
+// {"file", "sampleRate", "channels", "seconds", "final", "overall"}, or {"file", "error"}.
+std::string jsonLine(const FileReport& r);
+// {"file", "t", "key", "bpm", "tuning"}
+std::string jsonTimelineLine(const std::string& file, const Reading& e);
+
+// The tuning as the window shows it: "+5.2 cents", "−12.3 cents", "in tune".
+std::string centsText(double cents);
+double tuningHz(double cents);
+
+// Shortest text that reads back as the same double; "null" for NaN and infinities.
+std::string jsonNumber(double x);
+// A JSON string literal; bytes that are not UTF-8 become U+FFFD.
+std::string jsonString(const std::string& s);
+
+}  // namespace tavrin
