@@ -1,0 +1,360 @@
+// The window's picture against the recording canvas: the whole draw list of the
+// starting view and of a full one, the conditions of each element, the status
+// placement, and the back buffer made once.
+#include "ui/layout.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/fake_window.h"
+
+namespace tavrin {
+namespace {
+
+using testing::FakeWindow;
+using Lines = std::vector<std::string>;
+
+constexpr Handle kDC = 0x9000;
+
+// Text extents in device pixels; at scale 1 these are the logical widths too.
+class Layout : public ::testing::Test {
+ protected:
+  Layout() {
+    d.makeFonts();
+    fake.widths = {{u"Starting…", 63}, {u"—", 40},        {u"A=", 34},     {u"Listening", 60},
+                   {u"Am", 90},        {u"8A", 20},       {u"No audio", 52}};
+    fake.clear();
+  }
+  Lines drawn() {
+    fake.clear();
+    draw(d, kDC, v, a);
+    return fake.draws;
+  }
+  // The drawn lines that start with prefix.
+  Lines starting(const std::string& prefix) {
+    Lines out;
+    for (const auto& l : drawn()) {
+      if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    }
+    return out;
+  }
+
+  FakeWindow fake;
+  windowState ws;
+  Drawing d{fake, ws};
+  view v;
+  animation a;
+};
+
+// Elements that look the same in every view.
+const Lines kHeaderLeft = {
+    "fill 0,0,360,428 #111216",
+    "round 16,11,31,26 c4 #2C2D34",
+    "round 17,12,30,25 c3 #111216",
+};
+const Lines kCards = {
+    "round 24,164,175,283 c14 #2C2D34",
+    "round 25,165,174,282 c13 #18191E",
+    "round 186,164,337,283 c14 #2C2D34",
+    "round 187,165,336,282 c13 #18191E",
+    "text 'BPM' 40,180,240,196 0x20 Segoe UI 12/600 #9496A0 x2",
+    "text 'TUNING' 202,180,402,196 0x20 Segoe UI 12/600 #9496A0 x2",
+};
+const Lines kButtons = {
+    "round 40,246,79,271 c7 #2C2D34",
+    "round 41,247,78,270 c6 #18191E",
+    "text '½×' 40,246,78,270 0x25 Segoe UI 13/600 #F0F1F5",
+    "round 84,246,123,271 c7 #2C2D34",
+    "round 85,247,122,270 c6 #18191E",
+    "text '2×' 84,246,122,270 0x25 Segoe UI 13/600 #F0F1F5",
+};
+
+Lines join(std::initializer_list<Lines> parts) {
+  Lines out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST_F(Layout, StartingView) {
+  const Lines want = join({
+      kHeaderLeft,
+      {"text 'On top' 36,7,82,29 0x24 Segoe UI 12/400 #9496A0",
+       "round 86,7,137,30 c6 #2C2D34",
+       "round 87,8,136,29 c5 #111216",
+       "text 'Reset' 86,7,136,29 0x25 Segoe UI 12/400 #9496A0",
+       "text 'Starting…' 281,7,348,29 0x24 Segoe UI 13/400 #696B76",
+       "ellipse 267,15,275,23 #696B76",
+       "fill 0,36,360,37 #2C2D34",
+       "text 'KEY' 24,54,224,70 0x20 Segoe UI 12/600 #9496A0 x2",
+       "text '—' 22,66,70,150 0x24 Segoe UI 64/700 #F0F1F5"},
+      kCards,
+      {"text '—' 40,198,170,238 0x24 Consolas 30/700 #F0F1F5"},
+      kButtons,
+      {"text 'A=' 202,198,238,238 0x24 Consolas 30/700 #F0F1F5",
+       "text '—' 236,198,332,238 0x24 Consolas 30/700 #F0F1F5",
+       "text '' 202,242,328,260 0x8024 Segoe UI 13/400 #9496A0"},
+      // Twelve bars at the 4 px floor, all in full colour.
+      {"gradient 27,362,46,366 #8F82FA>#574DAD", "gradient 53,362,72,366 #8F82FA>#574DAD",
+       "gradient 79,362,98,366 #8F82FA>#574DAD", "gradient 105,362,124,366 #8F82FA>#574DAD",
+       "gradient 131,362,150,366 #8F82FA>#574DAD", "gradient 157,362,176,366 #8F82FA>#574DAD",
+       "gradient 183,362,202,366 #8F82FA>#574DAD", "gradient 209,362,228,366 #8F82FA>#574DAD",
+       "gradient 235,362,254,366 #8F82FA>#574DAD", "gradient 261,362,280,366 #8F82FA>#574DAD",
+       "gradient 287,362,306,366 #8F82FA>#574DAD", "gradient 313,362,332,366 #8F82FA>#574DAD"},
+  });
+  EXPECT_EQ(drawn(), want);
+}
+
+TEST_F(Layout, FullView) {
+  v.pinned = true;
+  v.statusLine = "Listening";
+  v.statusColor = colGood;
+  v.keyName = "Am";
+  v.keyCamelot = "8A";
+  v.altText = "alt: C · 8B";
+  v.bpmText = "128";
+  v.bpmSteady = true;
+  v.tuneHz = "441";
+  v.centsText = "+4.0 cents";
+  v.tuneNote = "in tune with A=440 · unsure";
+  for (int t : {9, 11, 0, 2, 4, 5, 7}) v.scaleTones.set(static_cast<std::size_t>(t));
+  a.shownChroma = {1.0, 0.5, 0.999, 0.05, 0.0, 0.25, 0.75, 0.1, 0.0625, 0.9, 0.3, 0.6};
+
+  const Lines want = join({
+      kHeaderLeft,
+      {"round 19,14,28,23 c2 #5EDCBF",  // the On top mark
+       "text 'On top' 36,7,82,29 0x24 Segoe UI 12/400 #9496A0",
+       "round 86,7,137,30 c6 #2C2D34",
+       "round 87,8,136,29 c5 #111216",
+       "text 'Reset' 86,7,136,29 0x25 Segoe UI 12/400 #9496A0",
+       "text 'Listening' 284,7,348,29 0x24 Segoe UI 13/400 #5EDCBF",
+       "ellipse 270,15,278,23 #5EDCBF",
+       "fill 0,36,360,37 #2C2D34",
+       "text 'KEY' 24,54,224,70 0x20 Segoe UI 12/600 #9496A0 x2",
+       "text 'Am' 22,66,120,150 0x24 Segoe UI 64/700 #F0F1F5",
+       // badge at k + 36 = 126, c + 20 = 40 wide; the alternative key from k + c + 66 = 176
+       "round 126,94,167,125 c8 #2B294A",
+       "text '8A' 126,94,166,124 0x25 Consolas 16/600 #998FFF",
+       "text 'alt: C · 8B' 176,100,336,122 0x8026 Segoe UI 13/400 #9496A0"},
+      kCards,
+      {"text '128' 40,198,170,238 0x24 Consolas 30/700 #F0F1F5"},
+      kButtons,
+      {"text 'A=' 202,198,238,238 0x24 Consolas 30/700 #F0F1F5",
+       "text '441' 236,198,332,238 0x24 Consolas 30/700 #5EDCBF",
+       "text '+4.0 cents' 202,242,328,260 0x8024 Segoe UI 13/400 #9496A0",
+       "text 'in tune with A=440 · unsure' 202,260,328,276 0x8024 Segoe UI 12/400 #696B76"},
+      // Heights: whole part of 64 × shown, at least 4. Outside A minor (1, 3, 6, 8, 10): dimmed.
+      {"gradient 27,302,46,366 #8F82FA>#574DAD",    // 64
+       "gradient 53,334,72,366 #413D6D>#2C284F",    // 32
+       "gradient 79,303,98,366 #8F82FA>#574DAD",    // 63.936 → 63
+       "gradient 105,362,124,366 #413D6D>#2C284F",  // 3.2 → 4
+       "gradient 131,362,150,366 #8F82FA>#574DAD",  // 0 → 4
+       "gradient 157,350,176,366 #8F82FA>#574DAD",  // 16
+       "gradient 183,318,202,366 #413D6D>#2C284F",  // 48
+       "gradient 209,360,228,366 #8F82FA>#574DAD",  // 6.4 → 6
+       "gradient 235,362,254,366 #413D6D>#2C284F",  // 4
+       "gradient 261,309,280,366 #8F82FA>#574DAD",  // 57.6 → 57
+       "gradient 287,347,306,366 #413D6D>#2C284F",  // 19.2 → 19
+       "gradient 313,328,332,366 #8F82FA>#574DAD"}, // 38.4 → 38
+  });
+  EXPECT_EQ(drawn(), want);
+}
+
+struct ElementCase {
+  const char* name;
+  std::function<void(view&, FakeWindow&)> set;
+  const char* prefix;  // the element's lines
+  Lines want;          // empty: the element is not drawn
+};
+
+class Element : public Layout, public ::testing::WithParamInterface<ElementCase> {};
+
+TEST_P(Element, DrawnAsItsConditionSays) {
+  GetParam().set(v, fake);
+  EXPECT_EQ(starting(GetParam().prefix), GetParam().want);
+}
+
+const ElementCase kElements[] = {
+    {"UnsteadyTempoIsSubtle", [](view& v, FakeWindow&) { v.bpmText = "128"; },
+     "text '128'", {"text '128' 40,198,170,238 0x24 Consolas 30/700 #9496A0"}},
+    {"SteadyTempoIsBright",
+     [](view& v, FakeWindow&) {
+       v.bpmText = "128";
+       v.bpmSteady = true;
+     },
+     "text '128'", {"text '128' 40,198,170,238 0x24 Consolas 30/700 #F0F1F5"}},
+    {"SharpNoteIsNotDrawn", [](view& v, FakeWindow&) { v.tuneNote = "12 cents sharp"; },
+     "text '12 cents", {}},
+    {"FlatNoteIsNotDrawn", [](view& v, FakeWindow&) { v.tuneNote = "7 cents flat"; },
+     "text '7 cents", {}},
+    {"InTuneNoteIsDrawn", [](view& v, FakeWindow&) { v.tuneNote = "in tune with A=440"; },
+     "text 'in tune",
+     {"text 'in tune with A=440' 202,260,328,276 0x8024 Segoe UI 12/400 #696B76"}},
+    {"AltHiddenWhenTheKeyIsTooWide",
+     [](view& v, FakeWindow& f) {
+       v.keyName = "F#m";
+       v.keyCamelot = "11A";
+       v.altText = "alt: A · 11B";
+       f.widths[u"F#m"] = 210;  // 210 + 24 + 66 = 300: no room
+       f.widths[u"11A"] = 24;
+     },
+     "text 'alt", {}},
+    {"BadgeStaysWhenTheAltIsHidden",
+     [](view& v, FakeWindow& f) {
+       v.keyName = "F#m";
+       v.keyCamelot = "11A";
+       v.altText = "alt: A · 11B";
+       f.widths[u"F#m"] = 210;
+       f.widths[u"11A"] = 24;
+     },
+     "round 246", {"round 246,94,291,125 c8 #2B294A"}},
+    {"AltShownJustBelowTheLimit",
+     [](view& v, FakeWindow& f) {
+       v.keyName = "F#m";
+       v.keyCamelot = "11A";
+       v.altText = "alt: A · 11B";
+       f.widths[u"F#m"] = 209;
+       f.widths[u"11A"] = 24;
+     },
+     "text 'alt", {"text 'alt: A · 11B' 299,100,336,122 0x8026 Segoe UI 13/400 #9496A0"}},
+    {"AltWithoutBadgeStartsAfterTheKey",
+     [](view& v, FakeWindow&) { v.altText = "alt: C · 8B"; },
+     "text 'alt", {"text 'alt: C · 8B' 76,100,336,122 0x8026 Segoe UI 13/400 #9496A0"}},
+    {"NoBadgeWithoutCamelot", [](view&, FakeWindow&) {}, "round 76,94", {}},
+    {"PitchInGood", [](view& v, FakeWindow&) { v.tuneHz = "436.9"; }, "text '436.9'",
+     {"text '436.9' 236,198,332,238 0x24 Consolas 30/700 #5EDCBF"}},
+    {"NoMarkWhenNotPinned", [](view&, FakeWindow&) {}, "round 19,14", {}},
+    {"StatusDetailWrapsBelowTheBars",
+     [](view& v, FakeWindow&) {
+       v.statusLine = "No audio";
+       v.statusColor = colWarn;
+       v.statusDetail = "Can't hear the PC's audio output (x).";
+     },
+     "text 'Can't",
+     {"text 'Can't hear the PC's audio output (x).' 24,380,336,424 0x10 Segoe UI 12/400 #FFAA5A"}},
+    {"WarnDot",
+     [](view& v, FakeWindow&) {
+       v.statusLine = "No audio";
+       v.statusColor = colWarn;
+     },
+     "ellipse", {"ellipse 278,15,286,23 #FFAA5A"}},
+    // A 60 px status spans 284 to 348 with its dot at (270, 15); wider moves both left.
+    {"Status60",
+     [](view& v, FakeWindow& f) {
+       v.statusLine = "Paused";
+       f.widths[u"Paused"] = 60;
+     },
+     "text 'Paused'", {"text 'Paused' 284,7,348,29 0x24 Segoe UI 13/400 #696B76"}},
+    {"Dot60",
+     [](view& v, FakeWindow& f) {
+       v.statusLine = "Paused";
+       f.widths[u"Paused"] = 60;
+     },
+     "ellipse", {"ellipse 270,15,278,23 #696B76"}},
+    {"Status95",
+     [](view& v, FakeWindow& f) {
+       v.statusLine = "Analyzing…";
+       f.widths[u"Analyzing…"] = 95;
+     },
+     "text 'Analyzing…'", {"text 'Analyzing…' 249,7,348,29 0x24 Segoe UI 13/400 #696B76"}},
+    {"Dot95",
+     [](view& v, FakeWindow& f) {
+       v.statusLine = "Analyzing…";
+       f.widths[u"Analyzing…"] = 95;
+     },
+     "ellipse", {"ellipse 235,15,243,23 #696B76"}},
+    {"NoScaleTonesAllBarsFull", [](view&, FakeWindow&) {}, "gradient 53,",
+     {"gradient 53,362,72,366 #8F82FA>#574DAD"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Element, ::testing::ValuesIn(kElements),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Layout, StatusMeasuredInTheBodyFont) {
+  drawn();
+  const std::size_t i = fake.find("GetTextExtentPoint32W");
+  ASSERT_LT(i, fake.calls.size());
+  EXPECT_EQ(fake.calls[i].text, u"Starting…");
+  EXPECT_EQ(fake.calls[i - 1].name, "SelectObject");
+  EXPECT_EQ(fake.calls[i - 1].args[1], static_cast<std::int64_t>(d.fontBody));
+}
+
+TEST_F(Layout, PaintMakesTheBackBufferOnceAndCopiesIt) {
+  struct Case {
+    double scale;
+    int w, h;
+  };
+  for (const Case c : {Case{1.0, 360, 428}, Case{1.25, 450, 535}, Case{1.5, 540, 642}}) {
+    FakeWindow f;
+    windowState w;
+    w.uiScale = c.scale;
+    Drawing dr(f, w);
+    dr.makeFonts();
+    f.clear();
+    constexpr Handle kWin = FakeWindow::kWindow, kPaint = FakeWindow::kPaintDC;
+
+    paint(dr, kWin, v, a);
+    ASSERT_NE(dr.backDC, Handle{0});
+    const Handle back = dr.backDC;
+    const auto& calls = f.calls;
+    ASSERT_GE(calls.size(), 6u);
+    EXPECT_EQ(calls[0].name, "BeginPaint");
+    EXPECT_EQ(calls[1].name, "CreateCompatibleDC");
+    EXPECT_EQ(calls[1].args[0], static_cast<std::int64_t>(kPaint));
+    EXPECT_EQ(calls[2].name, "CreateCompatibleBitmap");
+    EXPECT_EQ(calls[2].args, (std::vector<std::int64_t>{static_cast<std::int64_t>(kPaint), c.w, c.h}));
+    EXPECT_EQ(calls[3].name, "SelectObject");
+    EXPECT_EQ(f.state(back).bitmap, static_cast<Handle>(calls[3].args[1]));
+    EXPECT_EQ(calls[4].name, "SetBkMode");
+    EXPECT_EQ(f.state(back).bkMode, 1);
+    // Everything is drawn into the back buffer, then copied in one step.
+    for (const auto& call : calls) {
+      if (call.name == "FillRect" || call.name == "RoundRect" || call.name == "DrawTextW" ||
+          call.name == "GradientFill" || call.name == "Ellipse") {
+        EXPECT_EQ(call.args[0], static_cast<std::int64_t>(back)) << call.name;
+      }
+    }
+    const auto& blt = calls[calls.size() - 2];
+    EXPECT_EQ(blt.name, "BitBlt");
+    EXPECT_EQ(blt.args, (std::vector<std::int64_t>{static_cast<std::int64_t>(kPaint), 0, 0, c.w,
+                                                   c.h, static_cast<std::int64_t>(back), 0, 0,
+                                                   0x00CC0020}));
+    EXPECT_EQ(calls.back().name, "EndPaint");
+    EXPECT_EQ(f.count("BitBlt"), 1u);
+  }
+}
+
+TEST_F(Layout, NoPlatformObjectIsMadeOnceEveryColourHasBeenPainted) {
+  paint(d, FakeWindow::kWindow, v, a);
+  const std::size_t firstBrushes = fake.count("CreateSolidBrush");
+  EXPECT_GT(firstBrushes, 0u);
+
+  fake.clear();
+  paint(d, FakeWindow::kWindow, v, a);
+  EXPECT_EQ(fake.creations(), 0u) << "the same view again";
+
+  // A fuller view brings colours the starting one did not use (badge, mark,
+  // warning dot): one brush each, no other object.
+  v.pinned = true;
+  v.keyName = "Am";
+  v.keyCamelot = "8A";
+  v.statusLine = "No audio";
+  v.statusColor = colWarn;
+  v.statusDetail = "Can't hear";
+  fake.clear();
+  paint(d, FakeWindow::kWindow, v, a);
+  EXPECT_EQ(fake.creations(), fake.count("CreateSolidBrush"));
+  EXPECT_EQ(fake.count("CreateSolidBrush"), 3u);  // colGood, colBadge, colWarn
+
+  for (int i = 0; i < 3; ++i) {
+    fake.clear();
+    paint(d, FakeWindow::kWindow, v, a);
+    EXPECT_EQ(fake.creations(), 0u);
+  }
+  EXPECT_EQ(d.brushCache.size(), firstBrushes + 3);
+}
+
+}  // namespace
+}  // namespace tavrin
