@@ -1,0 +1,220 @@
+// Tempo estimation, driven by writing the onset envelope ring directly and
+// reading the candidate that estimateTempo hands to voteTempo.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "analysis/analyzer.h"
+
+namespace tavrin {
+namespace {
+
+struct Candidate {
+  double bpm;
+  double conf;
+};
+
+// Puts `values` (oldest first) into the ring so that the newest sits just before
+// `pos`; the rest of the ring holds junk that must never be read.
+void setEnvelope(Analyzer& a, const std::vector<float>& values, std::int64_t pos = 0) {
+  const auto len = static_cast<std::int64_t>(a.env.size());
+  const auto n = static_cast<std::int64_t>(values.size());
+  std::fill(a.env.begin(), a.env.end(), 50.0f);
+  const std::int64_t start = ((pos - n) % len + len) % len;
+  for (std::int64_t i = 0; i < n; ++i)
+    a.env[static_cast<std::size_t>((start + i) % len)] = values[static_cast<std::size_t>(i)];
+  a.envPos = pos;
+  a.envCount = n;
+  a.silentHops = 0;
+}
+
+// Single-hop pulses of height 1 at int(k × period), zeros between.
+std::vector<float> pulses(std::int64_t n, double period) {
+  std::vector<float> v(static_cast<std::size_t>(n), 0.0f);
+  for (double t = 0; t < static_cast<double>(n); t += period) v[static_cast<std::size_t>(t)] = 1.0f;
+  return v;
+}
+
+std::vector<float> fullPulses(const Analyzer& a, double period) {
+  return pulses(static_cast<std::int64_t>(a.env.size()), period);
+}
+
+// The candidate handed over by one estimate, if any.
+std::optional<Candidate> estimate(Analyzer& a) {
+  const std::size_t before = a.tempoRecent.size();
+  a.estimateTempo();
+  if (a.tempoRecent.size() == before) return std::nullopt;
+  const tempoEst& e = a.tempoRecent.back();
+  return Candidate{e.bpm, std::sqrt(e.w - 0.02)};  // w = 0.02 + conf²
+}
+
+// Whether b lies on the fine-search grid (half-BPM start, 0.05 steps), i.e. the
+// refinement left it alone.
+bool onFineGrid(double b) { return std::fabs(b * 20.0 - std::round(b * 20.0)) < 1e-9; }
+
+TEST(Tempo, NeedsFiveSecondsOfEnvelope) {
+  struct Case {
+    double rate;
+    std::int64_t n;
+    bool voted;
+  };
+  const Case cases[] = {
+      {48000, 468, false}, {48000, 469, true},  // 5 × 93.75 = 468.75
+      {44100, 430, false}, {44100, 431, true},  // 5 × 86.13 = 430.66
+  };
+  for (const Case& c : cases) {
+    Analyzer a = NewAnalyzer(c.rate);
+    setEnvelope(a, pulses(c.n, 47), 100);
+    EXPECT_EQ(estimate(a).has_value(), c.voted) << c.rate << " Hz, " << c.n << " values";
+  }
+}
+
+TEST(Tempo, PendingSilenceKeepsThePreviousTempo) {
+  Analyzer a = NewAnalyzer(48000);
+  a.voteTempo(100.0, 0.5);
+  const BPMResult before = *a.BPM;
+  setEnvelope(a, fullPulses(a, 47));
+  a.silentHops = 1;
+  EXPECT_FALSE(estimate(a).has_value());
+  EXPECT_EQ(*a.BPM, before);
+  EXPECT_EQ(a.tempoRecent.size(), 1u);
+}
+
+TEST(Tempo, EnvelopeThatNeverRisesAboveItsMeanGivesNoCandidate) {
+  Analyzer a = NewAnalyzer(48000);
+  const auto len = static_cast<std::int64_t>(a.env.size());
+  for (float level : {0.0f, 0.7f, 3.0f}) {
+    setEnvelope(a, std::vector<float>(static_cast<std::size_t>(len), level), 17);
+    EXPECT_FALSE(estimate(a).has_value()) << "constant " << level;
+  }
+}
+
+TEST(Tempo, PulsesEvery47HopsGiveTheIntegerPeriodExactly) {
+  // The fine search lands on the 0.05 grid; the fit through the correlation
+  // peaks recovers the period of exactly 47 hops.
+  Analyzer a = NewAnalyzer(48000);
+  for (std::int64_t pos : {0, 1, 600, 1124}) {  // wherever the ring wraps
+    a.Reset();
+    setEnvelope(a, fullPulses(a, 47), pos);
+    const auto c = estimate(a);
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(c->bpm, 60 * 93.75 / 47) << "ring position " << pos;
+    EXPECT_GT(c->conf, 0.9);
+    EXPECT_LE(c->conf, 1.0);
+  }
+}
+
+TEST(Tempo, PulsesAt180BpmReadAsTheSlowerOctave) {
+  // Every 31.25 hops: the combs of 90 and 180 BPM fit about equally and the
+  // prior (0.90 against 0.81) prefers 90.
+  Analyzer a = NewAnalyzer(48000);
+  setEnvelope(a, fullPulses(a, 31.25));
+  const auto c = estimate(a);
+  ASSERT_TRUE(c.has_value());
+  EXPECT_NEAR(c->bpm, 90.0, 0.5);
+}
+
+TEST(Tempo, PriorPrefersTheOctaveNearest120) {
+  // Accents every 90 hops (62.5 BPM) with weak off-beats: every beat of the
+  // 62.5 BPM comb hits an accent, only every other one of the 125 BPM comb does,
+  // so without the prior the slow reading would win (1.04 against 0.72); the
+  // prior (0.59 against 1.0) turns that round.
+  Analyzer a = NewAnalyzer(48000);
+  std::vector<float> v(a.env.size(), 0.0f);
+  for (std::size_t i = 0; i < v.size(); i += 45) v[i] = (i % 90 == 0) ? 1.0f : 0.2f;
+  setEnvelope(a, v);
+  const auto c = estimate(a);
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->bpm, 125.0);
+}
+
+TEST(Tempo, ThreeToTwoTestOnlyWhenTheFasterTempoStaysWithin200) {
+  // Accents every 42 hops on a grid of weaker pulses every 14: the accent tempo
+  // wins the coarse search, and its 1.5× tempo (a 28-hop beat) fits nearly as
+  // well while its half-beat (14 hops) correlates far more than the accent's
+  // (21 hops, between pulses). At 44100 Hz the accent tempo is 123.0 BPM and the
+  // test takes 184.6; at 48000 Hz it is 133.9 BPM, 1.5× would be 200.9, so the
+  // test is not made.
+  struct Case {
+    double rate;
+    double expected;
+  };
+  const Case cases[] = {{44100, 60 * 86.1328125 / 28}, {48000, 60 * 93.75 / 42}};
+  for (const Case& c : cases) {
+    Analyzer a = NewAnalyzer(c.rate);
+    std::vector<float> v(a.env.size(), 0.0f);
+    for (std::size_t i = 0; i < v.size(); i += 14) v[i] = (i % 42 == 0) ? 1.0f : 0.6f;
+    setEnvelope(a, v);
+    const auto got = estimate(a);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_NEAR(got->bpm, c.expected, 0.05) << c.rate << " Hz";
+  }
+}
+
+TEST(Tempo, RefinementMovingOneBpmOrMoreIsDiscarded) {
+  // A tempo change inside the window: 6 s of beats every 46 hops (122.3 BPM),
+  // then beats every 45 hops (125 BPM). The fine search settles on 125.0; the
+  // fit through 12 beat multiples averages both halves to about 124.0, which is
+  // too far, so the grid value is handed over untouched.
+  Analyzer a = NewAnalyzer(48000);
+  std::vector<float> v(a.env.size(), 0.0f);
+  const std::size_t half = v.size() / 2;
+  for (std::size_t t = 0; t < v.size(); t += (t < half ? 46 : 45)) v[t] = 1.0f;
+  setEnvelope(a, v);
+  const auto c = estimate(a);
+  ASSERT_TRUE(c.has_value());
+  EXPECT_NEAR(c->bpm, 125.0, 1e-9);
+  EXPECT_TRUE(onFineGrid(c->bpm));
+}
+
+TEST(Tempo, EveryCallStartsWithAnEmptyLagCache) {
+  // A different envelope in the same analyzer must give what a fresh analyzer
+  // gives: correlations of the previous call are stale.
+  Analyzer warm = NewAnalyzer(48000);
+  setEnvelope(warm, fullPulses(warm, 40));
+  ASSERT_TRUE(estimate(warm).has_value());
+  setEnvelope(warm, fullPulses(warm, 47), 333);
+  const auto again = estimate(warm);
+
+  Analyzer fresh = NewAnalyzer(48000);
+  setEnvelope(fresh, fullPulses(fresh, 47), 333);
+  const auto first = estimate(fresh);
+  ASSERT_TRUE(again.has_value() && first.has_value());
+  EXPECT_EQ(again->bpm, first->bpm);
+  EXPECT_EQ(again->conf, first->conf);
+}
+
+TEST(Tempo, CandidatesStayInRangeForAnyEnvelope) {
+  // Noise, sparse spikes and bursts at the rates the engine accepts: whatever the
+  // envelope, a candidate lies strictly between 58 and 202 with conf in [0, 1].
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  for (double rate : {8000.0, 44100.0, 48000.0, 96000.0, 384000.0}) {
+    Analyzer a = NewAnalyzer(rate);
+    const auto len = static_cast<std::int64_t>(a.env.size());
+    const auto minN = static_cast<std::int64_t>(std::ceil(5 * a.fps));
+    for (int trial = 0; trial < 12; ++trial) {
+      const std::int64_t n = trial % 2 ? len : minN + trial * (len - minN) / 12;
+      std::vector<float> v(static_cast<std::size_t>(n));
+      for (float& x : v) {
+        const float r = u(rng);
+        x = trial % 3 == 0 ? r : trial % 3 == 1 ? (r > 0.97f ? 5.0f * r : 0.0f) : r * r * r * r * 20.0f;
+      }
+      a.Reset();
+      setEnvelope(a, v, trial * 37 % len);
+      const auto c = estimate(a);
+      ASSERT_TRUE(c.has_value()) << rate << " Hz, trial " << trial;
+      EXPECT_GT(c->bpm, 58.0);
+      EXPECT_LT(c->bpm, 202.0);
+      EXPECT_GE(c->conf, 0.0);
+      EXPECT_LE(c->conf, 1.0);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavrin
