@@ -129,7 +129,7 @@ TEST(Tempo, PriorPrefersTheOctaveNearest120) {
   setEnvelope(a, v);
   const auto c = estimate(a);
   ASSERT_TRUE(c.has_value());
-  EXPECT_EQ(c->bpm, 125.0);
+  EXPECT_NEAR(c->bpm, 125.0, 1e-9);
 }
 
 TEST(Tempo, ThreeToTwoTestOnlyWhenTheFasterTempoStaysWithin200) {
