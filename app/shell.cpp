@@ -1,0 +1,95 @@
+#include "app/shell.h"
+
+#include <string>
+
+#include "ui/utf16.h"
+
+namespace tavrin {
+
+double scaleFromDpi(int dpi) { return dpi > 0 ? static_cast<double>(dpi) / 96.0 : 1.0; }
+
+void deriveScale(WindowPlatform& p, windowState& ws) {
+  const Handle screen = p.getDC(0);
+  if (screen == 0) return;
+  const int dpi = p.getDeviceCaps(screen, LOGPIXELSY);
+  if (dpi > 0) ws.uiScale = scaleFromDpi(dpi);
+  p.releaseDC(0, screen);
+}
+
+rect clientRect(double uiScale) {
+  return rect{0, 0, S(kClientWidth, uiScale), S(kClientHeight, uiScale)};
+}
+
+std::intptr_t wndProc(App& app, Handle window, std::uint32_t message, std::uintptr_t wParam,
+                      std::intptr_t lParam) {
+  WindowPlatform& p = app.platform;
+  switch (message) {
+    case WM_DESTROY:
+      p.postQuitMessage(0);
+      return 0;
+    case WM_PAINT:
+      paint(app.drawing, window, app.v, app.anim);
+      return 0;
+    case WM_ERASEBKGND:
+      return 1;  // the paint covers every pixel; erasing would only flicker
+    case WM_TIMER: {
+      // Every timer, whatever its identifier: there is only ours.
+      const bool repaint = timerStep(
+          app.ws.timerCount, [&] { return tick(app.v, app.exchange, p, app.ws); },
+          [&] { return animate(app.anim, app.v); });
+      if (repaint) p.invalidateRect(window, nullptr, 0);
+      return 0;
+    }
+    case WM_LBUTTONDOWN:
+      click(app.v, app.exchange, p, app.ws, lParam);
+      return 0;
+    default:
+      return p.defWindowProcW(window, message, wParam, lParam);
+  }
+}
+
+int runMain(App& app, const std::function<void()>& startCapture) {
+  WindowPlatform& p = app.platform;
+  p.setProcessDPIAware();  // coordinates in device pixels from here on
+  deriveScale(p, app.ws);
+  app.drawing.makeFonts();  // sized by uiScale
+  app.v = view{};
+  startCapture();  // before the window: results may be waiting for the first refresh
+
+  const Handle instance = p.getModuleHandleW(nullptr);
+  const std::u16string className = toUtf16(kClassName);
+  const std::u16string title = toUtf16(kWindowTitle);
+  const Handle cursor = p.loadCursorW(0, IDC_ARROW);
+  Handle icon = p.loadIconW(instance, kIconResource);
+  if (icon == 0) icon = p.loadIconW(0, IDI_APPLICATION);
+
+  wndClassEx wc;
+  wc.lpfnWndProc = [&app](Handle w, std::uint32_t m, std::uintptr_t wp, std::intptr_t lp) {
+    return wndProc(app, w, m, wp, lp);
+  };
+  wc.hInstance = instance;
+  wc.hIcon = icon;
+  wc.hCursor = cursor;
+  wc.lpszClassName = className.c_str();
+  wc.hIconSm = icon;
+  p.registerClassExW(wc);
+
+  rect r = clientRect(app.ws.uiScale);
+  p.adjustWindowRect(r, kWindowStyle, 0);
+  app.ws.mainWindow = p.createWindowExW(0, className.c_str(), title.c_str(), kWindowStyle,
+                                        CW_USEDEFAULT, CW_USEDEFAULT, r.r - r.l, r.b - r.t, 0, 0,
+                                        instance, 0);
+  p.showWindow(app.ws.mainWindow, SW_SHOW);
+  p.updateWindow(app.ws.mainWindow);
+  p.setTimer(app.ws.mainWindow, kTimerId, kTimerMs, 0);
+
+  msgT msg;
+  // 0 is the quit message, −1 a failure: either ends the program.
+  while (p.getMessageW(msg, 0, 0, 0) > 0) {
+    p.translateMessage(msg);
+    p.dispatchMessageW(msg);
+  }
+  return 0;
+}
+
+}  // namespace tavrin

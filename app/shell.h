@@ -1,0 +1,68 @@
+#pragma once
+// The window shell: start-up in its fixed order, the window procedure and the
+// timer step. Portable: it talks to the window system only through
+// WindowPlatform, so tests drive it with a recording fake.
+#include <cstdint>
+#include <functional>
+
+#include "capture/exchange.h"
+#include "ui/layout.h"
+#include "ui/platform.h"
+#include "ui/primitives.h"
+#include "ui/view.h"
+
+namespace tavrin {
+
+inline constexpr const char* kClassName = "TavrinWindow";
+inline constexpr const char* kWindowTitle = "Tavrin";
+// A caption with system menu and minimise box, and no sizing border: the window
+// keeps its size, so the back buffer is made once.
+inline constexpr std::uint32_t kWindowStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+static_assert(kWindowStyle == 0x02CA0000);
+inline constexpr std::uintptr_t kTimerId = 1;
+inline constexpr std::uint32_t kTimerMs = 16;
+inline constexpr std::int64_t kRefreshEvery = 6;  // timer messages per refresh, ~96 ms
+inline constexpr std::uintptr_t kIconResource = 1;
+
+// Everything the window thread owns, made by main and passed by reference.
+struct App {
+  App(WindowPlatform& p, Exchange& ex) : platform(p), exchange(ex), drawing(p, ws) {}
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  WindowPlatform& platform;
+  Exchange& exchange;
+  windowState ws;
+  Drawing drawing;
+  view v;
+  animation anim;
+};
+
+// uiScale for a screen of dpi dots per inch; 1 when the answer is no use.
+double scaleFromDpi(int dpi);
+
+// Asks the screen for its vertical resolution; leaves uiScale at 1 when it cannot.
+void deriveScale(WindowPlatform& p, windowState& ws);
+
+// The client rectangle in device pixels at a scale: (0, 0) to round(360 s), round(428 s).
+rect clientRect(double uiScale);
+
+// One timer message: the count goes up, every sixth message refreshes, every
+// message glides, the refresh first. True when the window needs a repaint.
+template <class Tick, class Animate>
+bool timerStep(std::int64_t& timerCount, Tick&& tick, Animate&& animate) {
+  ++timerCount;
+  const bool changed = timerCount % kRefreshEvery == 0 && tick();
+  const bool moved = animate();
+  return changed || moved;
+}
+
+// The window procedure.
+std::intptr_t wndProc(App& app, Handle window, std::uint32_t message, std::uintptr_t wParam,
+                      std::intptr_t lParam);
+
+// main's body: scale, fonts, view, capture (startCapture), class, window, timer,
+// and the message loop until the window is closed. Returns the exit status, 0.
+int runMain(App& app, const std::function<void()>& startCapture);
+
+}  // namespace tavrin

@@ -1,0 +1,312 @@
+// The window shell against the recording fake: start-up order, window sizing
+// at common resolutions, the class and window it asks for, the message loop,
+// the window procedure's dispatch and the timer step.
+#include "app/shell.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/support/fake_window.h"
+
+namespace tavrin {
+namespace {
+
+using testing::FakeWindow;
+
+std::vector<std::string> names(const FakeWindow& f, std::size_t from = 0, std::size_t to = SIZE_MAX) {
+  std::vector<std::string> out;
+  for (std::size_t i = from; i < f.calls.size() && i < to; ++i) out.push_back(f.calls[i].name);
+  return out;
+}
+
+msgT message(std::uint32_t m, std::uintptr_t wParam = 0, std::intptr_t lParam = 0) {
+  msgT x;
+  x.hwnd = FakeWindow::kWindow;
+  x.message = m;
+  x.wParam = wParam;
+  x.lParam = lParam;
+  return x;
+}
+
+std::intptr_t packed(int x, int y) { return (static_cast<std::intptr_t>(y) << 16) | x; }
+
+struct Shell : ::testing::Test {
+  FakeWindow fake;
+  Exchange ex;
+  App app{fake, ex};
+  std::size_t captureStartedAt = SIZE_MAX;
+
+  int run() {
+    return runMain(app, [&] { captureStartedAt = fake.calls.size(); });
+  }
+  std::intptr_t send(std::uint32_t m, std::uintptr_t wParam = 0, std::intptr_t lParam = 0) {
+    return wndProc(app, FakeWindow::kWindow, m, wParam, lParam);
+  }
+};
+
+struct DpiCase {
+  int dpi;
+  double scale;
+  int clientW, clientH;
+  int fontBody;  // device height of the 13 px body font
+};
+
+class Sizing : public Shell, public ::testing::WithParamInterface<DpiCase> {};
+
+TEST_P(Sizing, ClientAreaFollowsTheScreenResolution) {
+  const DpiCase& c = GetParam();
+  fake.dpi = c.dpi;
+  EXPECT_EQ(run(), 0);
+  EXPECT_DOUBLE_EQ(app.ws.uiScale, c.scale);
+
+  const auto& adjust = fake.calls[fake.find("AdjustWindowRect")];
+  EXPECT_EQ(adjust.args, (std::vector<std::int64_t>{0, 0, c.clientW, c.clientH, 0x02CA0000, 0}));
+  // The outer size is the adjusted rectangle's, frame included.
+  const auto& create = fake.calls[fake.find("CreateWindowExW")];
+  EXPECT_EQ(create.args[4], c.clientW + 2 * FakeWindow::kFrameSide);
+  EXPECT_EQ(create.args[5], c.clientH + FakeWindow::kFrameTop + FakeWindow::kFrameBottom);
+
+  const auto& font = fake.calls[fake.find("CreateFontW")];
+  EXPECT_EQ(font.args[0], -c.fontBody);
+  // The first paint (inside UpdateWindow) fills a back buffer of the client's size.
+  const auto& bitmap = fake.calls[fake.find("CreateCompatibleBitmap")];
+  EXPECT_EQ(bitmap.args[1], c.clientW);
+  EXPECT_EQ(bitmap.args[2], c.clientH);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dpi, Sizing,
+    ::testing::Values(DpiCase{96, 1.0, 360, 428, 13}, DpiCase{120, 1.25, 450, 535, 16},
+                      // 412.5 rounds up to 413, 490.42 down to 490
+                      DpiCase{110, 110.0 / 96.0, 413, 490, 15},
+                      DpiCase{144, 1.5, 540, 642, 20},
+                      DpiCase{0, 1.0, 360, 428, 13}),  // no answer: scale 1
+    [](const auto& info) { return "dpi" + std::to_string(info.param.dpi); });
+
+TEST_F(Shell, NoScreenContextKeepsScaleOne) {
+  fake.screenDC = false;
+  fake.dpi = 144;
+  run();
+  EXPECT_EQ(app.ws.uiScale, 1.0);
+  EXPECT_EQ(fake.count("GetDeviceCaps"), 0u);
+  EXPECT_EQ(fake.count("ReleaseDC"), 0u);
+}
+
+TEST_F(Shell, StartsUpInOrder) {
+  EXPECT_EQ(run(), 0);
+  const std::size_t update = fake.find("UpdateWindow");
+  const std::size_t timer = fake.find("SetTimer");
+  ASSERT_LT(update, timer);
+  // UpdateWindow paints once, through the window procedure.
+  const auto paintCalls = names(fake, update + 1, timer);
+  ASSERT_FALSE(paintCalls.empty());
+  EXPECT_EQ(paintCalls.front(), "BeginPaint");
+  EXPECT_EQ(paintCalls.back(), "EndPaint");
+
+  std::vector<std::string> got = names(fake, 0, update + 1);
+  got.push_back("…paint…");
+  for (const auto& n : names(fake, timer)) got.push_back(n);
+  got.insert(got.begin() + static_cast<std::ptrdiff_t>(captureStartedAt), "<capture>");
+  const std::vector<std::string> want = {
+      "SetProcessDPIAware", "GetDC",          "GetDeviceCaps",    "ReleaseDC",
+      "CreateFontW",        "CreateFontW",    "CreateFontW",      "CreateFontW",
+      "CreateFontW",        "CreateFontW",    "CreateFontW",      "<capture>",
+      "GetModuleHandleW",   "LoadCursorW",    "LoadIconW",        "RegisterClassExW",
+      "AdjustWindowRect",   "CreateWindowExW", "ShowWindow",      "UpdateWindow",
+      "…paint…",            "SetTimer",       "GetMessageW"};
+  EXPECT_EQ(got, want);
+
+  EXPECT_EQ(fake.calls[fake.find("GetDC")].args[0], 0) << "the screen";
+  EXPECT_EQ(fake.calls[fake.find("GetDeviceCaps")].args,
+            (std::vector<std::int64_t>{FakeWindow::kScreenDC, 90}));
+  EXPECT_EQ(fake.calls[fake.find("ReleaseDC")].args,
+            (std::vector<std::int64_t>{0, FakeWindow::kScreenDC}));
+  EXPECT_EQ(fake.calls[fake.find("GetModuleHandleW")].args[0], 0) << "this program";
+  EXPECT_EQ(fake.calls[fake.find("LoadCursorW")].args, (std::vector<std::int64_t>{0, 32512}));
+  EXPECT_EQ(fake.calls[fake.find("LoadIconW")].args,
+            (std::vector<std::int64_t>{FakeWindow::kInstance, 1}));
+
+  const wndClassEx& wc = fake.registered;
+  EXPECT_EQ(wc.cbSize, 80u);
+  EXPECT_EQ(wc.style, 0u) << "no double-click style";
+  EXPECT_TRUE(static_cast<bool>(wc.lpfnWndProc));
+  EXPECT_EQ(wc.cbClsExtra + wc.cbWndExtra, 0);
+  EXPECT_EQ(wc.hInstance, FakeWindow::kInstance);
+  EXPECT_EQ(wc.hIcon, FakeWindow::kAppIcon);
+  EXPECT_EQ(wc.hIconSm, FakeWindow::kAppIcon);
+  EXPECT_EQ(wc.hCursor, FakeWindow::kArrow);
+  EXPECT_EQ(wc.hbrBackground, Handle{0});
+  EXPECT_EQ(wc.lpszMenuName, nullptr);
+  EXPECT_EQ(fake.calls[fake.find("RegisterClassExW")].text, u"TavrinWindow");
+
+  const auto& create = fake.calls[fake.find("CreateWindowExW")];
+  EXPECT_EQ(create.text, u"TavrinWindow|Tavrin");
+  // ex style, style, x, y, (w, h), parent, menu, instance, param
+  EXPECT_EQ(create.args[0], 0);
+  EXPECT_EQ(create.args[1], 0x02CA0000);
+  EXPECT_EQ(create.args[2], static_cast<std::int32_t>(0x80000000u));
+  EXPECT_EQ(create.args[3], static_cast<std::int32_t>(0x80000000u));
+  EXPECT_EQ(std::vector<std::int64_t>(create.args.begin() + 6, create.args.end()),
+            (std::vector<std::int64_t>{0, 0, FakeWindow::kInstance, 0}));
+  EXPECT_EQ(app.ws.mainWindow, FakeWindow::kWindow);
+  EXPECT_EQ(fake.calls[fake.find("ShowWindow")].args,
+            (std::vector<std::int64_t>{FakeWindow::kWindow, 5}));
+  EXPECT_EQ(fake.calls[fake.find("SetTimer")].args,
+            (std::vector<std::int64_t>{FakeWindow::kWindow, 1, 16, 0}));
+  EXPECT_EQ(fake.calls[fake.find("GetMessageW")].args, (std::vector<std::int64_t>{0, 0, 0}));
+}
+
+TEST_F(Shell, MissingIconFallsBackToTheSystemOne) {
+  fake.iconResource = false;
+  run();
+  const std::size_t first = fake.find("LoadIconW");
+  const std::size_t second = fake.find("LoadIconW", first + 1);
+  ASSERT_LT(second, fake.calls.size());
+  EXPECT_EQ(fake.calls[second].args, (std::vector<std::int64_t>{0, 32512}));
+  EXPECT_EQ(fake.registered.hIcon, FakeWindow::kSystemIcon);
+  EXPECT_EQ(fake.registered.hIconSm, FakeWindow::kSystemIcon);
+}
+
+TEST_F(Shell, LoopDispatchesUntilQuit) {
+  fake.messages = {message(WM_TIMER, 1), message(0x0200 /* WM_MOUSEMOVE */),
+                   message(WM_DESTROY), message(WM_TIMER, 1)};
+  EXPECT_EQ(run(), 0);
+  std::vector<std::string> loop;
+  for (std::size_t i = fake.find("SetTimer") + 1; i < fake.calls.size(); ++i) {
+    const auto& c = fake.calls[i];
+    if (c.name == "GetMessageW" || c.name == "TranslateMessage" || c.name == "DispatchMessageW" ||
+        c.name == "DefWindowProcW" || c.name == "PostQuitMessage") {
+      loop.push_back(c.name + (c.name == "TranslateMessage" || c.name == "DispatchMessageW"
+                                   ? " " + std::to_string(c.args[0])
+                                   : ""));
+    }
+  }
+  const std::vector<std::string> want = {
+      "GetMessageW", "TranslateMessage 275", "DispatchMessageW 275",
+      "GetMessageW", "TranslateMessage 512", "DispatchMessageW 512", "DefWindowProcW",
+      "GetMessageW", "TranslateMessage 2",   "DispatchMessageW 2",   "PostQuitMessage",
+      "GetMessageW"};  // 0: the quit message ends the loop; the last timer is never seen
+  EXPECT_EQ(loop, want);
+  EXPECT_EQ(fake.quitCode, 0);
+  EXPECT_EQ(app.ws.timerCount, 1);
+}
+
+TEST_F(Shell, FailingGetMessageEndsTheProgramLikeQuit) {
+  fake.messages = {message(WM_TIMER, 1)};
+  fake.endOfScript = -1;
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(fake.count("DispatchMessageW"), 1u);
+  EXPECT_EQ(fake.count("GetMessageW"), 2u);
+}
+
+TEST_F(Shell, WindowProcedureDispatch) {
+  app.drawing.makeFonts();
+  fake.clear();
+  EXPECT_EQ(send(WM_ERASEBKGND), 1);
+  EXPECT_TRUE(fake.calls.empty()) << "no erase, no default handling";
+
+  EXPECT_EQ(send(WM_PAINT), 0);
+  EXPECT_EQ(fake.calls.front().name, "BeginPaint");
+  EXPECT_EQ(fake.calls.back().name, "EndPaint");
+
+  fake.clear();
+  EXPECT_EQ(send(0x0010 /* WM_CLOSE */, 7, 9), 0x77);
+  ASSERT_EQ(fake.calls.size(), 1u);
+  EXPECT_EQ(fake.calls[0].name, "DefWindowProcW");
+  EXPECT_EQ(fake.calls[0].args, (std::vector<std::int64_t>{FakeWindow::kWindow, 16, 7, 9}));
+
+  fake.clear();
+  EXPECT_EQ(send(WM_DESTROY), 0);
+  EXPECT_EQ(names(fake), std::vector<std::string>{"PostQuitMessage"});
+  EXPECT_EQ(fake.quitCode, 0);
+}
+
+TEST_F(Shell, LeftButtonRunsTheControlUnderIt) {
+  app.ws.uiScale = 1.5;
+  app.ws.mainWindow = FakeWindow::kWindow;
+  EXPECT_EQ(send(WM_LBUTTONDOWN, 1, packed(60, 369)), 0);  // ½× at scale 1.5
+  EXPECT_EQ(app.v.bpmFactor, 0.5);
+  EXPECT_EQ(fake.count("InvalidateRect"), 1u);
+  // A second press of a double click is an ordinary press.
+  send(WM_LBUTTONDOWN, 1, packed(60, 369));
+  EXPECT_EQ(app.v.bpmFactor, 0.25);
+  EXPECT_EQ(fake.count("DefWindowProcW"), 0u);
+}
+
+TEST(TimerStep, RefreshOnEverySixthMessageBeforeTheGlide) {
+  std::int64_t count = 0;
+  std::string order;
+  for (int i = 0; i < 13; ++i) {
+    timerStep(
+        count, [&] { order += 't'; return false; }, [&] { order += 'a'; return false; });
+  }
+  EXPECT_EQ(order, "aaaaataaaaaataa");
+  EXPECT_EQ(count, 13);
+}
+
+TEST(TimerStep, RepaintWhenEitherStepReportsAChange) {
+  struct Case {
+    std::int64_t before;  // timer count before the message
+    bool tick, animate;
+    bool repaint;
+  };
+  const Case cases[] = {
+      {0, true, false, false},  // message 1: no refresh, whatever tick would say
+      {0, false, true, true},   {5, true, false, true}, {5, false, true, true},
+      {5, true, true, true},    {5, false, false, false}, {11, true, false, true},
+  };
+  for (const auto& c : cases) {
+    std::int64_t count = c.before;
+    EXPECT_EQ(timerStep(count, [&] { return c.tick; }, [&] { return c.animate; }), c.repaint)
+        << c.before << " " << c.tick << c.animate;
+  }
+}
+
+TEST_F(Shell, TimerMessagesRefreshThenGlideAndRepaintOnlyOnChange) {
+  app.ws.mainWindow = FakeWindow::kWindow;
+  {
+    std::lock_guard lock(ex.snapMu);
+    ex.latestSnap.chroma[9] = 2.0;
+  }
+  for (int i = 1; i <= 5; ++i) send(WM_TIMER, 1);
+  EXPECT_EQ(fake.count("InvalidateRect"), 0u) << "nothing to glide toward yet";
+  EXPECT_EQ(fake.count("SetWindowTextW"), 0u) << "no refresh before the sixth message";
+
+  send(WM_TIMER, 1);
+  // The refresh set the target first, so this very message already glided.
+  EXPECT_DOUBLE_EQ(app.v.normChroma[9], 1.0);
+  EXPECT_DOUBLE_EQ(app.anim.shownChroma[9], 0.2);
+  EXPECT_EQ(fake.count("SetWindowTextW"), 1u);
+  EXPECT_EQ(fake.count("InvalidateRect"), 1u);
+  const auto& inv = fake.calls[fake.find("InvalidateRect")];
+  EXPECT_EQ(inv.args, (std::vector<std::int64_t>{FakeWindow::kWindow, 0, 0}))
+      << "whole client area, no erase";
+
+  // The glide runs on every message and settles; then nothing is repainted.
+  fake.clear();
+  for (int i = 0; i < 60; ++i) send(WM_TIMER, 1);
+  EXPECT_DOUBLE_EQ(app.anim.shownChroma[9], 1.0);
+  const std::size_t settled = fake.count("InvalidateRect");
+  fake.clear();
+  for (int i = 0; i < 30; ++i) send(WM_TIMER, 77);  // any identifier counts
+  EXPECT_EQ(fake.count("InvalidateRect"), 0u);
+  EXPECT_GT(settled, 20u);
+  EXPECT_EQ(app.ws.timerCount, 96);
+}
+
+TEST_F(Shell, StatusChangeRepaintsAtTheRefresh) {
+  app.ws.mainWindow = FakeWindow::kWindow;
+  setStatus(ex, "Activating the audio device failed (0x88890003) — retrying…", false);
+  for (int i = 1; i <= 5; ++i) send(WM_TIMER, 1);
+  EXPECT_EQ(fake.count("InvalidateRect"), 0u);
+  send(WM_TIMER, 1);
+  EXPECT_EQ(app.v.statusLine, "No audio");
+  EXPECT_EQ(fake.count("InvalidateRect"), 1u);
+  for (int i = 0; i < 6; ++i) send(WM_TIMER, 1);
+  EXPECT_EQ(fake.count("InvalidateRect"), 1u) << "the same status again is no change";
+}
+
+}  // namespace
+}  // namespace tavrin
