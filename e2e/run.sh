@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The end-to-end runs: the real tavrin.exe under Wine, with Xvfb and PulseAudio.
+#
+#   e2e/run.sh                    all four runs (what CI does)
+#   TAVRIN_E2E=quick e2e/run.sh   run 1 only (window and failure path on Wine 8; no chroot needed)
+#
+# TAVRIN_EXE names the program to test; without it tavrin.exe is built in build/e2e-win.
+# Results, logs, screenshots and measured figures go to build/e2e/ (TAVRIN_E2E_OUT).
+# The Wine 10 chroot is cached in /var/tmp/tavrin-e2e-trixie (TAVRIN_E2E_CHROOT).
+# Needs root (chroot, mounts) and the packages of scripts/setup.sh.
+set -uo pipefail
+source "$(dirname "$0")/lib.sh"
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "e2e: needs root (chroot and mounts)" >&2
+  exit 1
+fi
+mkdir -p "$E2E_OUT"
+# One set of runs per output folder at a time.
+exec {outlock}>"$E2E_OUT/.lock"
+flock -n "$outlock" || { log "waiting for another e2e run on $E2E_OUT"; flock "$outlock"; }
+
+if [ -z "${TAVRIN_EXE:-}" ] || [ ! -f "$TAVRIN_EXE" ]; then
+  [ -n "${TAVRIN_EXE:-}" ] && log "TAVRIN_EXE=$TAVRIN_EXE does not exist; building tavrin.exe"
+  WIN=$E2E_ROOT/build/e2e-win
+  cmake -S "$E2E_ROOT" -B "$WIN" -DCMAKE_TOOLCHAIN_FILE="$E2E_ROOT/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DTAVRIN_BENCH=OFF -DTAVRIN_TOOLS=OFF -DBUILD_TESTING=OFF >"$E2E_OUT/build.log" 2>&1 &&
+    cmake --build "$WIN" --target tavrin -j"${TAVRIN_JOBS:-2}" >>"$E2E_OUT/build.log" 2>&1 ||
+    { tail -30 "$E2E_OUT/build.log" >&2; echo "e2e: building tavrin.exe failed" >&2; exit 1; }
+  TAVRIN_EXE=$(find "$WIN" -name tavrin.exe -type f | head -1)
+  [ -n "$TAVRIN_EXE" ] || { echo "e2e: the build made no tavrin.exe" >&2; exit 1; }
+fi
+export TAVRIN_EXE=$(readlink -f "$TAVRIN_EXE")
+log "testing $TAVRIN_EXE"
+
+if [ "${TAVRIN_E2E:-all}" = quick ]; then
+  runs=(window)
+else
+  runs=(window live device silence)
+  # Built before the first run so that its few minutes are not charged to a run.
+  t0=$SECONDS
+  chroot_ensure || { echo "e2e: cannot build the Wine 10 chroot" >&2; exit 1; }
+  ((SECONDS - t0 > 1)) && log "chroot: $((SECONDS - t0)) s"
+fi
+
+: >"$E2E_OUT/measurements.txt"
+child=
+# A run cleans up after itself on SIGTERM too: pass the signal on and wait for it.
+# (A background child of a script ignores SIGINT, so Ctrl-C reaches it as SIGTERM.)
+stop_child() {
+  if [ -n "$child" ]; then
+    kill -TERM "$child" 2>/dev/null
+    while kill -0 "$child" 2>/dev/null; do wait "$child" 2>/dev/null; done
+  fi
+  exit "$1"
+}
+trap 'stop_child 143' TERM HUP
+trap 'stop_child 130' INT
+failed=()
+start=$SECONDS
+for r in "${runs[@]}"; do
+  echo "=== e2e run $r"
+  t0=$SECONDS
+  bash "$E2E_DIR/run_$r.sh" &
+  child=$!
+  wait "$child"
+  rc=$?
+  child=
+  printf '%-10s %-32s %s\n' "$r" "wall time" "$((SECONDS - t0)) s" >>"$E2E_OUT/measurements.txt"
+  if [ "$rc" -eq 0 ]; then
+    echo "=== e2e run $r: ok ($((SECONDS - t0)) s)"
+  else
+    echo "=== e2e run $r: FAILED ($((SECONDS - t0)) s, logs in $E2E_OUT/$r/)"
+    failed+=("$r")
+  fi
+done
+
+echo "--- measured (also in $E2E_OUT/measurements.txt)"
+cat "$E2E_OUT/measurements.txt"
+echo "e2e: $((SECONDS - start)) s in all"
+if ((${#failed[@]})); then
+  echo "e2e: FAILED runs: ${failed[*]}"
+  exit 1
+fi
+echo "e2e: every run ok"
