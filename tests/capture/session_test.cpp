@@ -1,0 +1,415 @@
+// One capture session against the scripted platform, in simulated time.
+#include <gtest/gtest.h>
+
+#include <bit>
+
+#include "capture/session.h"
+#include "support/fake_audio.h"
+
+namespace tavrin {
+namespace {
+
+using namespace std::chrono_literals;
+using test::clockStopped;
+using test::fakeAudio;
+using test::ns;
+using test::packet;
+using test::testClock;
+
+// Runs captureOnce until it returns or simulated time reaches `until` after the
+// session began; records every block on its way to the analyzer.
+struct rig {
+  Exchange ex;
+  testClock clock;
+  fakeAudio audio{clock};
+  std::vector<std::vector<float>> blocks;
+  std::vector<ns> blockTimes;  // session time of each block
+  std::optional<hrError> result;
+  bool stillStreaming = false;
+  ns endedAt{};
+
+  void run(ns until) {
+    clock.deadline = testClock::kStart + until;
+    try {
+      result = captureOnce(ex, audio, clock, [&](std::span<const float> b) {
+        blocks.emplace_back(b.begin(), b.end());
+        blockTimes.push_back(clock.t - testClock::kStart);
+      });
+    } catch (const clockStopped&) {
+      stillStreaming = true;
+    }
+    endedAt = clock.t - testClock::kStart;
+  }
+};
+
+std::vector<std::uint8_t> stereoFloat(std::uint32_t frames, float l, float r) {
+  std::vector<std::uint8_t> b;
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    for (float x : {l, r}) {
+      const auto u = std::bit_cast<std::uint32_t>(x);
+      for (int k = 0; k < 4; ++k) b.push_back(static_cast<std::uint8_t>(u >> (8 * k)));
+    }
+  }
+  return b;
+}
+
+packet audioPacket(ns at, std::uint32_t frames, float l, float r) {
+  return packet{at, frames, frames, 0, stereoFloat(frames, l, r)};
+}
+
+const std::vector<std::string> kTearDown = {"Stop client",        "Release capture",
+                                            "CoTaskMemFree format", "Release client",
+                                            "Release device1",    "Release enumerator"};
+
+TEST(Session, SetsUpInOrderWithTheFixedArgumentsAndTearsDownInReverse) {
+  rig r;
+  r.run(25ms);  // two polls
+  ASSERT_TRUE(r.stillStreaming);
+  const std::vector<std::string> want = {
+      "CoCreateInstance 23",
+      "GetDefaultAudioEndpoint enumerator 0 0",
+      "GetId device1",
+      "CoTaskMemFree id1",
+      "Activate device1 23",
+      "GetMixFormat client",
+      "Initialize client 0 131072 2000000 0 format",
+      "GetService client",
+      "Start client",
+      "GetNextPacketSize capture",
+      "GetNextPacketSize capture",
+      "Stop client",
+      "Release capture",
+      "CoTaskMemFree format",
+      "Release client",
+      "Release device1",
+      "Release enumerator",
+  };
+  EXPECT_EQ(r.audio.calls, want);
+  EXPECT_TRUE(r.audio.problems.empty()) << r.audio.problems.front();
+  EXPECT_TRUE(r.audio.held().empty());
+  EXPECT_EQ(r.clock.sleeps, (std::vector<ns>{10ms, 10ms, 10ms}));
+  const captureStatus st = readStatus(r.ex);
+  EXPECT_EQ(st.statusText, "Listening to your PC's audio");
+  EXPECT_TRUE(st.capturing);
+}
+
+// Every way out of a session gives back exactly what was acquired, in reverse.
+struct exitCase {
+  const char* name;
+  std::function<void(fakeAudio&)> script;
+  std::optional<hrError> want;
+  std::vector<std::string> givenBack;  // after the identifier of set-up is freed
+  bool streamed;
+};
+
+class SessionExit : public ::testing::TestWithParam<exitCase> {};
+
+TEST_P(SessionExit, ReleasesWhatWasAcquiredInReverseOrder) {
+  const exitCase& c = GetParam();
+  rig r;
+  c.script(r.audio);
+  r.run(10s);
+  ASSERT_FALSE(r.stillStreaming);
+  EXPECT_EQ(r.result, c.want);
+  std::vector<std::string> back = r.audio.givenBack();
+  if (!back.empty() && back.front() == "CoTaskMemFree id1") back.erase(back.begin());
+  EXPECT_EQ(back, c.givenBack);
+  EXPECT_TRUE(r.audio.problems.empty()) << r.audio.problems.front();
+  EXPECT_TRUE(r.audio.held().empty());
+  // The way out leaves the status alone: the supervisor writes it.
+  const captureStatus st = readStatus(r.ex);
+  EXPECT_EQ(st.capturing, c.streamed);
+  EXPECT_EQ(st.statusText, c.streamed ? kStatusListening : kStatusStarting);
+}
+
+std::function<void(fakeAudio&)> failOn(const char* op, std::int32_t code) {
+  return [=](fakeAudio& a) { a.alwaysFail[op] = code; };
+}
+
+constexpr auto kCode = static_cast<std::int32_t>(0x88890003);
+constexpr std::uint32_t kU = 0x88890003;
+
+std::vector<std::string> tail(std::size_t n) {
+  return {kTearDown.end() - static_cast<std::ptrdiff_t>(n), kTearDown.end()};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SessionExit,
+    ::testing::Values(
+        exitCase{"CoCreateInstance", failOn("CoCreateInstance", kCode),
+                 hrError{"Opening Windows audio", kU}, {}, false},
+        exitCase{"GetDefaultAudioEndpoint", failOn("GetDefaultAudioEndpoint", test::E_NOTFOUND),
+                 hrError{"Finding the default playback device", 0x80070490}, tail(1), false},
+        exitCase{"Activate", failOn("Activate", kCode),
+                 hrError{"Opening the playback device", kU}, tail(2), false},
+        exitCase{"GetMixFormat", failOn("GetMixFormat", kCode),
+                 hrError{"Reading the audio format", kU}, tail(3), false},
+        exitCase{"FormatRefused",
+                 [](fakeAudio& a) { a.format = test::formatRecord(0xFFFE, 2, 48000, 32, 0); },
+                 hrError{"Unsupported audio format", 0xFFFE}, tail(4), false},
+        exitCase{"RateRefused",
+                 [](fakeAudio& a) { a.format = test::formatRecord(3, 2, 400000, 32, 0); },
+                 hrError{"Unsupported audio format", 3}, tail(4), false},
+        exitCase{"Initialize", failOn("Initialize", kCode),
+                 hrError{"Starting loopback capture", kU}, tail(4), false},
+        exitCase{"GetService", failOn("GetService", kCode),
+                 hrError{"Opening the capture stream", kU}, tail(4), false},
+        exitCase{"Start", failOn("Start", kCode), hrError{"Starting audio capture", kU}, tail(5),
+                 false},
+        exitCase{"GetNextPacketSize",
+                 [](fakeAudio& a) { a.results["GetNextPacketSize"] = {0, 0, 0, kCode}; },
+                 hrError{"Reading audio", kU}, tail(6), true},
+        exitCase{"GetBuffer",
+                 [](fakeAudio& a) {
+                   a.packets.push_back(audioPacket(50ms, 480, 0.1f, 0.1f));
+                   a.alwaysFail["GetBuffer"] = kCode;
+                 },
+                 hrError{"Reading audio", kU}, tail(6), true},
+        exitCase{"DeviceChanged",
+                 [](fakeAudio& a) { a.ids.push_back({1s, u"{device-B}"}); }, std::nullopt,
+                 [] {
+                   std::vector<std::string> v = {"CoTaskMemFree id2", "Release device2"};
+                   v.insert(v.end(), kTearDown.begin(), kTearDown.end());
+                   return v;
+                 }(),
+                 true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Session, DrainsEveryWaitingPacketAndReleasesEachBufferBeforeFeeding) {
+  rig r;
+  r.audio.packets.push_back(audioPacket(0ms, 480, 0.5f, 0.25f));
+  r.audio.packets.push_back(audioPacket(0ms, 240, -1.0f, 1.0f));
+  r.audio.packets.push_back(audioPacket(20ms, 480, 1.0f, 1.0f));
+  std::vector<std::string> lastCallAtFeed;
+  r.clock.deadline = testClock::kStart + 25ms;
+  try {
+    captureOnce(r.ex, r.audio, r.clock, [&](std::span<const float> b) {
+      r.blocks.emplace_back(b.begin(), b.end());
+      lastCallAtFeed.push_back(r.audio.calls.back());
+    });
+  } catch (const clockStopped&) {
+  }
+  ASSERT_EQ(r.blocks.size(), 3u);
+  EXPECT_EQ(r.blocks[0], std::vector<float>(480, 0.375f));
+  EXPECT_EQ(r.blocks[1], std::vector<float>(240, 0.0f));
+  EXPECT_EQ(r.blocks[2], std::vector<float>(480, 1.0f));
+  EXPECT_EQ(lastCallAtFeed, (std::vector<std::string>{"ReleaseBuffer capture 480",
+                                                      "ReleaseBuffer capture 240",
+                                                      "ReleaseBuffer capture 480"}));
+  // First poll: three size queries for two packets; second poll: two for one.
+  EXPECT_EQ(r.audio.count("GetNextPacketSize"), 5u);
+  EXPECT_TRUE(r.audio.problems.empty()) << r.audio.problems.front();
+}
+
+// Packets the platform marks silent, hands over without data or with no frames.
+struct oddPacket {
+  const char* name;
+  packet p;
+  std::size_t wantFrames;
+  std::uint32_t released;
+};
+
+class OddPacket : public ::testing::TestWithParam<oddPacket> {};
+
+TEST_P(OddPacket, FeedsZerosAndCountsAsAudio) {
+  const oddPacket& c = GetParam();
+  rig r;
+  r.audio.packets.push_back(c.p);
+  r.run(105ms);  // 95 ms after the packet: no silence fill may follow it
+  ASSERT_EQ(r.blocks.size(), 1u);
+  EXPECT_EQ(r.blocks[0], std::vector<float>(c.wantFrames, 0.0f));
+  EXPECT_EQ(r.audio.count("ReleaseBuffer capture " + std::to_string(c.released)), 1u);
+  EXPECT_TRUE(r.audio.problems.empty()) << r.audio.problems.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OddPacket,
+    ::testing::Values(
+        oddPacket{"FlaggedSilent",
+                  packet{10ms, 480, 480, kBufferFlagsSilent, stereoFloat(480, 0.9f, 0.9f)}, 480,
+                  480},
+        oddPacket{"NullData", packet{10ms, 480, 480, 0, {}}, 480, 480},
+        oddPacket{"ZeroFramesFromGetBuffer", packet{10ms, 480, 0, 0, stereoFloat(1, 1, 1)}, 0,
+                  0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Silence fill at 48000 Hz: a packet at 10 ms, then the next poll comes late.
+struct gapCase {
+  const char* name;
+  ns stall;  // extra time taken by the poll after the packet
+  std::optional<std::size_t> fill;
+};
+
+class Gap : public ::testing::TestWithParam<gapCase> {};
+
+TEST_P(Gap, FeedsAsManyZerosAsTheGapHoldsTruncated) {
+  const gapCase& c = GetParam();
+  rig r;
+  r.audio.packets.push_back(audioPacket(10ms, 480, 0.1f, 0.1f));
+  r.clock.stalls = {0ns, c.stall};
+  r.run(20ms + c.stall + 5ms);  // the packet's poll and the late one
+  ASSERT_GE(r.blocks.size(), 1u);
+  if (c.fill) {
+    // One fill, in pieces of at most one second of zeros.
+    std::vector<float> zeros;
+    for (std::size_t i = 1; i < r.blocks.size(); ++i) {
+      EXPECT_LE(r.blocks[i].size(), 48000u);
+      EXPECT_EQ(r.blockTimes[i], r.blockTimes[1]);
+      zeros.insert(zeros.end(), r.blocks[i].begin(), r.blocks[i].end());
+    }
+    EXPECT_EQ(zeros, std::vector<float>(*c.fill, 0.0f));
+  } else {
+    EXPECT_EQ(r.blocks.size(), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Gap,
+    ::testing::Values(gapCase{"Exactly100ms", 90ms, std::nullopt},
+                      gapCase{"JustOver100ms", 90ms + 1ns, 4800},
+                      gapCase{"Gap150ms", 140ms, 7200},
+                      gapCase{"Gap150msAndAlmostOneSample", 140ms + 20us, 7200},
+                      gapCase{"GapOneAndAHalfSeconds", 1490ms, 72000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Session, WithoutPacketsFillsAtTheFirstPollBeyond100ms) {
+  rig r;
+  r.run(235ms);
+  ASSERT_EQ(r.blockTimes, (std::vector<ns>{110ms, 220ms}));
+  EXPECT_EQ(r.blocks[0].size(), 5280u);
+  EXPECT_EQ(r.blocks[1].size(), 5280u);
+  // Every block is published: the zeros show as silence.
+  const snapshot s = readSnapshot(r.ex);
+  EXPECT_EQ(s.silent, 20.0 / 93.75);  // 10560 samples = 20 whole hops
+}
+
+TEST(Session, OneFillOfMinutesArrivesInPiecesOfAtMostOneSecond) {
+  rig r;
+  r.clock.stalls = {10min};
+  r.run(10min + 15ms);
+  std::size_t total = 0;
+  for (const auto& b : r.blocks) {
+    EXPECT_LE(b.size(), 48000u);
+    total += b.size();
+  }
+  EXPECT_EQ(total, 600u * 48000u + 480u);  // 600.01 s of zeros
+  EXPECT_EQ(r.blocks.size(), 601u);
+  // The analyzer saw every sample: 28,800,480 samples are 56,250 whole hops.
+  EXPECT_EQ(readSnapshot(r.ex).silent, 56250.0 / 93.75);
+}
+
+// The default device is asked for again at the first poll more than 2 s after
+// the previous check.
+struct checkCase {
+  const char* name;
+  std::function<void(fakeAudio&)> script;
+  std::optional<ns> endsAt;  // none: still streaming at 5 s
+  std::size_t lookups;       // GetDefaultAudioEndpoint calls, set-up included
+};
+
+class DeviceCheck : public ::testing::TestWithParam<checkCase> {};
+
+TEST_P(DeviceCheck, EndsTheSessionOnlyWhenTheIdentifierChanged) {
+  const checkCase& c = GetParam();
+  rig r;
+  c.script(r.audio);
+  r.run(5s);
+  if (c.endsAt) {
+    ASSERT_FALSE(r.stillStreaming);
+    EXPECT_FALSE(r.result);  // no error: the device changed
+    EXPECT_EQ(r.endedAt, *c.endsAt);
+  } else {
+    EXPECT_TRUE(r.stillStreaming);
+  }
+  EXPECT_EQ(r.audio.count("GetDefaultAudioEndpoint"), c.lookups);
+  EXPECT_TRUE(r.audio.problems.empty()) << r.audio.problems.front();
+  EXPECT_TRUE(r.audio.held().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeviceCheck,
+    ::testing::Values(
+        checkCase{"SameDevice", [](fakeAudio&) {}, std::nullopt, 3},
+        checkCase{"ChangedSeenAtFirstCheckPastTwoSeconds",
+                  [](fakeAudio& a) { a.ids.push_back({500ms, u"{device-B}"}); }, 2010ms, 2},
+        checkCase{"ChangedJustAfterACheck",
+                  [](fakeAudio& a) { a.ids.push_back({2011ms, u"{device-B}"}); }, 4020ms, 3},
+        checkCase{"FailedCheckIgnored",
+                  [](fakeAudio& a) {
+                    a.ids.push_back({500ms, u"{device-B}"});
+                    a.results["GetDefaultAudioEndpoint"] = {0, test::E_NOTFOUND};
+                  },
+                  4020ms, 3},
+        checkCase{"BothIdentifiersEmpty",
+                  [](fakeAudio& a) { a.alwaysFail["GetId"] = test::E_FAIL_; }, std::nullopt, 3},
+        checkCase{"EmptyThenKnown",
+                  [](fakeAudio& a) { a.results["GetId"] = {test::E_FAIL_}; }, 2010ms, 2},
+        checkCase{"KnownThenEmpty",
+                  [](fakeAudio& a) { a.results["GetId"] = {0, test::E_FAIL_}; }, 2010ms, 2},
+        checkCase{"PrefixIsNotEqual",
+                  [](fakeAudio& a) { a.ids.push_back({1s, u"{device-A}x"}); }, 2010ms, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Session, AnalyzesAtTheDeviceRate) {
+  rig r;
+  r.audio.format = test::formatRecord(1, 2, 44100, 16, 0);
+  r.clock.stalls = {500ms};  // one fill of 0.51 s: 22491 samples, 43 whole hops
+  r.run(515ms);
+  ASSERT_EQ(r.blocks.size(), 1u);
+  EXPECT_EQ(r.blocks[0].size(), 22491u);
+  EXPECT_EQ(readSnapshot(r.ex).silent, 43.0 / (44100.0 * 0.001953125));
+}
+
+// --- the generation protocol ---
+
+TEST(Session, AdoptsTheResetGenerationCurrentAtItsStart) {
+  rig r;
+  r.ex.resetGen = 5;
+  r.run(115ms);
+  const snapshot s = readSnapshot(r.ex);
+  EXPECT_EQ(s.gen, 5);
+  EXPECT_GT(s.silent, 0.0);  // shown, not treated as stale
+}
+
+TEST(FeedBlock, ThreePressesBetweenBlocksGiveOneResetAndTheLatestGeneration) {
+  Exchange ex;
+  captureStream s{NewAnalyzer(48000.0), ex.resetGen.load()};
+  const std::vector<float> block(512, 0.25f);
+  feedBlock(ex, s, block);
+  EXPECT_EQ(s.a.Generation, 1);
+  EXPECT_EQ(readSnapshot(ex).rms, 0.25f);
+
+  ex.resetGen.fetch_add(1);
+  ex.resetGen.fetch_add(1);
+  ex.resetGen.fetch_add(1);
+  EXPECT_EQ(readSnapshot(ex).rms, 0.0f);  // the old generation is not shown
+
+  feedBlock(ex, s, std::vector<float>(100, 0.5f));
+  EXPECT_EQ(s.a.Generation, 2);  // exactly one Reset
+  EXPECT_EQ(s.gen, 3);
+  EXPECT_EQ(s.a.sinceHop, 100);  // reset before the block was fed
+  const snapshot shown = readSnapshot(ex);
+  EXPECT_EQ(shown.gen, 3);
+  EXPECT_EQ(shown.rms, 0.25f);  // RMS survives a reset; the snapshot is shown
+
+  feedBlock(ex, s, block);
+  EXPECT_EQ(s.a.Generation, 2);  // no press, no reset
+}
+
+TEST(FeedBlock, ResetsBeforeTheBlockThatFollowsAPressDuringStreaming) {
+  rig r;
+  r.audio.packets.push_back(audioPacket(10ms, 512, 0.5f, 0.5f));
+  r.audio.packets.push_back(audioPacket(30ms, 100, 0.5f, 0.5f));
+  r.clock.onWake = [&](ns t) {
+    if (t == testClock::kStart + 20ms) r.ex.resetGen.fetch_add(1);
+  };
+  r.run(35ms);
+  const snapshot s = readSnapshot(r.ex);
+  EXPECT_EQ(s.gen, 1);
+  // The 512 samples before the press made one hop; the reset threw away the
+  // history, so the 100 after it did not complete another.
+  EXPECT_EQ(s.rms, 0.5f);
+}
+
+}  // namespace
+}  // namespace tavrin

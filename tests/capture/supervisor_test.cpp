@@ -1,0 +1,148 @@
+// captureLoop: the status the window reads after each session, and the retries.
+#include <gtest/gtest.h>
+
+#include "capture/session.h"
+#include "support/fake_audio.h"
+
+namespace tavrin {
+namespace {
+
+using namespace std::chrono_literals;
+using test::clockStopped;
+using test::fakeAudio;
+using test::ns;
+using test::testClock;
+
+void runLoop(Exchange& ex, fakeAudio& audio, testClock& clock, ns until) {
+  clock.deadline = testClock::kStart + until;
+  EXPECT_THROW(captureLoop(ex, audio, clock), clockStopped);
+}
+
+struct failCase {
+  const char* name;
+  std::function<void(fakeAudio&)> script;
+  const char* status;
+};
+
+class LoopStatus : public ::testing::TestWithParam<failCase> {};
+
+// Each failure leaves its own text with `capturing` false for the pause before
+// the next attempt (the clock stops the loop inside that pause).
+TEST_P(LoopStatus, FailureBecomesItsTextWithRetrying) {
+  const failCase& c = GetParam();
+  Exchange ex;
+  testClock clock;
+  fakeAudio audio(clock);
+  c.script(audio);
+  runLoop(ex, audio, clock, 500ms);
+  const captureStatus st = readStatus(ex);
+  EXPECT_EQ(st.statusText, c.status);
+  EXPECT_FALSE(st.capturing);
+  EXPECT_EQ(clock.sleeps.back(), 1s);
+  EXPECT_TRUE(audio.held().empty());
+}
+
+std::function<void(fakeAudio&)> failOn(const char* op, std::uint32_t code) {
+  return [=](fakeAudio& a) { a.alwaysFail[op] = static_cast<std::int32_t>(code); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoopStatus,
+    ::testing::Values(
+        failCase{"CoCreateInstance", failOn("CoCreateInstance", 0x800401F0),
+                 "Opening Windows audio failed (0x800401F0) — retrying…"},
+        failCase{"GetDefaultAudioEndpoint", failOn("GetDefaultAudioEndpoint", 0x80070490),
+                 "Finding the default playback device failed (0x80070490) — retrying…"},
+        failCase{"Activate", failOn("Activate", 0x88890004),
+                 "Opening the playback device failed (0x88890004) — retrying…"},
+        failCase{"GetMixFormat", failOn("GetMixFormat", 0x8007000E),
+                 "Reading the audio format failed (0x8007000E) — retrying…"},
+        failCase{"ExtensibleWithoutExtension",
+                 [](fakeAudio& a) { a.format = test::formatRecord(0xFFFE, 2, 48000, 32, 0); },
+                 "Unsupported audio format failed (0x0000FFFE) — retrying…"},
+        failCase{"EightBitPcm",
+                 [](fakeAudio& a) { a.format = test::formatRecord(1, 2, 48000, 8, 0); },
+                 "Unsupported audio format failed (0x00000001) — retrying…"},
+        failCase{"RateOutOfRange",
+                 [](fakeAudio& a) { a.format = test::formatRecord(3, 2, 4000, 32, 0); },
+                 "Unsupported audio format failed (0x00000003) — retrying…"},
+        failCase{"Initialize", failOn("Initialize", 0x88890008),
+                 "Starting loopback capture failed (0x88890008) — retrying…"},
+        failCase{"GetService", failOn("GetService", 0x88890003),
+                 "Opening the capture stream failed (0x88890003) — retrying…"},
+        failCase{"Start", failOn("Start", 0x88890002),
+                 "Starting audio capture failed (0x88890002) — retrying…"},
+        failCase{"GetNextPacketSize", failOn("GetNextPacketSize", 0x88890004),
+                 "Reading audio failed (0x88890004) — retrying…"},
+        failCase{"GetBuffer",
+                 [](fakeAudio& a) {
+                   a.packets.push_back(test::packet{0ms, 480, 480, 0, {}});
+                   a.alwaysFail["GetBuffer"] = static_cast<std::int32_t>(0x88890001u | 0x80000000u);
+                 },
+                 "Reading audio failed (0x88890001) — retrying…"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Loop, RetriesEverySecondAndInitialisesComOnce) {
+  Exchange ex;
+  testClock clock;
+  fakeAudio audio(clock);
+  audio.alwaysFail["GetDefaultAudioEndpoint"] = test::E_NOTFOUND;
+  EXPECT_EQ(readStatus(ex).statusText, "Starting…");
+  EXPECT_FALSE(readStatus(ex).capturing);
+
+  runLoop(ex, audio, clock, 5500ms);
+  EXPECT_EQ(audio.calls.front(), "CoInitializeEx 0");
+  EXPECT_EQ(audio.count("CoInitializeEx"), 1u);
+  EXPECT_EQ(audio.count("CoCreateInstance"), 6u);  // at 0, 1, 2, 3, 4 and 5 s
+  EXPECT_EQ(clock.sleeps, std::vector<ns>(6, 1s));
+  EXPECT_TRUE(audio.problems.empty());
+  EXPECT_TRUE(audio.held().empty());
+}
+
+TEST(Loop, DeviceChangeShowsSwitchingThenListeningAgain) {
+  Exchange ex;
+  testClock clock;
+  fakeAudio audio(clock);
+  audio.ids = {{0s, u"{A}"}, {500ms, u"{B}"}};
+  // What the window would read at every wake of the capture thread.
+  std::vector<std::pair<std::string, bool>> seen;
+  clock.onWake = [&](ns) {
+    const captureStatus st = readStatus(ex);
+    if (seen.empty() || seen.back() != std::pair{st.statusText, st.capturing}) {
+      seen.emplace_back(st.statusText, st.capturing);
+    }
+  };
+  runLoop(ex, audio, clock, 3500ms);
+  const std::vector<std::pair<std::string, bool>> want = {
+      {"Listening to your PC's audio", true},
+      {"Switching audio device…", true},  // during the pause after the change
+      {"Listening to your PC's audio", true},
+  };
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(audio.count("CoCreateInstance"), 2u);
+  EXPECT_EQ(audio.count("Start"), 2u);
+  EXPECT_TRUE(audio.problems.empty());
+}
+
+TEST(Loop, FailureWhileStreamingTurnsCapturingOffWithTheNewText) {
+  Exchange ex;
+  testClock clock;
+  fakeAudio audio(clock);
+  audio.results["GetNextPacketSize"] = {0, 0, static_cast<std::int32_t>(0x88890004)};
+  std::vector<std::pair<std::string, bool>> seen;
+  clock.onWake = [&](ns) {
+    const captureStatus st = readStatus(ex);
+    seen.emplace_back(st.statusText, st.capturing);
+  };
+  runLoop(ex, audio, clock, 1500ms);
+  // Polls at 10 and 20 ms stream; the third fails; then the pause; then the next
+  // session streams again.
+  ASSERT_GE(seen.size(), 4u);
+  EXPECT_EQ(seen[2], (std::pair<std::string, bool>{"Listening to your PC's audio", true}));
+  EXPECT_EQ(seen[3], (std::pair<std::string, bool>{
+                         "Reading audio failed (0x88890004) — retrying…", false}));
+  EXPECT_EQ(seen.back(), (std::pair<std::string, bool>{"Listening to your PC's audio", true}));
+}
+
+}  // namespace
+}  // namespace tavrin
