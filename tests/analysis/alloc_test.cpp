@@ -1,0 +1,100 @@
+// The per-hop paths allocate nothing: a minute of music through Feed, with every
+// scheduled step (onset, chroma, tempo with its votes, key) and an automatic
+// reset after silence, makes no call of operator new.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <span>
+#include <vector>
+
+#include "analysis/analyzer.h"
+
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+
+void* allocate(std::size_t n) {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return allocate(n); }
+void* operator new[](std::size_t n) { return allocate(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(n ? n : 1);
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace tavrin {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// Kick and click every beat at 120 BPM, an A minor chord, faint noise.
+std::vector<float> music(double sr, double seconds) {
+  std::vector<float> x(static_cast<std::size_t>(sr * seconds));
+  std::uint32_t seed = 1;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double t = static_cast<double>(i) / sr;
+    const double dt = std::fmod(t, 0.5);
+    seed = seed * 1664525u + 1013904223u;
+    const double noise = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
+    double v = 0.5 * std::exp(-dt / 0.05) * std::sin(kTwoPi * 60.0 * dt) +
+               0.2 * std::exp(-dt / 0.002) * noise + 0.003 * noise;
+    for (double f : {220.0, 261.63, 329.63}) v += 0.05 * std::sin(kTwoPi * f * t);
+    x[i] = static_cast<float>(v);
+  }
+  return x;
+}
+
+void feed(Analyzer& a, std::span<const float> x, std::size_t block) {
+  for (std::size_t pos = 0; pos < x.size(); pos += block)
+    a.Feed(x.subspan(pos, std::min(block, x.size() - pos)));
+}
+
+TEST(Allocation, FeedAllocatesNothing) {
+  for (double rate : {44100.0, 48000.0}) {
+    Analyzer a = NewAnalyzer(rate);
+    const std::vector<float> song = music(rate, 60.0);
+    const std::vector<float> silence(static_cast<std::size_t>(rate * 3.0), 0.0f);
+    const std::int64_t generation = a.Generation;
+
+    allocations = 0;
+    counting = true;
+    feed(a, song, 480);
+    feed(a, silence, 4096);  // longer than the reset limit …
+    feed(a, song, 441);      // … so the music's return resets the analyzer
+    counting = false;
+
+    EXPECT_EQ(allocations.load(), 0) << rate << " Hz";
+    // The minute really ran every step: tempo, key and the reset.
+    EXPECT_EQ(a.Generation, generation + 1);
+    ASSERT_TRUE(a.BPM.has_value());
+    EXPECT_EQ(a.BPM->Value, 120.0);
+    EXPECT_TRUE(a.Key.has_value());
+    EXPECT_EQ(a.tempoRecent.size(), 60u);
+  }
+}
+
+TEST(Allocation, CounterSeesAllocations) {
+  // Without this the test above could pass with a counter that never counts.
+  allocations = 0;
+  counting = true;
+  void* p = ::operator new(64);  // a direct call: not subject to elision
+  counting = false;
+  ::operator delete(p);
+  EXPECT_EQ(allocations.load(), 1);
+}
+
+}  // namespace
+}  // namespace tavrin
