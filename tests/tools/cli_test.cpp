@@ -1,0 +1,244 @@
+// The command line: options, bad input in a batch, result order under parallel
+// runs, exit codes and what goes to stdout and stderr.
+#include "tools/cli.h"
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "tools/support/json_check.h"
+#include "tools/support/tool_files.h"
+#include "tools/synth.h"
+
+namespace tavrin {
+namespace {
+
+using testing::lines;
+using testing::parseJson;
+using testing::runAnalyzer;
+using testing::ScratchDir;
+
+void writeTone(const std::string& path, double seconds, int rate = 44100) {
+  std::vector<float> x(static_cast<std::size_t>(seconds * rate));
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    x[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 330.0 * static_cast<double>(i) / rate));
+  }
+  ASSERT_EQ(writeSoundFile(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 1, x), "");
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string readBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// A wanted reason ending in ": " only fixes the start of the line.
+bool sameReason(const std::string& got, const std::string& want) {
+  return want.ends_with(": ") ? got.starts_with(want) && got.size() > want.size() : got == want;
+}
+
+TEST(ParseArgs, OptionsAndFiles) {
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+    std::vector<std::string> files;
+    bool json, timeline, help;
+    std::int64_t jobs;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"a.wav"}, true, {"a.wav"}, false, false, false, 0, ""},
+      {{"--json", "a.wav", "--timeline", "b.flac"}, true, {"a.wav", "b.flac"}, true, true, false, 0, ""},
+      {{"-j", "3", "a"}, true, {"a"}, false, false, false, 3, ""},
+      {{"--jobs", "4", "a"}, true, {"a"}, false, false, false, 4, ""},
+      {{"--jobs=5", "a"}, true, {"a"}, false, false, false, 5, ""},
+      {{"-j2", "a"}, true, {"a"}, false, false, false, 2, ""},
+      {{"--", "--json", "-"}, true, {"--json", "-"}, false, false, false, 0, ""},
+      {{"--help"}, true, {}, false, false, true, 0, ""},
+      {{"-h", "a"}, true, {"a"}, false, false, true, 0, ""},
+      {{}, false, {}, false, false, false, 0, "no files given"},
+      {{"--json"}, false, {}, false, false, false, 0, "no files given"},
+      {{"--loud", "a"}, false, {}, false, false, false, 0, "unknown option '--loud'"},
+      {{"a", "--jobs"}, false, {}, false, false, false, 0, "--jobs needs a number"},
+      {{"--jobs", "0", "a"}, false, {}, false, false, false, 0, "--jobs needs a whole number of 1 or more, not '0'"},
+      {{"-j", "two", "a"}, false, {}, false, false, false, 0, "--jobs needs a whole number of 1 or more, not 'two'"},
+      {{"--jobs=3x", "a"}, false, {}, false, false, false, 0, "--jobs needs a whole number of 1 or more, not '3x'"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    std::string error;
+    auto o = parseArgs(c.args, error);
+    ASSERT_EQ(o.has_value(), c.ok) << joined << error;
+    if (!c.ok) {
+      EXPECT_EQ(error, c.error) << joined;
+      continue;
+    }
+    EXPECT_EQ(o->files, c.files) << joined;
+    EXPECT_EQ(o->json, c.json) << joined;
+    EXPECT_EQ(o->timeline, c.timeline) << joined;
+    EXPECT_EQ(o->help, c.help) << joined;
+    EXPECT_EQ(o->jobs, c.jobs) << joined;
+  }
+}
+
+// Every kind of bad input among good files: one line each on stderr naming the
+// file and the reason, the good files still analysed in order, exit status 1.
+class BadInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    writeTone(dir.path("good1.wav"), 2);
+    writeTone(dir.path("good2.wav"), 1);
+    writeBytes(dir.path("empty.wav"), "");
+    writeBytes(dir.path("notes.txt"), "These are not sounds.\n");
+    const std::string wav = readBytes(dir.path("good1.wav"));
+    writeBytes(dir.path("cut-header.wav"), wav.substr(0, 20));
+    ASSERT_EQ(writeSoundFile(dir.path("no-frames.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, {}), "");
+    writeTone(dir.path("slow.wav"), 1, 4000);
+    std::filesystem::create_directory(dir.path("folder"));
+    files = {dir.path("good1.wav"),      dir.path("missing.wav"), dir.path("empty.wav"),
+             dir.path("notes.txt"),      dir.path("cut-header.wav"), dir.path("no-frames.wav"),
+             dir.path("slow.wav"),       dir.path("folder"),      dir.path("good2.wav")};
+    reasons = {"",
+               "no such file or directory",
+               "empty file",
+               "cannot decode: ",  // then libsndfile's own words, which vary by version
+               "cannot decode: ",
+               "no audio in the file",
+               "sample rate 4000 Hz is outside 8000-384000 Hz",
+               "is a directory",
+               ""};
+  }
+  ScratchDir dir;
+  std::vector<std::string> files;
+  std::vector<std::string> reasons;
+};
+
+TEST_F(BadInput, TextModeNamesEachFailureAndGoesOn) {
+  CliOptions opt;
+  opt.files = files;
+  opt.jobs = 3;
+  std::ostringstream out, err;
+  EXPECT_EQ(runAnalyze(opt, out, err, false), kExitFileFailed);
+
+  std::vector<std::string> wantErr;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (!reasons[i].empty()) wantErr.push_back("tavrin-analyze: " + files[i] + ": " + reasons[i]);
+  }
+  const auto errLines = lines(err.str());
+  ASSERT_EQ(errLines.size(), wantErr.size()) << err.str();
+  for (std::size_t i = 0; i < errLines.size(); ++i) EXPECT_TRUE(sameReason(errLines[i], wantErr[i])) << errLines[i];
+  const auto outLines = lines(out.str());
+  ASSERT_EQ(outLines.size(), 2u);
+  EXPECT_TRUE(outLines[0].starts_with(files.front() + ": ")) << outLines[0];
+  EXPECT_TRUE(outLines[1].starts_with(files.back() + ": ")) << outLines[1];
+}
+
+TEST_F(BadInput, JsonModeGivesAnErrorObjectInPlace) {
+  CliOptions opt;
+  opt.files = files;
+  opt.json = true;
+  std::ostringstream out, err;
+  EXPECT_EQ(runAnalyze(opt, out, err, false), kExitFileFailed);
+  const auto outLines = lines(out.str());
+  ASSERT_EQ(outLines.size(), files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    auto v = parseJson(outLines[i]);
+    ASSERT_TRUE(v) << outLines[i];
+    EXPECT_EQ(v->get("file")->str, files[i]);
+    if (reasons[i].empty()) {
+      EXPECT_EQ(v->get("error"), nullptr) << outLines[i];
+    } else {
+      ASSERT_NE(v->get("error"), nullptr) << outLines[i];
+      EXPECT_TRUE(sameReason(v->get("error")->str, reasons[i])) << outLines[i];
+    }
+  }
+}
+
+// A file whose data stops early (a cut download) is analysed as far as it goes.
+TEST(CutFile, IsAnalysedUpToTheCut) {
+  ScratchDir dir;
+  writeTone(dir.path("whole.wav"), 4);
+  const std::string wav = readBytes(dir.path("whole.wav"));
+  writeBytes(dir.path("cut.wav"), wav.substr(0, 44 + 2 * 44100 * 3));  // header + 3 s of 16-bit mono
+  CliOptions opt;
+  opt.files = {dir.path("cut.wav")};
+  opt.json = true;
+  std::ostringstream out, err;
+  EXPECT_EQ(runAnalyze(opt, out, err, false), kExitOk) << err.str();
+  auto v = parseJson(lines(out.str()).at(0));
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->get("seconds")->num, 3.0);
+}
+
+// Files of very different lengths through several workers come out in the
+// order given, whichever finishes first.
+TEST(Batch, ResultsInTheOrderGiven) {
+  ScratchDir dir;
+  std::vector<std::string> files;
+  for (int i = 0; i < 7; ++i) {
+    files.push_back(dir.path("f" + std::to_string(i) + ".wav"));
+    writeTone(files.back(), i % 2 == 0 ? 6.0 - i * 0.5 : 0.2);
+  }
+  for (std::int64_t jobs : {1, 3, 16}) {
+    CliOptions opt;
+    opt.files = files;
+    opt.jobs = jobs;
+    opt.json = true;
+    std::ostringstream out, err;
+    EXPECT_EQ(runAnalyze(opt, out, err, false), kExitOk);
+    EXPECT_EQ(err.str(), "");
+    const auto outLines = lines(out.str());
+    ASSERT_EQ(outLines.size(), files.size()) << "jobs " << jobs;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      auto v = parseJson(outLines[i]);
+      ASSERT_TRUE(v);
+      EXPECT_EQ(v->get("file")->str, files[i]) << "jobs " << jobs;
+    }
+  }
+}
+
+// The program itself: exit codes, and stdout/stderr kept apart (no progress
+// line when stderr is not a terminal).
+TEST(Program, ExitCodesAndStreams) {
+  ScratchDir dir;
+  writeTone(dir.path("a.wav"), 1);
+
+  auto ok = runAnalyzer({dir.path("a.wav")});
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_EQ(ok.err, "");
+  EXPECT_EQ(lines(ok.out).size(), 1u);
+
+  auto missing = runAnalyzer({dir.path("a.wav"), dir.path("b.wav")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "tavrin-analyze: " + dir.path("b.wav") + ": no such file or directory\n");
+  EXPECT_EQ(lines(missing.out).size(), 1u);
+
+  auto usage = runAnalyzer({"--frobnicate", dir.path("a.wav")});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.out, "");
+  EXPECT_NE(usage.err.find("unknown option '--frobnicate'"), std::string::npos) << usage.err;
+
+  EXPECT_EQ(runAnalyzer({}).status, 2);
+
+  auto help = runAnalyzer({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  for (const char* word : {"--json", "--timeline", "--jobs", "--help", "Exit status", "libsndfile"}) {
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  }
+}
+
+}  // namespace
+}  // namespace tavrin
