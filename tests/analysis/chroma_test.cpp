@@ -110,6 +110,34 @@ TEST(ChromaStep, SineGoesToItsPitchClassAtEveryRate) {
   }
 }
 
+TEST(ChromaStep, ChromaWeighsBySquareRootTuningByMagnitude) {
+  // Two tones centred on bins 75 (439.45 Hz, A, 2.2 cents flat) and 51
+  // (298.83 Hz, D, 30.2 cents sharp), amplitudes 4 : 1. The chroma splits
+  // 2 : 1; the tuning mean leans 4 : 1 towards the A.
+  const double b = 48000.0 / 8192.0;
+  const double fA = 75 * b, fD = 51 * b;
+  Analyzer a = NewAnalyzer(48000);
+  std::vector<float> x(8192);
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double t = static_cast<double>(i) / 48000.0;
+    x[i] = static_cast<float>(0.4 * std::sin(kTwoPi * fA * t) + 0.1 * std::sin(kTwoPi * fD * t));
+  }
+  std::copy(x.begin(), x.end(), a.hist.begin());
+  a.onsetFrame();
+  a.chromaFrame();
+  EXPECT_NEAR(a.Chroma[9], 2.0 / 3.0, 0.01);
+  EXPECT_NEAR(a.Chroma[2], 1.0 / 3.0, 0.01);
+
+  auto angle = [](double hz) {
+    const double p = 12.0 * std::log2(hz / 440.0) + 69.0;
+    return (p - std::round(p)) * kTwoPi;
+  };
+  const double want = std::atan2(4 * std::sin(angle(fA)) + std::sin(angle(fD)),
+                                 4 * std::cos(angle(fA)) + std::cos(angle(fD))) /
+                      kTwoPi * 100.0;  // about +4.3 cents; square-root weights would give +8.6
+  EXPECT_NEAR(sumCents(a), want, 1.0);
+}
+
 TEST(ChromaStep, QuietHopLeavesEverythingAsItWas) {
   // Build some state, then offer steps whose latest hop is below the gate but
   // above silence (so no automatic reset can interfere).
