@@ -278,7 +278,7 @@ start_app() {
 find_window() {
   alive "$APP_PID" || { log "tavrin.exe exited early"; return 2; }
   # Wine also makes hidden IME windows with the same class: only the visible one counts.
-  WID=$(xdotool search --onlyvisible --class 'tavrin.exe' 2>/dev/null | head -1)
+  WID=$(xdotool search --onlyvisible --class 'tavrin.exe' 2>/dev/null | awk 'NR == 1')
   [ -n "$WID" ]
 }
 stop_app() { stop_pid "$APP_PID" tavrin.exe; }
@@ -335,7 +335,7 @@ colour_in() {
   local geo
   geo=$(awk -v s="$s" -v x="$3" -v y="$4" -v w="$5" -v h="$6" 'BEGIN { printf "%dx%d+%d+%d", w*s, h*s, x*s, y*s }')
   /usr/bin/convert "$file" -crop "$geo" +repage txt:- 2>/dev/null |
-    awk -v c="$colour" 'NR > 1 && toupper($3) == toupper(c) { found = 1; exit } END { exit !found }'
+    awk -v c="$colour" 'NR > 1 && toupper($3) == toupper(c) { found = 1 } END { exit !found }'
 }
 
 # Colours of the status dot: "Listening", "No audio", and "Starting…"/"Paused"/"Waiting for audio".
@@ -372,7 +372,7 @@ render_guid() {
   wine_run wine reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\MMDevices\Audio\Render' /s \
     </dev/null 2>/dev/null | tr -d '\r' | awk -v n="$1" '
       /^HKEY_/ { g = ""; if (match($0, /Render\\\{[0-9A-Fa-f-]+\}/)) g = substr($0, RSTART + 8, RLENGTH - 9) }
-      g != "" && $2 == "REG_SZ" && substr($0, index($0, "REG_SZ") + 6) ~ ("^[ \t]*" n "$") { print g; found = 1; exit }
+      g != "" && $2 == "REG_SZ" && substr($0, index($0, "REG_SZ") + 6) ~ ("^[ \t]*" n "$") && !found { print g; found = 1 }
       END { exit !found }'
 }
 

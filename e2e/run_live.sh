@@ -34,7 +34,7 @@ note "first audio to correct title" "$(elapsed "$t0") s"
 wait_for_dot "$GOOD" 5 || fail "status is not Listening ($GOOD) while music plays"
 
 # For the picture: wait until the tempo is drawn bright (stable), then keep it.
-if wait_until 20 "a stable tempo (bright digits)" tempo_bright; then
+if wait_until 40 "a stable tempo (bright digits)" tempo_bright; then
   note "first audio to stable tempo" "$(elapsed "$t0") s"
 else
   log "the tempo is not drawn as stable yet; keeping the screenshot anyway"
