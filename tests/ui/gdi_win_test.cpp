@@ -1,0 +1,139 @@
+// The real drawing services: the layout is drawn with GDI into an off-screen
+// 32-bit bitmap (no window needed) and the pixels read back carry the palette's
+// colours where the layout puts them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "ui/layout.h"
+#include "ui/platform.h"
+#include "ui/primitives.h"
+#include "ui/view.h"
+
+// After our headers: its macros share names with our constants.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+namespace tavrin {
+namespace {
+
+constexpr int W = 360, H = 428;
+
+// A top-down 32-bit surface selected into a memory context.
+class Surface {
+ public:
+  Surface() {
+    dc_ = CreateCompatibleDC(nullptr);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi.bmiHeader.biWidth = W;
+    bi.bmiHeader.biHeight = -H;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    bitmap_ = CreateDIBSection(dc_, &bi, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits_),
+                               nullptr, 0);
+    old_ = SelectObject(dc_, bitmap_);
+    SetBkMode(dc_, TRANSPARENT);
+  }
+  ~Surface() {
+    SelectObject(dc_, old_);
+    DeleteObject(bitmap_);
+    DeleteDC(dc_);
+  }
+  bool ok() const { return dc_ != nullptr && bitmap_ != nullptr && bits_ != nullptr; }
+  Handle dc() const { return reinterpret_cast<Handle>(dc_); }
+  // The pixel as a COLORREF.
+  ColorRef at(int x, int y) const {
+    GdiFlush();
+    const std::uint32_t p = bits_[y * W + x];  // 0x00RRGGBB in memory order B, G, R
+    return ((p >> 16) & 0xFF) | (p & 0xFF00) | ((p & 0xFF) << 16);
+  }
+
+ private:
+  HDC dc_ = nullptr;
+  HBITMAP bitmap_ = nullptr;
+  HGDIOBJ old_ = nullptr;
+  std::uint32_t* bits_ = nullptr;
+};
+
+// Largest channel difference between two colours.
+int distance(ColorRef a, ColorRef b) {
+  int d = 0;
+  for (int s : {0, 8, 16}) {
+    d = std::max(d, std::abs(static_cast<int>((a >> s) & 0xFF) - static_cast<int>((b >> s) & 0xFF)));
+  }
+  return d;
+}
+
+class Gdi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(surface.ok());
+    d.makeFonts();
+  }
+  std::unique_ptr<WindowPlatform> p = makeGdiPlatform();
+  windowState ws;
+  Drawing d{*p, ws};
+  Surface surface;
+  view v;
+  animation a;
+};
+
+TEST_F(Gdi, StartingViewHasThePaletteWhereTheLayoutPutsIt) {
+  draw(d, surface.dc(), v, a);
+
+  EXPECT_EQ(surface.at(5, 100), colBackground);
+  EXPECT_EQ(surface.at(355, 420), colBackground);
+  EXPECT_EQ(surface.at(180, 36), colBorder) << "separator";
+  EXPECT_EQ(surface.at(150, 172), colCard) << "inside the BPM card";
+  EXPECT_EQ(surface.at(310, 172), colCard) << "inside the TUNING card";
+  EXPECT_EQ(surface.at(24, 200), colBorder) << "the BPM card's rim";
+
+  // The status dot: a 7 × 7 circle left of the status text.
+  const int w = d.textWidth(surface.dc(), v.statusLine, d.fontBody);
+  ASSERT_GT(w, 20);
+  EXPECT_EQ(surface.at(330 - w + 3, 18), colMuted);
+  EXPECT_EQ(surface.at(330 - w - 2, 18), colBackground) << "nothing left of the dot";
+
+  // Bars at their 4-pixel floor: rows 362 to 365, from the top colour downward.
+  for (int i = 0; i < 12; ++i) {
+    const int x = 27 + 26 * i + 9;
+    EXPECT_LE(distance(surface.at(x, 362), colBarTop), 16) << "bar " << i;
+    EXPECT_EQ(surface.at(x, 366), colBackground) << "bars stand on y = 366";
+    EXPECT_EQ(surface.at(x, 361), colBackground);
+  }
+}
+
+TEST_F(Gdi, FullBarRunsFromTopToBottomColour) {
+  a.shownChroma[0] = 1.0;  // 64 px: rows 302 to 365
+  a.shownChroma[1] = 1.0;
+  v.scaleTones.set(0);  // bar 1 is outside the scale: dimmed
+  draw(d, surface.dc(), v, a);
+
+  EXPECT_LE(distance(surface.at(36, 302), colBarTop), 3);
+  EXPECT_LE(distance(surface.at(36, 365), colBarBottom), 3);
+  EXPECT_LE(distance(surface.at(62, 302), mix(colBackground, colBarTop, 0.38)), 3);
+  EXPECT_LE(distance(surface.at(62, 365), mix(colBackground, colBarBottom, 0.38)), 3);
+  EXPECT_EQ(surface.at(36, 301), colBackground);
+  EXPECT_EQ(surface.at(26, 330), colBackground) << "left of the first bar";
+  EXPECT_NE(surface.at(27, 330), colBackground);
+  EXPECT_EQ(surface.at(46, 330), colBackground) << "19 px wide";
+}
+
+TEST_F(Gdi, RoundedShapesFillTheirWholeExtent) {
+  // With the null pen the shape gets one more device pixel right and bottom, so
+  // a shape covers the same pixels as a fill of the same rectangle.
+  d.fill(surface.dc(), 0, 0, W, H, colBackground);
+  d.shape(surface.dc(), 100, 100, 40, 20, 0, colGood, false);
+  EXPECT_EQ(surface.at(100, 100), colGood);
+  EXPECT_EQ(surface.at(139, 119), colGood);
+  EXPECT_EQ(surface.at(140, 110), colBackground);
+  EXPECT_EQ(surface.at(120, 120), colBackground);
+}
+
+}  // namespace
+}  // namespace tavrin
