@@ -234,9 +234,10 @@ start_wineserver() {
 
 # prefix_template DIR — a fresh prefix made with "wineboot -i" under its own wineserver, once;
 # a stamp inside marks it complete.
+PREFIX_RECIPE="wineboot -i; Consolas=DejaVu Sans Mono"
 prefix_template() {
   local dir=$1
-  [ -e "$dir/.tavrin-e2e-ready" ] && return 0
+  [ "$(cat "$dir/.tavrin-e2e-ready" 2>/dev/null)" = "$PREFIX_RECIPE" ] && return 0
   rm -rf "$dir"
   mkdir -p "$dir"
   wine_cmd_for "$dir"
@@ -245,10 +246,14 @@ prefix_template() {
   spawn wineserver-template "${cmd[@]}" wineserver -f -p
   local pid=$SPAWNED rc=0
   "${cmd[@]}" wineboot -i </dev/null >"$RUN/wineboot-template.log" 2>&1 || rc=$?
+  # The program's number font is the monospaced Consolas; without a substitute Wine falls back to a
+  # proportional face whose wider digits overflow their boxes.
+  [ "$rc" -eq 0 ] && "${cmd[@]}" wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
+    /v Consolas /t REG_SZ /d 'DejaVu Sans Mono' /f </dev/null >>"$RUN/wineboot-template.log" 2>&1 || rc=1
   stop_wine "$pid" "${cmd[@]}"
   stop_pid "$pid" wineserver-template
   [ "$rc" -eq 0 ] && [ -e "$dir/system.reg" ] || return 1
-  touch "$dir/.tavrin-e2e-ready"
+  echo "$PREFIX_RECIPE" >"$dir/.tavrin-e2e-ready"
 }
 stop_wine() {  # stop_wine SERVER_PID WINE_COMMAND_PREFIX...
   local pid=$1; shift
