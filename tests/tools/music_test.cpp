@@ -79,16 +79,19 @@ TEST(Music, SameKeyAndTempoInEveryFormat) {
   struct Format {
     const char* name;
     int code;
+    std::vector<int> channels;
   };
+  const std::vector<int> all = {1, 2, 6};
   const std::vector<Format> formats = {
-      {"wav16", SF_FORMAT_WAV | SF_FORMAT_PCM_16},   {"wav24", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
-      {"wav32", SF_FORMAT_WAV | SF_FORMAT_PCM_32},   {"wavf", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
-      {"flac16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16}, {"flac24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
-      {"aiff16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16}, {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+      {"wav16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, all},   {"wav24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, all},
+      {"wav32", SF_FORMAT_WAV | SF_FORMAT_PCM_32, all},   {"wavf", SF_FORMAT_WAV | SF_FORMAT_FLOAT, all},
+      {"flac16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, all}, {"flac24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, all},
+      {"aiff16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, all}, {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, all},
+      {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, {1, 2}},  // MPEG audio has at most two channels
   };
   ScratchDir dir;
   for (const Format& f : formats) {
-    for (int channels : {1, 2, 6}) {
+    for (int channels : f.channels) {
       const std::string what = std::string(f.name) + ", " + std::to_string(channels) + " channels";
       const std::string path = dir.path("music");
       testing::writeMusic(path, parts, 44100, f.code, channels);
