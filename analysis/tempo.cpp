@@ -40,13 +40,45 @@ struct tempoWork {
   double r(std::int64_t k) {
     if (k < 0 || k >= n) return 0.0;
     const auto idx = static_cast<std::size_t>(k);
-    if (lagHave[idx]) return lagVal[idx];
-    double sum = 0.0;
-    for (std::int64_t i = 0; i + k < n; ++i) sum += y[i + k] * y[i];
-    const double v = sum / static_cast<double>(n - k);
-    lagVal[idx] = v;
+    if (!lagHave[idx]) fill(k);
+    return lagVal[idx];
+  }
+
+  // Computes lags k … k + 3 at once. Each lag keeps its own running sum in
+  // ascending order, so the values are exactly those of one lag at a time; the
+  // four independent sums only hide the latency of the additions. The searches
+  // ask for nearly every lag up to 4 s, so the neighbours are rarely wasted.
+  void fill(std::int64_t k) {
+    if (k + 4 > n) {
+      for (std::int64_t j = k; j < n; ++j) store(j, sumFrom(j, 0, 0.0));
+      return;
+    }
+    const std::int64_t common = n - k - 3;  // terms all four lags have
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    const double* a = y + k;
+    for (std::int64_t i = 0; i < common; ++i) {
+      const double yi = y[i];
+      s0 += a[i] * yi;
+      s1 += a[i + 1] * yi;
+      s2 += a[i + 2] * yi;
+      s3 += a[i + 3] * yi;
+    }
+    store(k, sumFrom(k, common, s0));
+    store(k + 1, sumFrom(k + 1, common, s1));
+    store(k + 2, sumFrom(k + 2, common, s2));
+    store(k + 3, s3);
+  }
+
+  // Continues the sum of lag k from term `from` to its last term.
+  double sumFrom(std::int64_t k, std::int64_t from, double sum) const {
+    for (std::int64_t i = from; i + k < n; ++i) sum += y[i + k] * y[i];
+    return sum;
+  }
+
+  void store(std::int64_t k, double sum) {
+    const auto idx = static_cast<std::size_t>(k);
+    lagVal[idx] = sum / static_cast<double>(n - k);
     lagHave[idx] = 1;
-    return v;
   }
 
   // r linearly interpolated at a fractional lag t ≥ 0.

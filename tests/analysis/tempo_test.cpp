@@ -171,6 +171,33 @@ TEST(Tempo, RefinementMovingOneBpmOrMoreIsDiscarded) {
   EXPECT_TRUE(onFineGrid(c->bpm));
 }
 
+TEST(Tempo, CachedCorrelationsAreMeansOfTheOverlappingProducts) {
+  // r(k) = (y[k]·y[0] + y[k+1]·y[1] + …) / (n − k), summed first index up, for
+  // every lag the call used; checked bit for bit against a plain loop over the
+  // detrended envelope the call left behind.
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  Analyzer a = NewAnalyzer(48000);
+  std::vector<float> v(1000);
+  for (float& x : v) x = u(rng) > 0.9f ? u(rng) * 4.0f : u(rng) * 0.3f;
+  setEnvelope(a, v, 900);
+  ASSERT_TRUE(estimate(a).has_value());
+
+  const auto n = static_cast<std::int64_t>(v.size());
+  int checked = 0;
+  for (std::int64_t k = 0; k < n; ++k) {
+    if (!a.lagHave[static_cast<std::size_t>(k)]) continue;
+    double sum = 0.0;
+    for (std::int64_t i = 0; i + k < n; ++i)
+      sum += a.ty[static_cast<std::size_t>(i + k)] * a.ty[static_cast<std::size_t>(i)];
+    EXPECT_EQ(a.lagVal[static_cast<std::size_t>(k)], sum / static_cast<double>(n - k)) << "lag " << k;
+    ++checked;
+  }
+  EXPECT_GT(checked, 300);  // the comb alone reaches every lag up to 4 s
+  for (std::int64_t k = n; k < static_cast<std::int64_t>(a.lagHave.size()); ++k)
+    EXPECT_FALSE(a.lagHave[static_cast<std::size_t>(k)]) << "lag " << k << " is out of range";
+}
+
 TEST(Tempo, EveryCallStartsWithAnEmptyLagCache) {
   // A different envelope in the same analyzer must give what a fresh analyzer
   // gives: correlations of the previous call are stale.

@@ -1,0 +1,135 @@
+// Cost of the analysis engine: a minute of music-like sound through Feed as a
+// multiple of real time, the same minute's transforms alone for comparison, and
+// one call of each step.
+//
+//   engine_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "analysis/analyzer.h"
+
+namespace tavrin {
+namespace {
+
+constexpr double kRate = 48000;
+constexpr double kSeconds = 60;
+constexpr std::size_t kBlock = 480;  // 10 ms, a typical shared-mode packet
+constexpr double kTwoPi = 6.283185307179586;
+
+// Chords changing every bar and a kick with a click on every beat at 124 BPM,
+// over faint noise: every hop is analysed, every chroma step finds peaks.
+std::vector<float> music(double seconds) {
+  std::vector<float> x(static_cast<std::size_t>(kRate * seconds));
+  const double chords[4][3] = {{261.63, 329.63, 392.0}, {220.0, 261.63, 329.63},
+                               {174.61, 220.0, 261.63}, {196.0, 246.94, 293.66}};
+  const double beat = 60.0 / 124.0;
+  std::uint32_t seed = 5;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    const double dt = std::fmod(t, beat);
+    seed = seed * 1664525u + 1013904223u;
+    const double noise = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
+    double v = 0.5 * std::exp(-dt / 0.05) * std::sin(kTwoPi * 55.0 * dt) +
+               0.2 * std::exp(-dt / 0.002) * noise + 0.003 * noise;
+    const auto bar = static_cast<std::size_t>(t / (4 * beat)) % 4;
+    for (double f : chords[bar]) v += 0.05 * std::sin(kTwoPi * f * t) + 0.02 * std::sin(kTwoPi * 2 * f * t);
+    x[i] = static_cast<float>(v);
+  }
+  return x;
+}
+
+const std::vector<float>& minute() {
+  static const std::vector<float> x = music(kSeconds);
+  return x;
+}
+
+void feed(Analyzer& a, std::span<const float> x) {
+  for (std::size_t pos = 0; pos < x.size(); pos += kBlock)
+    a.Feed(x.subspan(pos, std::min(kBlock, x.size() - pos)));
+}
+
+// An analyzer that has heard 15 s: full envelope, chroma, key and tempo.
+Analyzer warmed() {
+  Analyzer a = NewAnalyzer(kRate);
+  feed(a, std::span<const float>(minute()).first(static_cast<std::size_t>(15 * kRate)));
+  return a;
+}
+
+void BM_EngineMinute(benchmark::State& state) {
+  const std::vector<float>& x = minute();
+  Analyzer a = NewAnalyzer(kRate);
+  for (auto _ : state) feed(a, x);  // the stream simply goes on
+  benchmark::DoNotOptimize(a.BPM);
+  state.counters["x_realtime"] = benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_EngineMinute)->Unit(benchmark::kMillisecond);
+
+// The floor under the engine: the minute's 2048-point transforms (one a hop)
+// and 8192-point transforms (every 8th hop), nothing else.
+void BM_TransformsOfAMinute(benchmark::State& state) {
+  fft on = newFFT(2048);
+  fft ch = newFFT(8192);
+  const std::vector<float>& x = minute();
+  const std::size_t hops = x.size() / 512;
+  for (auto _ : state) {
+    for (std::size_t h = 16; h < hops; ++h) {
+      const auto hist = std::span<const float>(x).subspan((h - 16) * 512, 8192);
+      benchmark::DoNotOptimize(on.run(hist).data());
+      if (h % 8 == 0) benchmark::DoNotOptimize(ch.run(hist).data());
+    }
+  }
+  state.counters["x_realtime"] = benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_TransformsOfAMinute)->Unit(benchmark::kMillisecond);
+
+void BM_Fft(benchmark::State& state) {
+  fft f = newFFT(state.range(0));
+  const std::span<const float> hist = std::span<const float>(minute()).first(8192);
+  for (auto _ : state) benchmark::DoNotOptimize(f.run(hist).data());
+}
+BENCHMARK(BM_Fft)->Arg(2048)->Arg(8192)->Unit(benchmark::kMicrosecond);
+
+void BM_OnsetFrame(benchmark::State& state) {
+  Analyzer a = warmed();
+  for (auto _ : state) {
+    a.onsetFrame();
+    benchmark::DoNotOptimize(a.envPos);
+  }
+}
+BENCHMARK(BM_OnsetFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_ChromaFrame(benchmark::State& state) {
+  Analyzer a = warmed();
+  for (auto _ : state) {
+    a.chromaFrame();
+    benchmark::DoNotOptimize(a.Chroma);
+  }
+}
+BENCHMARK(BM_ChromaFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_EstimateKey(benchmark::State& state) {
+  Analyzer a = warmed();
+  for (auto _ : state) {
+    a.estimateKey();
+    benchmark::DoNotOptimize(a.Key);
+  }
+}
+BENCHMARK(BM_EstimateKey)->Unit(benchmark::kMicrosecond);
+
+// On a full envelope (1125 values at 48 kHz); each call also votes.
+void BM_EstimateTempo(benchmark::State& state) {
+  Analyzer a = warmed();
+  if (a.envCount != static_cast<std::int64_t>(a.env.size())) state.SkipWithError("envelope not full");
+  for (auto _ : state) {
+    a.estimateTempo();
+    benchmark::DoNotOptimize(a.BPM);
+  }
+}
+BENCHMARK(BM_EstimateTempo)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tavrin
