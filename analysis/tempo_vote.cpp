@@ -84,9 +84,10 @@ void Analyzer::voteTempo(double b, double q) {
     // Candidates from estimateTempo stay below 202, so m always names a bin;
     // a caller handing over 400 or more must not write past the histogram.
     const double rho = h / static_cast<double>(W);
-    const auto m = static_cast<std::size_t>(std::round(h));
+    const double target = std::round(h);
     if ((std::fabs(rho - 2.0) < 0.03 || std::fabs(rho - 0.5) < 0.008) &&
-        m < static_cast<std::size_t>(bins)) {
+        target < static_cast<double>(bins)) {
+      const auto m = static_cast<std::size_t>(target);
       for (std::int64_t k = W - 1; k <= W + 1; ++k) {
         const auto i = static_cast<std::size_t>(k);
         v[m] = v[m] + v[i];
