@@ -164,14 +164,22 @@ TEST_F(TempoVote, OutOfRangeCandidatesAreRememberedButNotVoted) {
   EXPECT_GT(a.tempoVotes[399], 0.0);
 }
 
-TEST_F(TempoVote, AgreeingOnADoubleBeyondTheHistogramMovesNothing) {
-  // estimateTempo never hands over 400 or more; a caller that does must not
-  // push the winner's mass past the last bin.
-  for (int i = 0; i < 20; ++i) vote(260.0, 1.0);
-  ASSERT_EQ(a.tempoWinner, 260);
-  for (int i = 0; i < 8; ++i) vote(520.0, 1.0);
-  EXPECT_EQ(a.tempoWinner, 260);
-  EXPECT_GT(a.tempoVotes[260], 0.0);
+TEST_F(TempoVote, AgreeingOutOfRangeCandidatesMoveNothing) {
+  // estimateTempo never hands these over; a caller that does must not push the
+  // winner's mass past the last bin (twice 260 is 520) nor anywhere odd.
+  struct Case {
+    double winner;
+    double agreed;
+  };
+  for (const Case c : {Case{260.0, 520.0}, Case{120.0, -3.0}, Case{120.0, 1e300}}) {
+    a.Reset();
+    for (int i = 0; i < 20; ++i) vote(c.winner, 1.0);
+    const auto w = static_cast<std::int64_t>(c.winner);
+    ASSERT_EQ(a.tempoWinner, w);
+    for (int i = 0; i < 8; ++i) vote(c.agreed, 1.0);
+    EXPECT_EQ(a.tempoWinner, w) << c.agreed;
+    EXPECT_GT(a.tempoVotes[static_cast<std::size_t>(w)], 0.0) << c.agreed;
+  }
 }
 
 TEST_F(TempoVote, ClearPeakElsewhereTakesOver) {
