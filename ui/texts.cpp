@@ -19,7 +19,11 @@ std::string fixed(double x, int decimals) {
 }
 
 // "+23" / "-77": the hyphen-minus, and zero gets a minus like any non-positive.
-std::string signedCents(std::int64_t v) { return v > 0 ? "+" + itoa(v) : "-" + itoa(-v); }
+std::string signedCents(std::int64_t v) {
+  std::string s = v > 0 ? "+" : "-";
+  s += itoa(v > 0 ? v : -v);
+  return s;
+}
 
 }  // namespace
 
@@ -64,8 +68,8 @@ std::string bpmString(double bpm) {
 std::string ftoa1(double x) {
   // Rounds x × 10 half away from zero, so 0.25 reads "0.3" where printf says "0.2".
   if (x < 0) {  // no caller passes one; keep the sign unless the text reads zero
-    std::string t = ftoa1(-x);
-    return t == "0.0" ? t : "-" + t;
+    const std::string t = ftoa1(-x);
+    return t == "0.0" ? t : std::string("-").append(t);
   }
   const double m = std::round(x * 10);
   if (!(m < 9.2e18)) return fixed(m / 10, 1);  // beyond a 64-bit whole number (or not a number)

@@ -43,10 +43,10 @@ void refreshTuning(view& v, const snapshot& s, const std::optional<KeyResult>& h
   const double c = std::round(s.tCents * 10) / 10;
   if (c == 0) {
     v.centsText = "in tune";
-  } else if (c < 0) {
-    v.centsText = "\u2212" + ftoa1(-c) + " cents";
   } else {
-    v.centsText = "+" + ftoa1(c) + " cents";
+    v.centsText = c < 0 ? "\u2212" : "+";  // a true minus sign here, unlike the tuning label
+    v.centsText += ftoa1(std::fabs(c));
+    v.centsText += " cents";
   }
   if (s.tConf < 0.25) v.tuneNote += " \u00B7 unsure";
 }
