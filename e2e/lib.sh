@@ -63,7 +63,7 @@ run_cleanup() {
       rc=1
     fi
     local mounts
-    mounts=$(mounts_under "$E2E_CHROOT"; findmnt -rn -o TARGET | grep -F -- "$RUN" || true)
+    mounts=$([ -n "${CHROOT_LOCK_FD:-}" ] && mounts_under "$E2E_CHROOT"; findmnt -rn -o TARGET | grep -F -- "$RUN" || true)
     if [ -n "$mounts" ]; then
       log "mounts left behind by this run: $mounts"
       rc=1

@@ -75,6 +75,14 @@ for r in "${runs[@]}"; do
   fi
 done
 
+# The engine on the same music files, for comparison with what the window showed.
+analyze=${TAVRIN_ANALYZE:-$E2E_ROOT/build/native/tools/tavrin-analyze}
+if [ -x "$analyze" ] && compgen -G "$E2E_OUT/music/*.wav" >/dev/null; then
+  for f in "$E2E_OUT"/music/*.wav; do
+    printf '%-10s %-32s %s\n' analyze "$(basename "$f")" "$("$analyze" "$f" 2>&1 | sed 's/^[^:]*: //')"
+  done >>"$E2E_OUT/measurements.txt"
+fi
+
 echo "--- measured (also in $E2E_OUT/measurements.txt)"
 cat "$E2E_OUT/measurements.txt"
 echo "e2e: $((SECONDS - start)) s in all"

@@ -33,7 +33,10 @@ count_streams() { grep -c "'new' on sink-input\|'new' on source-output" "$RUN/pa
 first=$(count_streams)
 wait_until 10 "three more capture attempts" eval '[ $(($(count_streams) - first)) -ge 3 ]' ||
   fail "capture is not retried (streams opened: $(count_streams))"
-note "retry: 3 attempts in" "$(elapsed "$t0") s"
+took=$(elapsed "$t0")
+note "retry: 3 attempts in" "$took s"
+# The supervisor pauses a second between attempts; three in well under that is a busy loop.
+awk -v t="$took" 'BEGIN { exit !(t >= 1.5) }' || fail "three capture attempts in $took s: no pause between attempts"
 alive "$APP_PID" || fail "tavrin.exe exited"
 wait_for_dot "$WARN" 2 || fail "status changed while retrying"
 stop_app
