@@ -105,18 +105,14 @@ marked_pids() {
 
 # stop_pid PID NAME — SIGTERM, up to 5 s to exit, then SIGKILL; reaps it.
 stop_pid() {
-  local pid=$1 name=$2 i
-  kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return 0; }
-  kill -TERM "$pid" 2>/dev/null
-  for ((i = 0; i < 50; i++)); do
-    kill -0 "$pid" 2>/dev/null || break
-    # A child that exited but is not yet reaped still answers kill -0.
-    grep -q '^State:.*Z' "/proc/$pid/status" 2>/dev/null && break
-    sleep 0.1
-  done
-  if kill -0 "$pid" 2>/dev/null && ! grep -q '^State:.*Z' "/proc/$pid/status" 2>/dev/null; then
-    log "$name ($pid) ignored SIGTERM; killing it"
-    kill -KILL "$pid" 2>/dev/null
+  local pid=$1 name=$2 i=0
+  if alive "$pid"; then
+    kill -TERM "$pid" 2>/dev/null
+    while alive "$pid" && ((i++ < 50)); do sleep 0.1; done
+    if alive "$pid"; then
+      log "$name ($pid) ignored SIGTERM; killing it"
+      kill -KILL "$pid" 2>/dev/null
+    fi
   fi
   wait "$pid" 2>/dev/null
   return 0
@@ -131,7 +127,11 @@ spawn() {
   push_cleanup stop_pid "$SPAWNED" "$name"
 }
 
-alive() { kill -0 "$1" 2>/dev/null && ! grep -q '^State:.*Z' "/proc/$1/status" 2>/dev/null; }
+# alive PID — the process exists and has not exited (a zombie waiting to be reaped has).
+alive() {
+  local state
+  state=$(grep '^State:' "/proc/$1/status" 2>/dev/null) && [[ $state != *Z* ]]
+}
 
 # ---------------------------------------------------------------- X server
 
