@@ -88,6 +88,6 @@ cat "$E2E_OUT/measurements.txt"
 echo "e2e: $((SECONDS - start)) s in all"
 if ((${#failed[@]})); then
   echo "e2e: FAILED runs: ${failed[*]}"
-  exit 1
 fi
-echo "e2e: every run ok"
+echo "e2e: $((${#runs[@]} - ${#failed[@]})) passed, ${#failed[@]} failed"
+((${#failed[@]} == 0))
