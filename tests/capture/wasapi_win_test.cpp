@@ -1,0 +1,159 @@
+// The real WASAPI platform, wrapped in a recorder: a session either streams or
+// stops at a step with a well-formed error, and in both cases gives back every
+// object and every block of memory it obtained, in reverse order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+
+#include "capture/session.h"
+#include "capture/wasapi.h"
+#include "support/fake_audio.h"
+
+namespace tavrin {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Forwards every operation to the real platform and keeps a stack of what it
+// handed out.
+class recordingAudio final : public AudioPlatform {
+ public:
+  explicit recordingAudio(AudioPlatform& real) : real_(real) {}
+
+  std::vector<std::string> problems;
+  std::vector<std::string> steps;  // successful acquiring calls, in order
+  std::size_t held() const { return live_.size(); }
+  bool started = false;
+  bool stopped = false;
+
+  std::int32_t CoInitializeEx(std::uint32_t c) override { return real_.CoInitializeEx(c); }
+  std::int32_t CoCreateInstance(std::uint32_t c, comRef* e) override {
+    return got("CoCreateInstance", real_.CoCreateInstance(c, e), e);
+  }
+  std::int32_t GetDefaultAudioEndpoint(comRef e, std::uint32_t f, std::uint32_t r,
+                                       comRef* d) override {
+    return got("GetDefaultAudioEndpoint", real_.GetDefaultAudioEndpoint(e, f, r, d), d);
+  }
+  std::int32_t GetId(comRef d, char16_t** id) override {
+    const std::int32_t hr = real_.GetId(d, id);
+    if (hr >= 0) hold(*id, "GetId");
+    return hr;
+  }
+  std::int32_t Activate(comRef d, std::uint32_t c, comRef* a) override {
+    return got("Activate", real_.Activate(d, c, a), a);
+  }
+  std::int32_t GetMixFormat(comRef a, void** f) override {
+    const std::int32_t hr = real_.GetMixFormat(a, f);
+    if (hr >= 0) hold(*f, "GetMixFormat");
+    return hr;
+  }
+  std::int32_t Initialize(comRef a, std::uint32_t m, std::uint32_t fl, std::int64_t d,
+                          std::int64_t p, const void* f) override {
+    return real_.Initialize(a, m, fl, d, p, f);
+  }
+  std::int32_t GetService(comRef a, comRef* c) override {
+    return got("GetService", real_.GetService(a, c), c);
+  }
+  std::int32_t Start(comRef a) override {
+    const std::int32_t hr = real_.Start(a);
+    started = hr >= 0;
+    return hr;
+  }
+  std::int32_t Stop(comRef a) override {
+    if (!started) problems.push_back("Stop without Start");
+    if (!live_.empty() && live_.back().second != "GetService") {
+      problems.push_back("Stop after " + live_.back().second + " was given back");
+    }
+    stopped = true;
+    return real_.Stop(a);
+  }
+  std::int32_t GetNextPacketSize(comRef c, std::uint32_t* n) override {
+    return real_.GetNextPacketSize(c, n);
+  }
+  std::int32_t GetBuffer(comRef c, const std::uint8_t** d, std::uint32_t* n,
+                         std::uint32_t* f) override {
+    return real_.GetBuffer(c, d, n, f);
+  }
+  std::int32_t ReleaseBuffer(comRef c, std::uint32_t n) override {
+    return real_.ReleaseBuffer(c, n);
+  }
+  std::uint32_t Release(comRef o) override {
+    giveBack(o, "Release");
+    return real_.Release(o);
+  }
+  void CoTaskMemFree(void* p) override {
+    giveBack(p, "CoTaskMemFree");
+    real_.CoTaskMemFree(p);
+  }
+
+ private:
+  std::int32_t got(const char* step, std::int32_t hr, comRef* out) {
+    if (hr >= 0) hold(*out, step);
+    return hr;
+  }
+  void hold(const void* p, const char* step) {
+    steps.push_back(step);
+    if (p == nullptr) problems.push_back(std::string(step) + " succeeded with a null result");
+    live_.emplace_back(p, step);
+  }
+  void giveBack(const void* p, const char* how) {
+    if (live_.empty() || live_.back().first != p) {
+      problems.push_back(std::string(how) + " out of order or of something not held");
+      auto it = std::find_if(live_.begin(), live_.end(), [&](auto& e) { return e.first == p; });
+      if (it != live_.end()) live_.erase(it);
+      return;
+    }
+    live_.pop_back();
+  }
+
+  AudioPlatform& real_;
+  std::vector<std::pair<const void*, std::string>> live_;
+};
+
+TEST(Wasapi, SessionStreamsOrFailsCleanlyAndReleasesEverything) {
+  auto real = makeWasapiPlatform();
+  recordingAudio audio(*real);
+  audio.CoInitializeEx(kCoinitMultithreaded);
+
+  Exchange ex;
+  test::testClock clock;  // simulated: a streaming session stops after 200 polls
+  clock.deadline = test::testClock::kStart + 2005ms;
+  std::optional<hrError> err;
+  bool streamed = false;
+  try {
+    err = captureOnce(ex, audio, clock);
+  } catch (const test::clockStopped&) {
+    streamed = true;
+  }
+
+  if (streamed) {
+    EXPECT_TRUE(audio.started);
+    EXPECT_TRUE(readStatus(ex).capturing);
+  } else if (err) {
+    const std::set<std::string> steps = {
+        "Opening Windows audio",      "Finding the default playback device",
+        "Opening the playback device", "Reading the audio format",
+        "Unsupported audio format",   "Starting loopback capture",
+        "Opening the capture stream", "Starting audio capture",
+        "Reading audio"};
+    EXPECT_TRUE(steps.count(err->what)) << err->what;
+    if (err->what != "Unsupported audio format") {
+      EXPECT_NE(err->hr & 0x80000000u, 0u) << "a failure code is negative";
+    }
+    EXPECT_TRUE(std::regex_match(err->Error(), std::regex(".+ failed \\(0x[0-9A-F]{8}\\)")))
+        << err->Error();
+    std::printf("session stopped at: %s (after %zu acquisitions)\n", err->Error().c_str(),
+                audio.steps.size());
+  } else {
+    // Only a change of default device ends a session without an error.
+    EXPECT_TRUE(audio.started);
+  }
+  EXPECT_EQ(audio.stopped, audio.started);
+  EXPECT_EQ(audio.held(), 0u);
+  for (const auto& p : audio.problems) ADD_FAILURE() << p;
+}
+
+}  // namespace
+}  // namespace tavrin
