@@ -9,7 +9,6 @@ namespace tavrin {
 
 namespace {
 
-constexpr std::int64_t kHist = 8192;
 constexpr std::int64_t kHop = 512;
 constexpr std::size_t kVoteBins = 402;
 constexpr std::size_t kRecentMax = 60;
@@ -35,6 +34,29 @@ std::vector<std::pair<std::int64_t, std::int64_t>> bandTable(double sr) {
 
 }  // namespace
 
+void History::push(std::span<const float> x) {
+  const std::size_t k = x.size();
+  if (k == 0) return;
+  if (k >= kSize) {
+    std::memcpy(buf_.data(), x.data() + (k - kSize), kSize * sizeof(float));
+    start_ = 0;
+    return;
+  }
+  if (start_ + kSize + k > buf_.size()) {
+    // Out of room: move the samples that stay back to the buffer's start.
+    std::memmove(buf_.data(), buf_.data() + start_ + k, (kSize - k) * sizeof(float));
+    start_ = 0;
+  } else {
+    start_ += k;
+  }
+  std::memcpy(buf_.data() + start_ + (kSize - k), x.data(), k * sizeof(float));
+}
+
+void History::clear() {
+  std::fill(buf_.begin(), buf_.begin() + kSize, 0.0f);
+  start_ = 0;
+}
+
 Analyzer NewAnalyzer(double rate) {
   Analyzer a;
   a.sr = rate;
@@ -47,7 +69,6 @@ Analyzer NewAnalyzer(double rate) {
   const auto envLen = static_cast<std::size_t>(12.0 * a.fps);
   a.env.assign(envLen, 0.0f);
   a.prevLog.assign(a.bands.size(), 0.0f);
-  a.hist.assign(kHist, 0.0f);
   a.tempoVotes.assign(kVoteBins, 0.0);
   a.tempoRecent.reserve(kRecentMax + 1);
   a.tx.assign(envLen, 0.0);
@@ -68,7 +89,7 @@ void Analyzer::Reset() {
   envPos = 0;
   envCount = 0;
   std::fill(prevLog.begin(), prevLog.end(), 0.0f);
-  std::fill(hist.begin(), hist.end(), 0.0f);
+  hist.clear();
   sinceHop = 0;
   chromaTick = 0;
   frameTick = 0;
@@ -95,9 +116,7 @@ void Analyzer::Feed(std::span<const float> x) {
     // No chunk crosses a hop boundary, so every step sees a history that ends
     // exactly on its hop.
     const std::int64_t k = std::min(kHop - sinceHop, m - pos);
-    float* h = hist.data();
-    std::memmove(h, h + k, static_cast<std::size_t>(kHist - k) * sizeof(float));
-    std::memcpy(h + (kHist - k), x.data() + pos, static_cast<std::size_t>(k) * sizeof(float));
+    hist.push(x.subspan(static_cast<std::size_t>(pos), static_cast<std::size_t>(k)));
     pos += k;
     sinceHop += k;
     if (sinceHop == kHop) {

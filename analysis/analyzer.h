@@ -8,6 +8,7 @@
 // tests can pin internal state. Capitalised fields are the public results.
 // One thread only (the capture thread); no locks. Nothing on the per-hop path
 // allocates: buffers are sized by NewAnalyzer and zeroed in place by Reset.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -48,6 +49,43 @@ struct score {
   double r = 0;
 };
 
+// The newest 8192 samples, oldest first, as one plain array in time order (both
+// transforms read their last n samples straight from it). It lives in a larger
+// buffer and slides forward as samples arrive; only when the buffer's end is
+// reached are the 8192 samples moved back to its start, about once every 48 hops
+// instead of once per packet.
+class History {
+ public:
+  static constexpr std::size_t kSize = 8192;
+  using value_type = float;
+  using iterator = float*;
+  using const_iterator = const float*;
+
+  History() : buf_(kSize * 4, 0.0f) {}
+
+  // Drops the oldest x.size() samples (at most kSize) and appends x.
+  void push(std::span<const float> x);
+  void clear();
+
+  std::size_t size() const { return kSize; }
+  float* data() { return buf_.data() + start_; }
+  const float* data() const { return buf_.data() + start_; }
+  float* begin() { return data(); }
+  float* end() { return data() + kSize; }
+  const float* begin() const { return data(); }
+  const float* end() const { return data() + kSize; }
+  float& operator[](std::size_t i) { return data()[i]; }
+  float operator[](std::size_t i) const { return data()[i]; }
+  operator std::span<const float>() const { return {data(), kSize}; }
+  friend bool operator==(const History& a, const History& b) {
+    return std::equal(a.begin(), a.end(), b.begin());
+  }
+
+ private:
+  std::vector<float> buf_;
+  std::size_t start_ = 0;
+};
+
 // Rates the engine is built for: every real playback device lies in this range.
 inline constexpr double kMinRate = 8000.0;
 inline constexpr double kMaxRate = 384000.0;
@@ -65,7 +103,7 @@ struct Analyzer {
   std::int64_t envPos = 0;
   std::int64_t envCount = 0;
   std::vector<float> prevLog;  // one per band
-  std::vector<float> hist;     // 8192 newest samples, oldest first
+  History hist;                // 8192 newest samples, oldest first
   std::int64_t sinceHop = 0;
   std::int64_t chromaTick = 0;
   std::int64_t frameTick = 0;

@@ -6,7 +6,26 @@ namespace tavrin {
 
 namespace {
 constexpr double kTwoPi = 6.283185307179586;
+
+// One run of butterflies of a stage: the four halves never overlap, which lets the
+// compiler vectorise the loop (element-wise, so the results are the same bits).
+inline void butterflies(float* __restrict Ra, float* __restrict Ia, float* __restrict Rb,
+                        float* __restrict Ib, const float* __restrict C,
+                        const float* __restrict D, std::size_t half) {
+  for (std::size_t j = 0; j < half; ++j) {
+    const float c = C[j];
+    const float d = D[j];
+    const float tr = c * Rb[j] - d * Ib[j];
+    const float ti = c * Ib[j] + d * Rb[j];
+    const float ra = Ra[j];
+    const float ia = Ia[j];
+    Rb[j] = ra - tr;
+    Ib[j] = ia - ti;
+    Ra[j] = ra + tr;
+    Ia[j] = ia + ti;
+  }
 }
+}  // namespace
 
 fft newFFT(std::int64_t n) {
   fft f;
@@ -32,6 +51,15 @@ fft newFFT(std::int64_t n) {
     f.cs[k] = static_cast<float>(std::cos(a));
     f.sn[k] = static_cast<float>(-std::sin(a));
   }
+  f.stageCs.resize(static_cast<std::size_t>(n > 1 ? n - 1 : 0));
+  f.stageSn.resize(f.stageCs.size());
+  for (std::int64_t half = 1; half < n; half *= 2) {
+    const std::int64_t step = n / (2 * half);
+    for (std::int64_t j = 0; j < half; ++j) {
+      f.stageCs[half - 1 + j] = f.cs[j * step];
+      f.stageSn[half - 1 + j] = f.sn[j * step];
+    }
+  }
   return f;
 }
 
@@ -45,15 +73,17 @@ std::span<const float> fft::run(std::span<const float> x) {
     R[rev[i]] = v;
     I[rev[i]] = 0.0f;
   }
-  for (std::size_t size = 2; size <= N; size *= 2) {
-    const std::size_t half = size / 2;
-    const std::size_t step = N / size;
-    for (std::size_t s = 0; s < N; s += size) {
+  // The first two stages have one and two butterflies per block: run them as
+  // plain loops over the blocks rather than one short call per block.
+  for (std::size_t half = 1; half <= 2 && 2 * half <= N; half *= 2) {
+    const float* C = stageCs.data() + (half - 1);
+    const float* D = stageSn.data() + (half - 1);
+    for (std::size_t s = 0; s < N; s += 2 * half) {
       for (std::size_t j = 0; j < half; ++j) {
         const std::size_t a = s + j;
         const std::size_t b = a + half;
-        const float c = cs[j * step];
-        const float d = sn[j * step];
+        const float c = C[j];
+        const float d = D[j];
         const float tr = c * R[b] - d * I[b];
         const float ti = c * I[b] + d * R[b];
         R[b] = R[a] - tr;
@@ -62,6 +92,14 @@ std::span<const float> fft::run(std::span<const float> x) {
         I[a] = I[a] + ti;
       }
     }
+  }
+  for (std::size_t size = 8; size <= N; size *= 2) {
+    const std::size_t half = size / 2;
+    // cs[j × step] and sn[j × step] of this stage, contiguous.
+    const float* C = stageCs.data() + (half - 1);
+    const float* D = stageSn.data() + (half - 1);
+    for (std::size_t s = 0; s < N; s += size)
+      butterflies(R + s, I + s, R + s + half, I + s + half, C, D, half);
   }
   for (std::size_t k = 0; k < N / 2; ++k) mag[k] = std::sqrt(R[k] * R[k] + I[k] * I[k]);
   return {mag.data(), mag.size()};

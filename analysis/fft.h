@@ -17,6 +17,10 @@ struct fft {
   std::vector<float> re;
   std::vector<float> im;
   std::vector<float> mag;         // output, n/2 magnitudes
+  // The same twiddles laid out stage by stage (the stage with half-size h at
+  // offset h − 1), so each butterfly loop reads them contiguously and vectorises.
+  std::vector<float> stageCs;
+  std::vector<float> stageSn;
 
   // Magnitudes of the last n samples of x (x.size() >= n). The span points at
   // mag and stays valid until the next run of this transform.

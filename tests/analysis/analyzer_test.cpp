@@ -69,10 +69,10 @@ TEST(Analyzer, BandTablesAreContiguousAtEveryRate) {
 TEST(Analyzer, EmptyBlockChangesNothing) {
   Analyzer a = NewAnalyzer(48000);
   a.Feed(constant(300, 0.25f));
-  const auto hist = a.hist;
+  const std::vector<float> hist(a.hist.begin(), a.hist.end());
   const auto since = a.sinceHop;
   a.Feed({});
-  EXPECT_EQ(a.hist, hist);
+  EXPECT_TRUE(std::equal(hist.begin(), hist.end(), a.hist.begin()));
   EXPECT_EQ(a.sinceHop, since);
 }
 
@@ -103,6 +103,28 @@ TEST(Analyzer, ABlockOfTwoHopsRunsTwoHopsEachOnItsOwnHistory) {
   EXPECT_EQ(a.RMS, 0.0f);
   EXPECT_EQ(a.chromaTick, 2);
   EXPECT_EQ(a.frameTick, 2);
+}
+
+// The history slides through a larger buffer; wherever it stands it must read as
+// the newest 8192 samples in order, for chunks of every size.
+TEST(Analyzer, HistoryHoldsTheNewestSamplesInOrder) {
+  for (std::size_t chunk : {1u, 5u, 511u, 512u, 4096u, 8192u, 10000u}) {
+    SCOPED_TRACE(chunk);
+    History h;
+    std::vector<float> x(100000);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(i + 1);
+    for (std::size_t p = 0; p < x.size(); p += chunk) {
+      const std::size_t k = std::min(chunk, x.size() - p);
+      h.push(std::span<const float>(x).subspan(p, k));
+      const std::size_t seen = p + k;
+      for (std::size_t i : {std::size_t{0}, std::size_t{4095}, std::size_t{8191}}) {
+        const float want = seen + i >= 8192 ? static_cast<float>(seen + i - 8192 + 1) : 0.0f;
+        ASSERT_EQ(h[i], want) << "after " << seen << " samples, index " << i;
+      }
+    }
+    h.clear();
+    EXPECT_TRUE(std::all_of(h.begin(), h.end(), [](float v) { return v == 0.0f; }));
+  }
 }
 
 TEST(Analyzer, ScheduleIsIndependentOfBlockSize) {
