@@ -68,8 +68,9 @@ if [ -n "${TAVRIN_LOGPIXELS:-}" ]; then
     >/dev/null 2>&1
 fi
 
-echo "run: starting tavrin.exe"
-wine "$EXE" &
+# Wine's own complaints (for instance about a missing sound server) go to a log.
+echo "run: starting tavrin.exe (Wine's messages: build/tavrin-wine.log)"
+wine "$EXE" 2>"$ROOT/build/tavrin-wine.log" &
 APP=$!
 PIDS+=($APP)
 
