@@ -6,7 +6,9 @@
 
 namespace tavrin {
 
-double scaleFromDpi(int dpi) { return dpi > 0 ? static_cast<double>(dpi) / 96.0 : 1.0; }
+double scaleFromDpi(int dpi) {
+  return dpi > 0 ? static_cast<double>(dpi) / 96.0 : 1.0;
+}
 
 void deriveScale(WindowPlatform& p, windowState& ws) {
   const Handle screen = p.getDC(0);
@@ -76,9 +78,9 @@ int runMain(App& app, const std::function<void()>& startCapture) {
 
   rect r = clientRect(app.ws.uiScale);
   p.adjustWindowRect(r, kWindowStyle, 0);
-  app.ws.mainWindow = p.createWindowExW(0, className.c_str(), title.c_str(), kWindowStyle,
-                                        CW_USEDEFAULT, CW_USEDEFAULT, r.r - r.l, r.b - r.t, 0, 0,
-                                        instance, 0);
+  app.ws.mainWindow =
+      p.createWindowExW(0, className.c_str(), title.c_str(), kWindowStyle, CW_USEDEFAULT,
+                        CW_USEDEFAULT, r.r - r.l, r.b - r.t, 0, 0, instance, 0);
   p.showWindow(app.ws.mainWindow, SW_SHOW);
   p.updateWindow(app.ws.mainWindow);
   p.setTimer(app.ws.mainWindow, kTimerId, kTimerMs, 0);

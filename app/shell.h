@@ -17,7 +17,8 @@ inline constexpr const char* kClassName = "TavrinWindow";
 inline constexpr const char* kWindowTitle = "Tavrin";
 // A caption with system menu and minimise box, and no sizing border: the window
 // keeps its size, so the back buffer is made once.
-inline constexpr std::uint32_t kWindowStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+inline constexpr std::uint32_t kWindowStyle =
+    WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 static_assert(kWindowStyle == 0x02CA0000);
 inline constexpr std::uintptr_t kTimerId = 1;
 inline constexpr std::uint32_t kTimerMs = 16;

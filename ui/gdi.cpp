@@ -27,9 +27,13 @@ template <class T>
 Handle handle(T p) {
   return reinterpret_cast<Handle>(p);
 }
-const wchar_t* wide(const char16_t* s) { return reinterpret_cast<const wchar_t*>(s); }
+const wchar_t* wide(const char16_t* s) {
+  return reinterpret_cast<const wchar_t*>(s);
+}
 
-RECT toRECT(const rect& r) { return RECT{r.l, r.t, r.r, r.b}; }
+RECT toRECT(const rect& r) {
+  return RECT{r.l, r.t, r.r, r.b};
+}
 rect fromRECT(const RECT& r) {
   return rect{static_cast<std::int32_t>(r.left), static_cast<std::int32_t>(r.top),
               static_cast<std::int32_t>(r.right), static_cast<std::int32_t>(r.bottom)};
@@ -73,8 +77,7 @@ class Gdi final : public WindowPlatform {
   }
   int setWindowPos(Handle window, std::intptr_t insertAfter, int x, int y, int cx, int cy,
                    std::uint32_t flags) override {
-    return SetWindowPos(as<HWND>(window), reinterpret_cast<HWND>(insertAfter), x, y, cx, cy,
-                        flags);
+    return SetWindowPos(as<HWND>(window), reinterpret_cast<HWND>(insertAfter), x, y, cx, cy, flags);
   }
   int invalidateRect(Handle window, const rect* r, int erase) override {
     if (r == nullptr) return InvalidateRect(as<HWND>(window), nullptr, erase);
@@ -108,9 +111,9 @@ class Gdi final : public WindowPlatform {
   }
   Handle createFontW(int height, int width, int escapement, int orientation, int weight,
                      std::uint32_t italic, std::uint32_t underline, std::uint32_t strikeOut,
-                     std::uint32_t charSet, std::uint32_t outPrecision,
-                     std::uint32_t clipPrecision, std::uint32_t quality,
-                     std::uint32_t pitchAndFamily, const char16_t* face) override {
+                     std::uint32_t charSet, std::uint32_t outPrecision, std::uint32_t clipPrecision,
+                     std::uint32_t quality, std::uint32_t pitchAndFamily,
+                     const char16_t* face) override {
     return handle(CreateFontW(height, width, escapement, orientation, weight, italic, underline,
                               strikeOut, charSet, outPrecision, clipPrecision, quality,
                               pitchAndFamily, wide(face)));
@@ -140,11 +143,12 @@ class Gdi final : public WindowPlatform {
                    const gradientRect* mesh, std::uint32_t nMesh, std::uint32_t mode) override {
     std::vector<TRIVERTEX> v(nVertices);
     for (std::uint32_t i = 0; i < nVertices; ++i) {
-      v[i] = TRIVERTEX{vertices[i].x,    vertices[i].y,    vertices[i].red,
+      v[i] = TRIVERTEX{vertices[i].x,     vertices[i].y,    vertices[i].red,
                        vertices[i].green, vertices[i].blue, vertices[i].alpha};
     }
     std::vector<GRADIENT_RECT> m(nMesh);
-    for (std::uint32_t i = 0; i < nMesh; ++i) m[i] = GRADIENT_RECT{mesh[i].upperLeft, mesh[i].lowerRight};
+    for (std::uint32_t i = 0; i < nMesh; ++i)
+      m[i] = GRADIENT_RECT{mesh[i].upperLeft, mesh[i].lowerRight};
     return GradientFill(as<HDC>(dc), v.data(), nVertices, m.data(), nMesh, mode);
   }
   Handle beginPaint(Handle window, paintStruct& ps) override {
@@ -204,9 +208,9 @@ class Gdi final : public WindowPlatform {
   Handle createWindowExW(std::uint32_t exStyle, const char16_t* className, const char16_t* title,
                          std::uint32_t style, int x, int y, int width, int height, Handle parent,
                          Handle menu, Handle instance, Handle param) override {
-    return handle(CreateWindowExW(exStyle, wide(className), wide(title), style, x, y, width,
-                                  height, as<HWND>(parent), as<HMENU>(menu),
-                                  as<HINSTANCE>(instance), as<LPVOID>(param)));
+    return handle(CreateWindowExW(exStyle, wide(className), wide(title), style, x, y, width, height,
+                                  as<HWND>(parent), as<HMENU>(menu), as<HINSTANCE>(instance),
+                                  as<LPVOID>(param)));
   }
   int showWindow(Handle window, int cmd) override { return ShowWindow(as<HWND>(window), cmd); }
   int updateWindow(Handle window) override { return UpdateWindow(as<HWND>(window)); }
@@ -243,6 +247,8 @@ class Gdi final : public WindowPlatform {
 
 }  // namespace
 
-std::unique_ptr<WindowPlatform> makeGdiPlatform() { return std::make_unique<Gdi>(); }
+std::unique_ptr<WindowPlatform> makeGdiPlatform() {
+  return std::make_unique<Gdi>();
+}
 
 }  // namespace tavrin

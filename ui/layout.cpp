@@ -6,11 +6,11 @@ namespace tavrin {
 
 namespace {
 // DrawTextW layouts used below.
-constexpr std::uint32_t kLeft = DT_SINGLELINE | DT_VCENTER;                        // 0x24
-constexpr std::uint32_t kCentred = DT_SINGLELINE | DT_VCENTER | DT_CENTER;         // 0x25
-constexpr std::uint32_t kLeftEllipsis = kLeft | DT_END_ELLIPSIS;                   // 0x8024
-constexpr std::uint32_t kRightEllipsis = kLeft | DT_RIGHT | DT_END_ELLIPSIS;       // 0x8026
-constexpr std::uint32_t kWrapped = DT_WORDBREAK;                                   // 0x10
+constexpr std::uint32_t kLeft = DT_SINGLELINE | DT_VCENTER;                   // 0x24
+constexpr std::uint32_t kCentred = DT_SINGLELINE | DT_VCENTER | DT_CENTER;    // 0x25
+constexpr std::uint32_t kLeftEllipsis = kLeft | DT_END_ELLIPSIS;              // 0x8024
+constexpr std::uint32_t kRightEllipsis = kLeft | DT_RIGHT | DT_END_ELLIPSIS;  // 0x8026
+constexpr std::uint32_t kWrapped = DT_WORDBREAK;                              // 0x10
 
 constexpr const char* kDash = "—";
 
@@ -95,8 +95,8 @@ void draw(Drawing& d, Handle dc, const view& v, const animation& a) {
     int h = static_cast<int>(kBarMax * a.shownChroma[static_cast<std::size_t>(i)]);
     if (h < kBarMin) h = kBarMin;
     const bool dim = v.scaleTones.any() && !v.scaleTones.test(static_cast<std::size_t>(i));
-    d.gradientV(dc, kBarLeft + kBarStep * i, kBarBase - h, kBarWidth, h,
-                dim ? dimTop : colBarTop, dim ? dimBottom : colBarBottom);
+    d.gradientV(dc, kBarLeft + kBarStep * i, kBarBase - h, kBarWidth, h, dim ? dimTop : colBarTop,
+                dim ? dimBottom : colBarBottom);
   }
 
   if (!v.statusDetail.empty()) {

@@ -7,7 +7,9 @@
 
 namespace tavrin {
 
-int S(double v, double scale) { return static_cast<int>(std::round(v * scale)); }
+int S(double v, double scale) {
+  return static_cast<int>(std::round(v * scale));
+}
 
 ColorRef mix(ColorRef a, ColorRef b, double t) {
   auto channel = [&](int shift) {

@@ -45,8 +45,8 @@ class Drawing {
   void shape(Handle dc, int x, int y, int w, int h, int corner, ColorRef colour, bool ellipse);
   void outlined(Handle dc, int x, int y, int w, int h, int corner, ColorRef outer, ColorRef inner);
   void button(Handle dc, int x, int y, int w, int h, std::string_view label);
-  void text(Handle dc, int x, int y, int w, int h, std::string_view s, Handle font,
-            ColorRef colour, std::uint32_t flags);
+  void text(Handle dc, int x, int y, int w, int h, std::string_view s, Handle font, ColorRef colour,
+            std::uint32_t flags);
   int textWidth(Handle dc, std::string_view s, Handle font);  // logical px, rounded up
   void label(Handle dc, int x, int y, std::string_view caption);
   void gradientV(Handle dc, int x, int y, int w, int h, ColorRef top, ColorRef bottom);

@@ -15,7 +15,8 @@ namespace {
 
 using testing::FakeWindow;
 
-std::vector<std::string> names(const FakeWindow& f, std::size_t from = 0, std::size_t to = SIZE_MAX) {
+std::vector<std::string> names(const FakeWindow& f, std::size_t from = 0,
+                               std::size_t to = SIZE_MAX) {
   std::vector<std::string> out;
   for (std::size_t i = from; i < f.calls.size() && i < to; ++i) out.push_back(f.calls[i].name);
   return out;
@@ -30,7 +31,9 @@ msgT message(std::uint32_t m, std::uintptr_t wParam = 0, std::intptr_t lParam = 
   return x;
 }
 
-std::intptr_t packed(int x, int y) { return (static_cast<std::intptr_t>(y) << 16) | x; }
+std::intptr_t packed(int x, int y) {
+  return (static_cast<std::intptr_t>(y) << 16) | x;
+}
 
 struct Shell : ::testing::Test {
   FakeWindow fake;
@@ -80,10 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
     Dpi, Sizing,
     ::testing::Values(DpiCase{96, 1.0, 360, 428, 13}, DpiCase{120, 1.25, 450, 535, 16},
                       // 412.5 rounds up to 413, 490.42 down to 490
-                      DpiCase{110, 110.0 / 96.0, 413, 490, 15},
-                      DpiCase{144, 1.5, 540, 642, 20},
+                      DpiCase{110, 110.0 / 96.0, 413, 490, 15}, DpiCase{144, 1.5, 540, 642, 20},
                       DpiCase{0, 1.0, 360, 428, 13}),  // no answer: scale 1
-    [](const auto& info) { return "dpi" + std::to_string(info.param.dpi); });
+    [](const auto& info) { return std::string("dpi").append(std::to_string(info.param.dpi)); });
 
 TEST_F(Shell, NoScreenContextKeepsScaleOne) {
   fake.screenDC = false;
@@ -109,13 +111,29 @@ TEST_F(Shell, StartsUpInOrder) {
   got.push_back("…paint…");
   for (const auto& n : names(fake, timer)) got.push_back(n);
   got.insert(got.begin() + static_cast<std::ptrdiff_t>(captureStartedAt), "<capture>");
-  const std::vector<std::string> want = {
-      "SetProcessDPIAware", "GetDC",          "GetDeviceCaps",    "ReleaseDC",
-      "CreateFontW",        "CreateFontW",    "CreateFontW",      "CreateFontW",
-      "CreateFontW",        "CreateFontW",    "CreateFontW",      "<capture>",
-      "GetModuleHandleW",   "LoadCursorW",    "LoadIconW",        "RegisterClassExW",
-      "AdjustWindowRect",   "CreateWindowExW", "ShowWindow",      "UpdateWindow",
-      "…paint…",            "SetTimer",       "GetMessageW"};
+  const std::vector<std::string> want = {"SetProcessDPIAware",
+                                         "GetDC",
+                                         "GetDeviceCaps",
+                                         "ReleaseDC",
+                                         "CreateFontW",
+                                         "CreateFontW",
+                                         "CreateFontW",
+                                         "CreateFontW",
+                                         "CreateFontW",
+                                         "CreateFontW",
+                                         "CreateFontW",
+                                         "<capture>",
+                                         "GetModuleHandleW",
+                                         "LoadCursorW",
+                                         "LoadIconW",
+                                         "RegisterClassExW",
+                                         "AdjustWindowRect",
+                                         "CreateWindowExW",
+                                         "ShowWindow",
+                                         "UpdateWindow",
+                                         "…paint…",
+                                         "SetTimer",
+                                         "GetMessageW"};
   EXPECT_EQ(got, want);
 
   EXPECT_EQ(fake.calls[fake.find("GetDC")].args[0], 0) << "the screen";
@@ -170,8 +188,8 @@ TEST_F(Shell, MissingIconFallsBackToTheSystemOne) {
 }
 
 TEST_F(Shell, LoopDispatchesUntilQuit) {
-  fake.messages = {message(WM_TIMER, 1), message(0x0200 /* WM_MOUSEMOVE */),
-                   message(WM_DESTROY), message(WM_TIMER, 1)};
+  fake.messages = {message(WM_TIMER, 1), message(0x0200 /* WM_MOUSEMOVE */), message(WM_DESTROY),
+                   message(WM_TIMER, 1)};
   EXPECT_EQ(run(), 0);
   std::vector<std::string> loop;
   for (std::size_t i = fake.find("SetTimer") + 1; i < fake.calls.size(); ++i) {
@@ -179,14 +197,22 @@ TEST_F(Shell, LoopDispatchesUntilQuit) {
     if (c.name == "GetMessageW" || c.name == "TranslateMessage" || c.name == "DispatchMessageW" ||
         c.name == "DefWindowProcW" || c.name == "PostQuitMessage") {
       loop.push_back(c.name + (c.name == "TranslateMessage" || c.name == "DispatchMessageW"
-                                   ? " " + std::to_string(c.args[0])
+                                   ? std::string(" ").append(std::to_string(c.args[0]))
                                    : ""));
     }
   }
   const std::vector<std::string> want = {
-      "GetMessageW", "TranslateMessage 275", "DispatchMessageW 275",
-      "GetMessageW", "TranslateMessage 512", "DispatchMessageW 512", "DefWindowProcW",
-      "GetMessageW", "TranslateMessage 2",   "DispatchMessageW 2",   "PostQuitMessage",
+      "GetMessageW",
+      "TranslateMessage 275",
+      "DispatchMessageW 275",
+      "GetMessageW",
+      "TranslateMessage 512",
+      "DispatchMessageW 512",
+      "DefWindowProcW",
+      "GetMessageW",
+      "TranslateMessage 2",
+      "DispatchMessageW 2",
+      "PostQuitMessage",
       "GetMessageW"};  // 0: the quit message ends the loop; the last timer is never seen
   EXPECT_EQ(loop, want);
   EXPECT_EQ(fake.quitCode, 0);
@@ -240,7 +266,15 @@ TEST(TimerStep, RefreshOnEverySixthMessageBeforeTheGlide) {
   std::string order;
   for (int i = 0; i < 13; ++i) {
     timerStep(
-        count, [&] { order += 't'; return false; }, [&] { order += 'a'; return false; });
+        count,
+        [&] {
+          order += 't';
+          return false;
+        },
+        [&] {
+          order += 'a';
+          return false;
+        });
   }
   EXPECT_EQ(order, "aaaaataaaaaataa");
   EXPECT_EQ(count, 13);
@@ -254,12 +288,14 @@ TEST(TimerStep, RepaintWhenEitherStepReportsAChange) {
   };
   const Case cases[] = {
       {0, true, false, false},  // message 1: no refresh, whatever tick would say
-      {0, false, true, true},   {5, true, false, true}, {5, false, true, true},
-      {5, true, true, true},    {5, false, false, false}, {11, true, false, true},
+      {0, false, true, true},  {5, true, false, true},   {5, false, true, true},
+      {5, true, true, true},   {5, false, false, false}, {11, true, false, true},
   };
   for (const auto& c : cases) {
     std::int64_t count = c.before;
-    EXPECT_EQ(timerStep(count, [&] { return c.tick; }, [&] { return c.animate; }), c.repaint)
+    EXPECT_EQ(timerStep(
+                  count, [&] { return c.tick; }, [&] { return c.animate; }),
+              c.repaint)
         << c.before << " " << c.tick << c.animate;
   }
 }

@@ -24,8 +24,8 @@ class Layout : public ::testing::Test {
  protected:
   Layout() {
     d.makeFonts();
-    fake.widths = {{u"Starting…", 63}, {u"—", 40},        {u"A=", 34},     {u"Listening", 60},
-                   {u"Am", 90},        {u"8A", 20},       {u"No audio", 52}};
+    fake.widths = {{u"Starting…", 63}, {u"—", 40},  {u"A=", 34},      {u"Listening", 60},
+                   {u"Am", 90},        {u"8A", 20}, {u"No audio", 52}};
     fake.clear();
   }
   Lines drawn() {
@@ -81,13 +81,10 @@ Lines join(std::initializer_list<Lines> parts) {
 TEST_F(Layout, StartingView) {
   const Lines want = join({
       kHeaderLeft,
-      {"text 'On top' 36,7,82,29 0x24 Segoe UI 12/400 #9496A0",
-       "round 86,7,137,30 c6 #2C2D34",
-       "round 87,8,136,29 c5 #111216",
-       "text 'Reset' 86,7,136,29 0x25 Segoe UI 12/400 #9496A0",
+      {"text 'On top' 36,7,82,29 0x24 Segoe UI 12/400 #9496A0", "round 86,7,137,30 c6 #2C2D34",
+       "round 87,8,136,29 c5 #111216", "text 'Reset' 86,7,136,29 0x25 Segoe UI 12/400 #9496A0",
        "text 'Starting…' 281,7,348,29 0x24 Segoe UI 13/400 #696B76",
-       "ellipse 267,15,275,23 #696B76",
-       "fill 0,36,360,37 #2C2D34",
+       "ellipse 267,15,275,23 #696B76", "fill 0,36,360,37 #2C2D34",
        "text 'KEY' 24,54,224,70 0x20 Segoe UI 12/600 #9496A0 x2",
        "text '—' 22,66,70,150 0x24 Segoe UI 64/700 #F0F1F5"},
       kCards,
@@ -125,18 +122,14 @@ TEST_F(Layout, FullView) {
   const Lines want = join({
       kHeaderLeft,
       {"round 19,14,28,23 c2 #5EDCBF",  // the On top mark
-       "text 'On top' 36,7,82,29 0x24 Segoe UI 12/400 #9496A0",
-       "round 86,7,137,30 c6 #2C2D34",
-       "round 87,8,136,29 c5 #111216",
-       "text 'Reset' 86,7,136,29 0x25 Segoe UI 12/400 #9496A0",
+       "text 'On top' 36,7,82,29 0x24 Segoe UI 12/400 #9496A0", "round 86,7,137,30 c6 #2C2D34",
+       "round 87,8,136,29 c5 #111216", "text 'Reset' 86,7,136,29 0x25 Segoe UI 12/400 #9496A0",
        "text 'Listening' 284,7,348,29 0x24 Segoe UI 13/400 #5EDCBF",
-       "ellipse 270,15,278,23 #5EDCBF",
-       "fill 0,36,360,37 #2C2D34",
+       "ellipse 270,15,278,23 #5EDCBF", "fill 0,36,360,37 #2C2D34",
        "text 'KEY' 24,54,224,70 0x20 Segoe UI 12/600 #9496A0 x2",
        "text 'Am' 22,66,120,150 0x24 Segoe UI 64/700 #F0F1F5",
        // badge at k + 36 = 126, c + 20 = 40 wide; the alternative key from k + c + 66 = 176
-       "round 126,94,167,125 c8 #2B294A",
-       "text '8A' 126,94,166,124 0x25 Consolas 16/600 #998FFF",
+       "round 126,94,167,125 c8 #2B294A", "text '8A' 126,94,166,124 0x25 Consolas 16/600 #998FFF",
        "text 'alt: C · 8B' 176,100,336,122 0x8026 Segoe UI 13/400 #9496A0"},
       kCards,
       {"text '128' 40,198,170,238 0x24 Consolas 30/700 #F0F1F5"},
@@ -146,18 +139,18 @@ TEST_F(Layout, FullView) {
        "text '+4.0 cents' 202,242,328,260 0x8024 Segoe UI 13/400 #9496A0",
        "text 'in tune with A=440 · unsure' 202,260,328,276 0x8024 Segoe UI 12/400 #696B76"},
       // Heights: whole part of 64 × shown, at least 4. Outside A minor (1, 3, 6, 8, 10): dimmed.
-      {"gradient 27,302,46,366 #8F82FA>#574DAD",    // 64
-       "gradient 53,334,72,366 #413D6D>#2C284F",    // 32
-       "gradient 79,303,98,366 #8F82FA>#574DAD",    // 63.936 → 63
-       "gradient 105,362,124,366 #413D6D>#2C284F",  // 3.2 → 4
-       "gradient 131,362,150,366 #8F82FA>#574DAD",  // 0 → 4
-       "gradient 157,350,176,366 #8F82FA>#574DAD",  // 16
-       "gradient 183,318,202,366 #413D6D>#2C284F",  // 48
-       "gradient 209,360,228,366 #8F82FA>#574DAD",  // 6.4 → 6
-       "gradient 235,362,254,366 #413D6D>#2C284F",  // 4
-       "gradient 261,309,280,366 #8F82FA>#574DAD",  // 57.6 → 57
-       "gradient 287,347,306,366 #413D6D>#2C284F",  // 19.2 → 19
-       "gradient 313,328,332,366 #8F82FA>#574DAD"}, // 38.4 → 38
+      {"gradient 27,302,46,366 #8F82FA>#574DAD",     // 64
+       "gradient 53,334,72,366 #413D6D>#2C284F",     // 32
+       "gradient 79,303,98,366 #8F82FA>#574DAD",     // 63.936 → 63
+       "gradient 105,362,124,366 #413D6D>#2C284F",   // 3.2 → 4
+       "gradient 131,362,150,366 #8F82FA>#574DAD",   // 0 → 4
+       "gradient 157,350,176,366 #8F82FA>#574DAD",   // 16
+       "gradient 183,318,202,366 #413D6D>#2C284F",   // 48
+       "gradient 209,360,228,366 #8F82FA>#574DAD",   // 6.4 → 6
+       "gradient 235,362,254,366 #413D6D>#2C284F",   // 4
+       "gradient 261,309,280,366 #8F82FA>#574DAD",   // 57.6 → 57
+       "gradient 287,347,306,366 #413D6D>#2C284F",   // 19.2 → 19
+       "gradient 313,328,332,366 #8F82FA>#574DAD"},  // 38.4 → 38
   });
   EXPECT_EQ(drawn(), want);
 }
@@ -177,19 +170,27 @@ TEST_P(Element, DrawnAsItsConditionSays) {
 }
 
 const ElementCase kElements[] = {
-    {"UnsteadyTempoIsSubtle", [](view& v, FakeWindow&) { v.bpmText = "128"; },
-     "text '128'", {"text '128' 40,198,170,238 0x24 Consolas 30/700 #9496A0"}},
+    {"UnsteadyTempoIsSubtle",
+     [](view& v, FakeWindow&) { v.bpmText = "128"; },
+     "text '128'",
+     {"text '128' 40,198,170,238 0x24 Consolas 30/700 #9496A0"}},
     {"SteadyTempoIsBright",
      [](view& v, FakeWindow&) {
        v.bpmText = "128";
        v.bpmSteady = true;
      },
-     "text '128'", {"text '128' 40,198,170,238 0x24 Consolas 30/700 #F0F1F5"}},
-    {"SharpNoteIsNotDrawn", [](view& v, FakeWindow&) { v.tuneNote = "12 cents sharp"; },
-     "text '12 cents", {}},
-    {"FlatNoteIsNotDrawn", [](view& v, FakeWindow&) { v.tuneNote = "7 cents flat"; },
-     "text '7 cents", {}},
-    {"InTuneNoteIsDrawn", [](view& v, FakeWindow&) { v.tuneNote = "in tune with A=440"; },
+     "text '128'",
+     {"text '128' 40,198,170,238 0x24 Consolas 30/700 #F0F1F5"}},
+    {"SharpNoteIsNotDrawn",
+     [](view& v, FakeWindow&) { v.tuneNote = "12 cents sharp"; },
+     "text '12 cents",
+     {}},
+    {"FlatNoteIsNotDrawn",
+     [](view& v, FakeWindow&) { v.tuneNote = "7 cents flat"; },
+     "text '7 cents",
+     {}},
+    {"InTuneNoteIsDrawn",
+     [](view& v, FakeWindow&) { v.tuneNote = "in tune with A=440"; },
      "text 'in tune",
      {"text 'in tune with A=440' 202,260,328,276 0x8024 Segoe UI 12/400 #696B76"}},
     {"AltHiddenWhenTheKeyIsTooWide",
@@ -200,7 +201,8 @@ const ElementCase kElements[] = {
        f.widths[u"F#m"] = 210;  // 210 + 24 + 66 = 300: no room
        f.widths[u"11A"] = 24;
      },
-     "text 'alt", {}},
+     "text 'alt",
+     {}},
     {"BadgeStaysWhenTheAltIsHidden",
      [](view& v, FakeWindow& f) {
        v.keyName = "F#m";
@@ -209,7 +211,8 @@ const ElementCase kElements[] = {
        f.widths[u"F#m"] = 210;
        f.widths[u"11A"] = 24;
      },
-     "round 246", {"round 246,94,291,125 c8 #2B294A"}},
+     "round 246",
+     {"round 246,94,291,125 c8 #2B294A"}},
     {"AltShownJustBelowTheLimit",
      [](view& v, FakeWindow& f) {
        v.keyName = "F#m";
@@ -218,12 +221,16 @@ const ElementCase kElements[] = {
        f.widths[u"F#m"] = 209;
        f.widths[u"11A"] = 24;
      },
-     "text 'alt", {"text 'alt: A · 11B' 299,100,336,122 0x8026 Segoe UI 13/400 #9496A0"}},
+     "text 'alt",
+     {"text 'alt: A · 11B' 299,100,336,122 0x8026 Segoe UI 13/400 #9496A0"}},
     {"AltWithoutBadgeStartsAfterTheKey",
      [](view& v, FakeWindow&) { v.altText = "alt: C · 8B"; },
-     "text 'alt", {"text 'alt: C · 8B' 76,100,336,122 0x8026 Segoe UI 13/400 #9496A0"}},
+     "text 'alt",
+     {"text 'alt: C · 8B' 76,100,336,122 0x8026 Segoe UI 13/400 #9496A0"}},
     {"NoBadgeWithoutCamelot", [](view&, FakeWindow&) {}, "round 76,94", {}},
-    {"PitchInGood", [](view& v, FakeWindow&) { v.tuneHz = "436.9"; }, "text '436.9'",
+    {"PitchInGood",
+     [](view& v, FakeWindow&) { v.tuneHz = "436.9"; },
+     "text '436.9'",
      {"text '436.9' 236,198,332,238 0x24 Consolas 30/700 #5EDCBF"}},
     {"NoMarkWhenNotPinned", [](view&, FakeWindow&) {}, "round 19,14", {}},
     {"StatusDetailWrapsBelowTheBars",
@@ -239,33 +246,40 @@ const ElementCase kElements[] = {
        v.statusLine = "No audio";
        v.statusColor = colWarn;
      },
-     "ellipse", {"ellipse 278,15,286,23 #FFAA5A"}},
+     "ellipse",
+     {"ellipse 278,15,286,23 #FFAA5A"}},
     // A 60 px status spans 284 to 348 with its dot at (270, 15); wider moves both left.
     {"Status60",
      [](view& v, FakeWindow& f) {
        v.statusLine = "Paused";
        f.widths[u"Paused"] = 60;
      },
-     "text 'Paused'", {"text 'Paused' 284,7,348,29 0x24 Segoe UI 13/400 #696B76"}},
+     "text 'Paused'",
+     {"text 'Paused' 284,7,348,29 0x24 Segoe UI 13/400 #696B76"}},
     {"Dot60",
      [](view& v, FakeWindow& f) {
        v.statusLine = "Paused";
        f.widths[u"Paused"] = 60;
      },
-     "ellipse", {"ellipse 270,15,278,23 #696B76"}},
+     "ellipse",
+     {"ellipse 270,15,278,23 #696B76"}},
     {"Status95",
      [](view& v, FakeWindow& f) {
        v.statusLine = "Analyzing…";
        f.widths[u"Analyzing…"] = 95;
      },
-     "text 'Analyzing…'", {"text 'Analyzing…' 249,7,348,29 0x24 Segoe UI 13/400 #696B76"}},
+     "text 'Analyzing…'",
+     {"text 'Analyzing…' 249,7,348,29 0x24 Segoe UI 13/400 #696B76"}},
     {"Dot95",
      [](view& v, FakeWindow& f) {
        v.statusLine = "Analyzing…";
        f.widths[u"Analyzing…"] = 95;
      },
-     "ellipse", {"ellipse 235,15,243,23 #696B76"}},
-    {"NoScaleTonesAllBarsFull", [](view&, FakeWindow&) {}, "gradient 53,",
+     "ellipse",
+     {"ellipse 235,15,243,23 #696B76"}},
+    {"NoScaleTonesAllBarsFull",
+     [](view&, FakeWindow&) {},
+     "gradient 53,",
      {"gradient 53,362,72,366 #8F82FA>#574DAD"}},
 };
 
@@ -304,7 +318,8 @@ TEST_F(Layout, PaintMakesTheBackBufferOnceAndCopiesIt) {
     EXPECT_EQ(calls[1].name, "CreateCompatibleDC");
     EXPECT_EQ(calls[1].args[0], static_cast<std::int64_t>(kPaint));
     EXPECT_EQ(calls[2].name, "CreateCompatibleBitmap");
-    EXPECT_EQ(calls[2].args, (std::vector<std::int64_t>{static_cast<std::int64_t>(kPaint), c.w, c.h}));
+    EXPECT_EQ(calls[2].args,
+              (std::vector<std::int64_t>{static_cast<std::int64_t>(kPaint), c.w, c.h}));
     EXPECT_EQ(calls[3].name, "SelectObject");
     EXPECT_EQ(f.state(back).bitmap, static_cast<Handle>(calls[3].args[1]));
     EXPECT_EQ(calls[4].name, "SetBkMode");
@@ -318,9 +333,9 @@ TEST_F(Layout, PaintMakesTheBackBufferOnceAndCopiesIt) {
     }
     const auto& blt = calls[calls.size() - 2];
     EXPECT_EQ(blt.name, "BitBlt");
-    EXPECT_EQ(blt.args, (std::vector<std::int64_t>{static_cast<std::int64_t>(kPaint), 0, 0, c.w,
-                                                   c.h, static_cast<std::int64_t>(back), 0, 0,
-                                                   0x00CC0020}));
+    EXPECT_EQ(blt.args,
+              (std::vector<std::int64_t>{static_cast<std::int64_t>(kPaint), 0, 0, c.w, c.h,
+                                         static_cast<std::int64_t>(back), 0, 0, 0x00CC0020}));
     EXPECT_EQ(calls.back().name, "EndPaint");
     EXPECT_EQ(f.count("BitBlt"), 1u);
   }

@@ -82,16 +82,18 @@ INSTANTIATE_TEST_SUITE_P(
         ScaleCase{1.5,
                   {"fill 0,54,540,56 #2C2D34", "fill 15,15,20,20 #2C2D34"},  // 55.5 → 56
                   {"round 36,246,262,424 c21 #18191E"},
-                  {"ellipse 405,23,417,34 #5EDCBF"},  // 22.5 → 23, 415.5 → 416
+                  {"ellipse 405,23,417,34 #5EDCBF"},           // 22.5 → 23, 415.5 → 416
                   {"gradient 41,453,69,549 #8F82FA>#574DAD"},  // 40.5 → 41, 68.5 → 69
                   {"text 'KEY' 36,81,336,105 0x20 Segoe UI 18/600 #9496A0 x3"}}),
-    [](const auto& info) { return "x" + std::to_string(static_cast<int>(info.param.scale * 100)); });
+    [](const auto& info) {
+      return std::string("x").append(std::to_string(static_cast<int>(info.param.scale * 100)));
+    });
 
 TEST(Primitives, OutlinedIsTwoShapesOnePixelApart) {
   Canvas cv(1.0);
   cv.d.outlined(kDC, 24, 164, 150, 118, 14, colBorder, colCard);
-  EXPECT_EQ(cv.fake.draws, (Lines{"round 24,164,175,283 c14 #2C2D34",
-                                  "round 25,165,174,282 c13 #18191E"}));
+  EXPECT_EQ(cv.fake.draws,
+            (Lines{"round 24,164,175,283 c14 #2C2D34", "round 25,165,174,282 c13 #18191E"}));
 }
 
 TEST(Primitives, EmptyShapeDrawsAndSelectsNothing) {
@@ -143,13 +145,16 @@ TEST(Primitives, FontsAreMadeAsTheWindowAsksForThem) {
     std::vector<std::string> fonts;  // face -height/weight
   };
   const Case cases[] = {
-      {1.0, {"Segoe UI 13/400", "Segoe UI 12/400", "Segoe UI 12/600", "Segoe UI 64/700",
-             "Segoe UI 13/600", "Consolas 30/700", "Consolas 16/600"}},
+      {1.0,
+       {"Segoe UI 13/400", "Segoe UI 12/400", "Segoe UI 12/600", "Segoe UI 64/700",
+        "Segoe UI 13/600", "Consolas 30/700", "Consolas 16/600"}},
       // 16.25 → 16, 15, 80, 37.5 → 38 (halves away from zero), 20
-      {1.25, {"Segoe UI 16/400", "Segoe UI 15/400", "Segoe UI 15/600", "Segoe UI 80/700",
-              "Segoe UI 16/600", "Consolas 38/700", "Consolas 20/600"}},
-      {1.5, {"Segoe UI 20/400", "Segoe UI 18/400", "Segoe UI 18/600", "Segoe UI 96/700",
-             "Segoe UI 20/600", "Consolas 45/700", "Consolas 24/600"}},
+      {1.25,
+       {"Segoe UI 16/400", "Segoe UI 15/400", "Segoe UI 15/600", "Segoe UI 80/700",
+        "Segoe UI 16/600", "Consolas 38/700", "Consolas 20/600"}},
+      {1.5,
+       {"Segoe UI 20/400", "Segoe UI 18/400", "Segoe UI 18/600", "Segoe UI 96/700",
+        "Segoe UI 20/600", "Consolas 45/700", "Consolas 24/600"}},
   };
   for (const auto& c : cases) {
     FakeWindow fake;
@@ -187,9 +192,10 @@ TEST(Primitives, TextWidthIsRoundedUpToLogicalPixels) {
     int logical;
   };
   const Case cases[] = {
-      {1.0, 45, 45}, {1.25, 57, 46},  // 45.6
-      {1.25, 55, 44},                 // exactly 44: not raised
-      {1.5, 68, 46},                  // 45.33…
+      {1.0, 45, 45},
+      {1.25, 57, 46},  // 45.6
+      {1.25, 55, 44},  // exactly 44: not raised
+      {1.5, 68, 46},   // 45.33…
   };
   for (const auto& c : cases) {
     Canvas cv(c.scale);

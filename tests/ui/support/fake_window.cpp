@@ -99,10 +99,9 @@ int FakeWindow::setWindowTextW(Handle window, const char16_t* text) {
   return 1;
 }
 
-int FakeWindow::setWindowPos(Handle window, std::intptr_t insertAfter, int x, int y, int cx,
-                             int cy, std::uint32_t flags) {
-  record("SetWindowPos",
-         {static_cast<std::int64_t>(window), insertAfter, x, y, cx, cy, flags});
+int FakeWindow::setWindowPos(Handle window, std::intptr_t insertAfter, int x, int y, int cx, int cy,
+                             std::uint32_t flags) {
+  record("SetWindowPos", {static_cast<std::int64_t>(window), insertAfter, x, y, cx, cy, flags});
   return 1;
 }
 
@@ -154,8 +153,8 @@ int FakeWindow::setBkMode(Handle dc, int mode) {
 
 int FakeWindow::bitBlt(Handle dst, int x, int y, int w, int h, Handle src, int sx, int sy,
                        std::uint32_t rop) {
-  record("BitBlt", {static_cast<std::int64_t>(dst), x, y, w, h, static_cast<std::int64_t>(src),
-                    sx, sy, rop});
+  record("BitBlt",
+         {static_cast<std::int64_t>(dst), x, y, w, h, static_cast<std::int64_t>(src), sx, sy, rop});
   return 1;
 }
 
@@ -166,8 +165,8 @@ Handle FakeWindow::createSolidBrush(ColorRef colour) {
 }
 
 int FakeWindow::fillRect(Handle dc, const rect& r, Handle brush) {
-  record("FillRect", {static_cast<std::int64_t>(dc), r.l, r.t, r.r, r.b,
-                      static_cast<std::int64_t>(brush)});
+  record("FillRect",
+         {static_cast<std::int64_t>(dc), r.l, r.t, r.r, r.b, static_cast<std::int64_t>(brush)});
   draws.push_back("fill " + box4(r.l, r.t, r.r, r.b) + " " + colourOf(brush));
   return 1;
 }
@@ -180,9 +179,15 @@ Handle FakeWindow::getStockObject(int index) {
 int FakeWindow::roundRect(Handle dc, int l, int t, int r, int b, int cw, int ch) {
   record("RoundRect", {static_cast<std::int64_t>(dc), l, t, r, b, cw, ch});
   const auto& st = dcs[dc];
-  std::string line = "round " + box4(l, t, r, b) + " c" + std::to_string(cw);
-  if (ch != cw) line += "/" + std::to_string(ch);
-  line += " " + colourOf(st.brush);
+  std::string line = std::string("round ").append(box4(l, t, r, b));
+  line += " c";
+  line += std::to_string(cw);
+  if (ch != cw) {
+    line += '/';
+    line += std::to_string(ch);
+  }
+  line += ' ';
+  line += colourOf(st.brush);
   if (st.pen != kNullPen) line += " pen?";
   draws.push_back(line);
   return 1;
@@ -191,7 +196,8 @@ int FakeWindow::roundRect(Handle dc, int l, int t, int r, int b, int cw, int ch)
 int FakeWindow::ellipse(Handle dc, int l, int t, int r, int b) {
   record("Ellipse", {static_cast<std::int64_t>(dc), l, t, r, b});
   const auto& st = dcs[dc];
-  std::string line = "ellipse " + box4(l, t, r, b) + " " + colourOf(st.brush);
+  std::string line =
+      std::string("ellipse ").append(box4(l, t, r, b)).append(" ").append(colourOf(st.brush));
   if (st.pen != kNullPen) line += " pen?";
   draws.push_back(line);
   return 1;
@@ -230,14 +236,16 @@ int FakeWindow::setTextCharacterExtra(Handle dc, int extra) {
 
 int FakeWindow::drawTextW(Handle dc, const char16_t* text, int count, rect* r,
                           std::uint32_t format) {
-  record("DrawTextW", {static_cast<std::int64_t>(dc), count, r->l, r->t, r->r, r->b, format},
-         text);
+  record("DrawTextW", {static_cast<std::int64_t>(dc), count, r->l, r->t, r->r, r->b, format}, text);
   const auto& st = dcs[dc];
   auto f = objects_.find(st.font);
-  std::string line = "text '" + utf8(text) + "' " + box4(r->l, r->t, r->r, r->b) + " " +
-                     flagsHex(format) + " " + (f == objects_.end() ? "?font" : f->second.font) +
-                     " " + hex(st.textColor);
-  if (st.charExtra != 0) line += " x" + std::to_string(st.charExtra);
+  std::string line = std::string("text '") + utf8(text) + "' " + box4(r->l, r->t, r->r, r->b) +
+                     " " + flagsHex(format) + " " +
+                     (f == objects_.end() ? "?font" : f->second.font) + " " + hex(st.textColor);
+  if (st.charExtra != 0) {
+    line += " x";
+    line += std::to_string(st.charExtra);
+  }
   draws.push_back(line);
   return 1;
 }
@@ -262,8 +270,8 @@ int FakeWindow::gradientFill(Handle dc, const triVertex* v, std::uint32_t nVerti
     auto colour = [](const triVertex& t) {
       return static_cast<ColorRef>((t.red >> 8) | ((t.green >> 8) << 8) | ((t.blue >> 8) << 16));
     };
-    line += " " + box4(v[0].x, v[0].y, v[1].x, v[1].y) + " " + hex(colour(v[0])) + ">" +
-            hex(colour(v[1]));
+    line += std::string(" ") + box4(v[0].x, v[0].y, v[1].x, v[1].y) + " " + hex(colour(v[0])) +
+            ">" + hex(colour(v[1]));
     // Only the high byte of each channel may be used, and alpha stays 0.
     for (std::uint32_t i = 0; i < 2; ++i) {
       if ((v[i].red | v[i].green | v[i].blue) & 0xFF || v[i].alpha != 0) line += " low-bits?";
@@ -393,8 +401,8 @@ std::intptr_t FakeWindow::dispatchMessageW(const msgT& m) {
 
 std::intptr_t FakeWindow::defWindowProcW(Handle window, std::uint32_t message,
                                          std::uintptr_t wParam, std::intptr_t lParam) {
-  record("DefWindowProcW", {static_cast<std::int64_t>(window), message,
-                            static_cast<std::int64_t>(wParam), lParam});
+  record("DefWindowProcW",
+         {static_cast<std::int64_t>(window), message, static_cast<std::int64_t>(wParam), lParam});
   return 0x77;
 }
 

@@ -3,7 +3,8 @@
 // with its arguments, models what each device context has selected (font,
 // brush, pen, text colour, character extra), and describes each drawing call
 // with those resolved, as a readable line such as
-//   "round 24,164,175,283 c14 #2C2D34"  or  "text 'KEY' 24,54,224,70 0x20 Segoe UI 12/600 #9496A0 x2".
+//   "round 24,164,175,283 c14 #2C2D34"  or  "text 'KEY' 24,54,224,70 0x20 Segoe UI 12/600 #9496A0
+//   x2".
 // The shell side is scripted: the dots per inch, whether the icon loads, and the
 // messages GetMessageW hands out; dispatched messages go to the registered
 // window procedure, and UpdateWindow paints through it as Windows does.
@@ -26,12 +27,12 @@ struct Call {
 class FakeWindow : public WindowPlatform {
  public:
   // --- script ---
-  int dpi = 96;                   // GetDeviceCaps(LOGPIXELSY)
-  bool screenDC = true;           // GetDC(0) succeeds
-  bool iconResource = true;       // LoadIconW(instance, 1) succeeds
-  std::deque<msgT> messages;      // handed out by GetMessageW
-  int endOfScript = 0;            // GetMessageW's answer once the script is used up
-  int charWidth = 7;              // default text extent per UTF-16 unit, device px
+  int dpi = 96;                          // GetDeviceCaps(LOGPIXELSY)
+  bool screenDC = true;                  // GetDC(0) succeeds
+  bool iconResource = true;              // LoadIconW(instance, 1) succeeds
+  std::deque<msgT> messages;             // handed out by GetMessageW
+  int endOfScript = 0;                   // GetMessageW's answer once the script is used up
+  int charWidth = 7;                     // default text extent per UTF-16 unit, device px
   std::map<std::u16string, int> widths;  // text extent overrides, device px
 
   // --- record ---
@@ -61,7 +62,10 @@ class FakeWindow : public WindowPlatform {
   std::size_t creations() const;
   // Index of the first call named `name` at or after `from`; calls.size() when none.
   std::size_t find(const std::string& name, std::size_t from = 0) const;
-  void clear() { calls.clear(); draws.clear(); }
+  void clear() {
+    calls.clear();
+    draws.clear();
+  }
 
   // What a context has selected at the moment.
   struct dcState {
@@ -90,15 +94,13 @@ class FakeWindow : public WindowPlatform {
   int ellipse(Handle dc, int l, int t, int r, int b) override;
   Handle createFontW(int height, int width, int escapement, int orientation, int weight,
                      std::uint32_t italic, std::uint32_t underline, std::uint32_t strikeOut,
-                     std::uint32_t charSet, std::uint32_t outPrecision,
-                     std::uint32_t clipPrecision, std::uint32_t quality,
-                     std::uint32_t pitchAndFamily, const char16_t* face) override;
+                     std::uint32_t charSet, std::uint32_t outPrecision, std::uint32_t clipPrecision,
+                     std::uint32_t quality, std::uint32_t pitchAndFamily,
+                     const char16_t* face) override;
   ColorRef setTextColor(Handle dc, ColorRef colour) override;
   int setTextCharacterExtra(Handle dc, int extra) override;
-  int drawTextW(Handle dc, const char16_t* text, int count, rect* r,
-                std::uint32_t format) override;
-  int getTextExtentPoint32W(Handle dc, const char16_t* text, int length, int* cx,
-                            int* cy) override;
+  int drawTextW(Handle dc, const char16_t* text, int count, rect* r, std::uint32_t format) override;
+  int getTextExtentPoint32W(Handle dc, const char16_t* text, int length, int* cx, int* cy) override;
   int gradientFill(Handle dc, const triVertex* vertices, std::uint32_t nVertices,
                    const gradientRect* mesh, std::uint32_t nMesh, std::uint32_t mode) override;
   Handle beginPaint(Handle window, paintStruct& ps) override;
@@ -133,9 +135,9 @@ class FakeWindow : public WindowPlatform {
 
  private:
   struct object {
-    std::string kind;   // "brush", "font", "bitmap", "dc", "pen"
+    std::string kind;  // "brush", "font", "bitmap", "dc", "pen"
     ColorRef colour = 0;
-    std::string font;   // "Segoe UI 13/400"
+    std::string font;  // "Segoe UI 13/400"
     int height = 0;
   };
   static object of(std::string kind, ColorRef colour = 0);
