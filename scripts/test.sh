@@ -44,7 +44,7 @@ native() {
 }
 tsan() {
   cmake --preset tsan >/dev/null &&
-    cmake --build --preset tsan -j"$JOBS" &&
+    cmake --build --preset tsan --target threaded_tests -j"$JOBS" &&
     ctest --preset tsan --no-tests=error
 }
 
