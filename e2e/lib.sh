@@ -393,6 +393,20 @@ cpu_percent() {
   awk -v a="$a" -v b="$b" -v t="$tck" -v w="$(elapsed "$t0")" 'BEGIN { printf "%.1f", (b - a) / t / w * 100 }'
 }
 
+# cpu_threads PID SECONDS — the same per thread of PID, busiest first: "tid name %, …".
+cpu_threads() {
+  local pid=$1 secs=$2 tck before after
+  tck=$(getconf CLK_TCK)
+  before=$(for t in /proc/"$pid"/task/*; do echo "${t##*/} $(awk '{ print $14 + $15 }' "$t/stat" 2>/dev/null)"; done)
+  local t0; t0=$(now)
+  sleep "$secs"
+  after=$(for t in /proc/"$pid"/task/*; do
+    echo "${t##*/} $(awk '{ print $14 + $15 }' "$t/stat" 2>/dev/null) $(tr ' ' _ <"$t/comm" 2>/dev/null)"; done)
+  awk -v t="$tck" -v w="$(elapsed "$t0")" 'NR == FNR { a[$1] = $2; next }
+    ($1 in a) && $2 - a[$1] > 0 { printf "%.1f %s:%s\n", ($2 - a[$1]) / t / w * 100, $1, $3 }' \
+    <(echo "$before") <(echo "$after") | sort -rn | head -4 | awk '{ printf "%s%s %s%%", (NR > 1 ? ", " : ""), $2, $1 }'
+}
+
 # note KEY VALUE — one measured figure, collected in $E2E_OUT/measurements.txt.
 note() { printf '%-10s %-32s %s\n' "$RUN_NAME" "$1" "$2" >>"$E2E_OUT/measurements.txt"; log "measured: $1 = $2"; }
 

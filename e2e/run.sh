@@ -33,10 +33,12 @@ fi
 export TAVRIN_EXE=$(readlink -f "$TAVRIN_EXE")
 log "testing $TAVRIN_EXE"
 
-if [ "${TAVRIN_E2E:-all}" = quick ]; then
-  runs=(window)
-else
-  runs=(window live device silence)
+case "${TAVRIN_E2E:-all}" in
+  quick | window) runs=(window) ;;
+  live | device | silence) runs=("$TAVRIN_E2E") ;;  # one run alone, for local work
+  *) runs=(window live device silence) ;;
+esac
+if [ "${runs[*]}" != window ]; then
   # Built before the first run so that its few minutes are not charged to a run.
   t0=$SECONDS
   chroot_ensure || { echo "e2e: cannot build the Wine 10 chroot" >&2; exit 1; }

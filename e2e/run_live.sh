@@ -44,6 +44,7 @@ cp -f "$RUN/tavrin-live.png" "$E2E_ROOT/docs/tavrin-live.png"
 
 pid=$(app_unix_pid) || fail "cannot find the tavrin.exe process"
 note "CPU of tavrin.exe listening" "$(cpu_percent "$pid" 10) % of one core"
+note "busiest threads listening" "$(cpu_threads "$pid" 5)"
 title_is "$EXPECT" || fail "title changed to '$(title)' while listening"
 
 click 59 258  # ½×
