@@ -12,7 +12,7 @@ E2E_OUT=${TAVRIN_E2E_OUT:-$E2E_ROOT/build/e2e}
 E2E_CHROOT=${TAVRIN_E2E_CHROOT:-/var/tmp/tavrin-e2e-trixie}
 E2E_CHROOT_STAMP=$E2E_CHROOT/.tavrin-e2e-ready
 E2E_SUITE=${TAVRIN_E2E_SUITE:-trixie}
-E2E_MIRROR=${TAVRIN_E2E_MIRROR:-http://deb.debian.org/debian}
+E2E_MIRROR=${TAVRIN_E2E_MIRROR:-}  # empty: debootstrap's own default mirror
 
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY PULSE_SERVER WINEPREFIX
@@ -450,7 +450,7 @@ chroot_ensure() {
   log "building the Wine 10 chroot in $E2E_CHROOT (a few minutes; log in $E2E_CHROOT.log)"
   local t0=$SECONDS rc=0
   rm -rf "$E2E_CHROOT"
-  debootstrap --variant=minbase "$E2E_SUITE" "$E2E_CHROOT" "$E2E_MIRROR" >"$E2E_CHROOT.log" 2>&1 || rc=$?
+  debootstrap --variant=minbase "$E2E_SUITE" "$E2E_CHROOT" ${E2E_MIRROR:+"$E2E_MIRROR"} >"$E2E_CHROOT.log" 2>&1 || rc=$?
   if [ "$rc" -eq 0 ]; then
     # apt inside needs /proc and /dev, or wine ends up half installed.
     mount -t proc proc "$E2E_CHROOT/proc" &&
