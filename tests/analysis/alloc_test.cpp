@@ -3,37 +3,12 @@
 // reset after silence, makes no call of operator new.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <span>
 #include <vector>
 
 #include "analysis/analyzer.h"
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-
-void* allocate(std::size_t n) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return allocate(n); }
-void* operator new[](std::size_t n) { return allocate(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "analysis/support/alloc_counter.h"
 
 namespace tavrin {
 namespace {
@@ -69,14 +44,11 @@ TEST(Allocation, FeedAllocatesNothing) {
     const std::vector<float> silence(static_cast<std::size_t>(rate * 3.0), 0.0f);
     const std::int64_t generation = a.Generation;
 
-    allocations = 0;
-    counting = true;
+    const long before = testsupport::allocationCount();
     feed(a, song, 480);
     feed(a, silence, 4096);  // longer than the reset limit …
     feed(a, song, 441);      // … so the music's return resets the analyzer
-    counting = false;
-
-    EXPECT_EQ(allocations.load(), 0) << rate << " Hz";
+    EXPECT_EQ(testsupport::allocationCount() - before, 0) << rate << " Hz";
     // The minute really ran every step: tempo, key and the reset.
     EXPECT_EQ(a.Generation, generation + 1);
     ASSERT_TRUE(a.BPM.has_value());
@@ -88,12 +60,11 @@ TEST(Allocation, FeedAllocatesNothing) {
 
 TEST(Allocation, CounterSeesAllocations) {
   // Without this the test above could pass with a counter that never counts.
-  allocations = 0;
-  counting = true;
+  const long before = testsupport::allocationCount();
   void* p = ::operator new(64);  // a direct call: not subject to elision
-  counting = false;
+  const long after = testsupport::allocationCount();
   ::operator delete(p);
-  EXPECT_EQ(allocations.load(), 1);
+  EXPECT_EQ(after - before, 1);
 }
 
 }  // namespace

@@ -1,26 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <numeric>
 #include <vector>
 
 #include "analysis/analyzer.h"
-
-// Allocation counter for the allocation-free check of the chroma step.
-namespace {
-std::atomic<long> gAllocs{0};
-}
-// Out of line, so the compiler does not pair the inlined malloc and free itself.
-[[gnu::noinline]] void* operator new(std::size_t n) {
-  ++gAllocs;
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "analysis/support/alloc_counter.h"
 
 namespace tavrin {
 namespace {
@@ -332,9 +317,9 @@ TEST(ChromaStep, AllocatesNothing) {
   auto x = Tone{48000, {261.63, 329.63, 392.0}, 0.3}.next(8192);
   std::copy(x.begin(), x.end(), a.hist.begin());
   a.onsetFrame();
-  const long before = gAllocs.load();
+  const long before = testsupport::allocationCount();
   for (int i = 0; i < 20; ++i) a.chromaFrame();
-  EXPECT_EQ(gAllocs.load(), before);
+  EXPECT_EQ(testsupport::allocationCount(), before);
   EXPECT_TRUE(a.HasTuning);  // the steps did run
 }
 

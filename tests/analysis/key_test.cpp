@@ -1,26 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <optional>
 #include <vector>
 
 #include "analysis/analyzer.h"
-
-// Allocation counter for the allocation-free check of key estimation.
-namespace {
-std::atomic<long> gAllocs{0};
-}
-// Out of line, so the compiler does not pair the inlined malloc and free itself.
-[[gnu::noinline]] void* operator new(std::size_t n) {
-  ++gAllocs;
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "analysis/support/alloc_counter.h"
 
 namespace tavrin {
 namespace {
@@ -167,9 +152,9 @@ TEST(EstimateKey, TooLittleChromaKeepsTheKeyThereWas) {
 TEST(EstimateKey, AllocatesNothing) {
   Analyzer a = NewAnalyzer(48000);
   a.Chroma = notes({0, 4, 7});
-  const long before = gAllocs.load();
+  const long before = testsupport::allocationCount();
   for (int i = 0; i < 10; ++i) a.estimateKey();
-  EXPECT_EQ(gAllocs.load(), before);
+  EXPECT_EQ(testsupport::allocationCount(), before);
   EXPECT_TRUE(a.Key.has_value());
 }
 
