@@ -45,7 +45,8 @@ t2=$(now)
 cpu_percent "$pid" 12 >"$RUN/cpu-silence.txt" &
 cpu_job=$!
 streams=$(capture_streams)
-for i in $(seq 12); do
+# Looks about once a second for 12 s (screenshots are slow on a busy machine: the time bounds it).
+while awk -v a="$t2" -v b="$(now)" 'BEGIN { exit !(b - a < 12) }'; do
   sleep 1
   dot_now "$MUTED" || fail "status left Paused $(elapsed "$t2") s into the silence without packets"
   title_is "$EXPECT" || fail "the title changed during silence: '$(title)'"
