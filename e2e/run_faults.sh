@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Run 5: the sound server and then the default sink go away and come back while music plays, on
-# Wine 10. Wine's capture stream dies with them without reporting an error; tavrin.exe must notice
-# that it delivers nothing, reopen, and say "No audio" while there is nothing to open. Checks:
+# Wine 10. Wine's capture stream dies with them, sometimes with an error and sometimes without a
+# word: then tavrin.exe must notice that it delivers nothing (5 s), reopen it, and say "No audio"
+# while there is nothing to open. Checks:
 #   - music in A minor at 128 BPM: the title reaches "Am 8A · 128 BPM — Tavrin";
 #   - the sound server is killed (SIGKILL): within DEAD_DEADLINE s the status dot shows "No audio";
 #   - the server is started again (same socket, same sink) and plays E major at 100 BPM: the title
