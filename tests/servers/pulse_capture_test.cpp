@@ -11,8 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include "capture/pulse.h"
 #include "capture/session.h"
+#include "support/live_capture.h"
 #include "support/sound_server.h"
 #include "ui/texts.h"
 
@@ -23,44 +23,6 @@ using namespace std::chrono_literals;
 using std::chrono::steady_clock;
 using test::nullSink;
 using test::soundServer;
-
-struct clockStopped {};
-
-// The real clock; its sleep ends the capture thread once the test is done.
-class stoppableClock final : public Clock {
- public:
-  std::atomic<bool> stop{false};
-  std::chrono::nanoseconds now() override { return real_.now(); }
-  void sleep(std::chrono::nanoseconds d) override {
-    if (stop) throw clockStopped{};
-    real_.sleep(d);
-  }
-
- private:
-  SystemClock real_;
-};
-
-// The libpulse backend, noting when each session began.
-class countingBackend final : public LoopbackBackend {
- public:
-  void initThread() override { inner_->initThread(); }
-  std::unique_ptr<LoopbackStream> newStream() override {
-    {
-      std::lock_guard lock(mu_);
-      opened_.push_back(steady_clock::now());
-    }
-    return inner_->newStream();
-  }
-  std::vector<steady_clock::time_point> opened() {
-    std::lock_guard lock(mu_);
-    return opened_;
-  }
-
- private:
-  std::unique_ptr<LoopbackBackend> inner_ = makePulseBackend();
-  std::mutex mu_;
-  std::vector<steady_clock::time_point> opened_;
-};
 
 // What the window would read: the snapshot and the status, taken together.
 struct reading {
@@ -81,25 +43,10 @@ struct reading {
   }
 };
 
-// captureLoop on a thread of its own, as the program runs it, on the server that
-// PULSE_SERVER names.
-class liveCapture {
+// The live capture and what the window would read from it.
+class capture : public test::liveCapture {
  public:
-  explicit liveCapture(const soundServer& server) {
-    setenv("PULSE_SERVER", server.socket().c_str(), 1);
-    thread_ = std::thread([this] {
-      try {
-        captureLoop(ex, backend, clock_);
-      } catch (const clockStopped&) {
-      }
-    });
-  }
-  liveCapture(const liveCapture&) = delete;
-  liveCapture& operator=(const liveCapture&) = delete;
-  ~liveCapture() {
-    clock_.stop = true;
-    thread_.join();
-  }
+  explicit capture(const soundServer& server) : liveCapture(server.socket()) {}
 
   reading read() { return reading{readSnapshot(ex), readStatus(ex)}; }
 
@@ -116,13 +63,6 @@ class liveCapture {
       std::this_thread::sleep_for(50ms);
     }
   }
-
-  Exchange ex;
-  countingBackend backend;
-
- private:
-  stoppableClock clock_;
-  std::thread thread_;
 };
 
 const std::vector<nullSink> kTwoOutputs = {
@@ -172,7 +112,7 @@ TEST_P(ServerCapture, ReadsTheDefaultOutputAndFollowsItToAnother) {
   std::string why;
   ASSERT_TRUE(server.start(kTwoOutputs, why)) << why;
   const testMusic m(server);
-  liveCapture cap(server);
+  capture cap(server);
 
   pid_t player = server.play(m.first.path);
   reading r;
@@ -203,6 +143,32 @@ TEST_P(ServerCapture, ReadsTheDefaultOutputAndFollowsItToAnother) {
   server.stopPlaying(player);
 }
 
+// The default output removed under a running capture (an unplugged device): the
+// stream stays on its output and ends with it, the status says so, and the next
+// session records the new default output, where the server has moved the music.
+TEST_P(ServerCapture, RemovedOutputIsReportedAndTheNewDefaultIsRead) {
+  soundServer server(GetParam());
+  std::string why;
+  ASSERT_TRUE(server.start(kTwoOutputs, why)) << why;
+  const testMusic m(server);
+  capture cap(server);
+
+  server.play(m.first.path);
+  reading r;
+  ASSERT_TRUE(cap.waitFor([](const reading& x) { return x.snap.key.has_value(); }, 20s, r))
+      << r.describe();
+  ASSERT_TRUE(server.removeSink("two"));
+  ASSERT_TRUE(cap.waitFor([](const reading& x) { return !x.status.capturing; }, 5s, r))
+      << r.describe();
+  // The server's words for a stream whose source went away.
+  EXPECT_EQ(r.status.statusText, "Reading audio failed (Entity killed) — retrying…");
+  ASSERT_TRUE(cap.waitFor([&](const reading& x) { return x.has(m.first.key, m.first.bpm); },
+                          kReadingLimit, r))
+      << r.describe();
+  EXPECT_EQ(r.status.statusText, kStatusListening);
+  EXPECT_EQ(recordFormat(server), "float32le 6ch 96000Hz");
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ServerCapture,
                          ::testing::Values(soundServer::kind::pulseAudio,
                                            soundServer::kind::pipeWire),
@@ -219,7 +185,7 @@ TEST(PulseAudioCapture, VanishedServerIsReportedRetriedAndPickedUpAgain) {
   std::string why;
   ASSERT_TRUE(server.start({kTwoOutputs.front()}, why)) << why;
   const testMusic m(server);
-  liveCapture cap(server);
+  capture cap(server);
 
   server.play(m.first.path);
   reading r;
@@ -266,7 +232,7 @@ TEST(PulseAudioCapture, QuietAndSuspendedOutputsCountAsSilence) {
   std::string why;
   ASSERT_TRUE(server.start({kTwoOutputs.front()}, why)) << why;
   const testMusic m(server);
-  liveCapture cap(server);
+  capture cap(server);
 
   auto silentFor = [](double s) { return [s](const reading& x) { return x.snap.silent >= s; }; };
   reading r;

@@ -151,6 +151,21 @@ int soundServer::pactl(const std::vector<std::string>& args, std::string* out) c
   return runProgram(argv, env(), out);
 }
 
+bool soundServer::removeSink(const std::string& name) const {
+  std::string list;
+  if (pactl({"list", "short", "modules"}, &list) != 0) return false;
+  // "<index>\tmodule-null-sink\tsink_name=<name> …"
+  std::size_t at = 0;
+  for (std::size_t end; (end = list.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = list.substr(at, end - at);
+    if (line.find("module-null-sink") != std::string::npos &&
+        (line + " ").find("sink_name=" + name + " ") != std::string::npos) {
+      return pactl({"unload-module", line.substr(0, line.find('\t'))}) == 0;
+    }
+  }
+  return false;
+}
+
 bool soundServer::waitAnswering(std::string& why) {
   for (int i = 0; i < 200; ++i) {  // up to 10 s
     if (pactl({"info"}) == 0) return true;

@@ -44,6 +44,8 @@ class soundServer {
 
   // pactl against this server; its exit status, stdout in *out.
   int pactl(const std::vector<std::string>& args, std::string* out = nullptr) const;
+  // Unloads the null sink of this name, as unplugging an output device would.
+  bool removeSink(const std::string& name) const;
   // Plays a sound file into the current default output with paplay; its PID.
   pid_t play(const std::string& file);
   // Stops one player started by play().
