@@ -27,10 +27,13 @@ using namespace std::chrono_literals;
 // well under a millisecond, so only a hung server ever reaches these.
 constexpr auto kOpenLimit = 5s;
 constexpr auto kCheckLimit = 1s;  // the two-second default-output check
-// Packets of 10 ms, as the Windows shared-mode stream delivers them. Without a
-// fragment size the server may hold back seconds of audio and hand them over at
-// once, and the session would take the wait for a gap in the sound.
-constexpr std::uint32_t kPacketsPerSecond = 100;
+// Packets of 25 ms. Without a fragment size (and the latency adjusted to it) the
+// server may hold back seconds of audio and hand them over at once, and the
+// session would take the wait for a gap in the sound (it fills gaps over 100 ms
+// with silence). Shorter fragments would also pull the output itself, and every
+// other program playing through it, down to that latency: 25 ms is what the
+// servers deem ordinary (PipeWire's default period is 21 ms).
+constexpr std::uint32_t kFragmentsPerSecond = 40;
 
 hrError serverError(const char* what, int code) {
   if (code == PA_OK) code = PA_ERR_CONNECTIONTERMINATED;  // closed without saying why
@@ -113,7 +116,8 @@ class PulseStream final : public LoopbackStream {
     attr.tlength = static_cast<std::uint32_t>(-1);
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_frame_size(&spec) * (spec.rate / kPacketsPerSecond));
+    attr.fragsize =
+        static_cast<std::uint32_t>(pa_frame_size(&spec) * (spec.rate / kFragmentsPerSecond));
     // Stay on this output: if it goes away the stream fails and the next session
     // opens whatever the default is then, rather than the server moving the
     // stream somewhere behind the session's back.
@@ -135,7 +139,10 @@ class PulseStream final : public LoopbackStream {
 
   std::optional<hrError> next(loopbackPacket& p, bool& got) override {
     got = false;
-    if (pa_stream_readable_size(stream_) == 0) pump();
+    // Take in what the server has sent, once per poll: after a packet has been
+    // given back, what is still on its way waits for the next poll, 10 ms later.
+    if (!released_ && pa_stream_readable_size(stream_) == 0) pump();
+    released_ = false;
     if (const int e = brokenError()) return serverError("Reading audio", e);
     const void* data = nullptr;
     std::size_t bytes = 0;
@@ -151,7 +158,10 @@ class PulseStream final : public LoopbackStream {
     return std::nullopt;
   }
 
-  void release(const loopbackPacket&) override { pa_stream_drop(stream_); }
+  void release(const loopbackPacket&) override {
+    pa_stream_drop(stream_);
+    released_ = true;
+  }
 
   bool defaultChanged() override {
     std::string sink;
@@ -250,6 +260,7 @@ class PulseStream final : public LoopbackStream {
   pa_stream* stream_ = nullptr;
   std::string sink_;  // the default output this stream records
   std::size_t frameBytes_ = 1;
+  bool released_ = false;  // a packet was given back since the last next()
 };
 
 class PulseBackend final : public LoopbackBackend {
