@@ -224,6 +224,31 @@ TEST(PulseAudioCapture, VanishedServerIsReportedRetriedAndPickedUpAgain) {
   EXPECT_EQ(r.status.statusText, kStatusListening);
 }
 
+// A server without any output: the status says so and capture is tried again
+// each second; an output that appears is recorded from without a restart.
+TEST(PulseAudioCapture, NoOutputIsReportedUntilOneAppears) {
+  soundServer server(soundServer::kind::pulseAudio);
+  std::string why;
+  ASSERT_TRUE(server.start({}, why)) << why;
+  capture cap(server);
+
+  reading r;
+  ASSERT_TRUE(cap.waitFor(
+      [](const reading& x) { return x.status.statusText != kStatusStarting; }, 5s, r))
+      << r.describe();
+  EXPECT_EQ(r.status.statusText,
+            "Finding the default output device failed (No such entity) — retrying…");
+  EXPECT_FALSE(r.status.capturing);
+
+  ASSERT_EQ(server.pactl({"load-module", "module-null-sink", "sink_name=late", "rate=48000",
+                          "channels=2"}),
+            0);
+  ASSERT_TRUE(cap.waitFor([](const reading& x) { return x.status.capturing; }, 5s, r))
+      << r.describe();
+  EXPECT_EQ(r.status.statusText, kStatusListening);
+  EXPECT_EQ(recordFormat(server), "float32le 2ch 48000Hz");
+}
+
 // Nothing playing, and then a suspended output: the stream delivers next to
 // nothing, the session feeds silence in its place, and the silent-seconds
 // counter grows with the time, as with a quiet Windows loopback stream.
