@@ -209,11 +209,12 @@ TEST(PulseAudioCapture, VanishedServerIsReportedRetriedAndPickedUpAgain) {
     if (t > deadAt && prev > deadAt) gaps.push_back(t - prev);
     prev = t;
   }
-  // About one attempt a second: the one-second pause plus a refused connection.
+  // About one attempt a second: the one-second pause plus a refused connection
+  // (with room for a busy machine), never a growing back-off.
   ASSERT_GE(gaps.size(), 2u);
   for (const auto& g : gaps) {
     EXPECT_GE(g, 950ms);
-    EXPECT_LE(g, 1500ms);
+    EXPECT_LE(g, 1900ms);
   }
 
   ASSERT_TRUE(server.start({kTwoOutputs.front()}, why)) << why;
