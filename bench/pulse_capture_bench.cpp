@@ -93,7 +93,8 @@ void BM_PollFloor(benchmark::State& state) {
       clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
       while (std::chrono::steady_clock::now() - w0 < kMeasure) clock.sleep(10ms);
       clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
-      used = std::chrono::seconds(b.tv_sec - a.tv_sec) + std::chrono::nanoseconds(b.tv_nsec - a.tv_nsec);
+      used = std::chrono::seconds(b.tv_sec - a.tv_sec) +
+             std::chrono::nanoseconds(b.tv_nsec - a.tv_nsec);
     });
     t.join();
     const double w = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
@@ -106,13 +107,21 @@ void BM_PollFloor(benchmark::State& state) {
 BENCHMARK(BM_PollFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 BENCHMARK_CAPTURE(BM_CaptureThread, pulseaudio_music, soundServer::kind::pulseAudio, true)
-    ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_CaptureThread, pulseaudio_silence, soundServer::kind::pulseAudio, false)
-    ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_CaptureThread, pipewire_music, soundServer::kind::pipeWire, true)
-    ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_CaptureThread, pipewire_silence, soundServer::kind::pipeWire, false)
-    ->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace tavrin

@@ -10,8 +10,8 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "capture/packet.h"
@@ -45,7 +45,8 @@ hrError serverError(const char* what, int code) {
 std::optional<mixFormat> floatFormat(std::uint32_t rate, std::uint16_t channels) {
   std::array<std::uint8_t, 18> rec{};
   auto put = [&](std::size_t at, std::uint32_t v, int bytes) {
-    for (int k = 0; k < bytes; ++k) rec[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (8 * k));
+    for (int k = 0; k < bytes; ++k)
+      rec[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (8 * k));
   };
   put(kFmtTag, kWaveFormatIeeeFloat, 2);
   put(kFmtChannels, channels, 2);
@@ -83,8 +84,8 @@ class PulseStream final : public LoopbackStream {
     if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       return serverError(kConnect, pa_context_errno(ctx_));
     }
-    if (const int e = waitFor([&] { return pa_context_get_state(ctx_) == PA_CONTEXT_READY; },
-                              kOpenLimit)) {
+    if (const int e =
+            waitFor([&] { return pa_context_get_state(ctx_) == PA_CONTEXT_READY; }, kOpenLimit)) {
       return serverError(kConnect, e);
     }
 
@@ -126,8 +127,8 @@ class PulseStream final : public LoopbackStream {
     if (pa_stream_connect_record(stream_, facts.monitor.c_str(), &attr, flags) < 0) {
       return serverError(kRecord, pa_context_errno(ctx_));
     }
-    if (const int e = waitFor([&] { return pa_stream_get_state(stream_) == PA_STREAM_READY; },
-                              kOpenLimit)) {
+    if (const int e =
+            waitFor([&] { return pa_stream_get_state(stream_) == PA_STREAM_READY; }, kOpenLimit)) {
       return serverError(kRecord, e);
     }
 
@@ -192,7 +193,8 @@ class PulseStream final : public LoopbackStream {
     return e != PA_OK ? e : fallback;
   }
 
-  // Dispatches whatever the server has sent, without waiting.
+  // Dispatches whatever the server has sent, without waiting; a bounded number
+  // of rounds, so a flood of messages cannot hold the capture thread.
   void pump() {
     for (int i = 0; i < 8; ++i) {
       if (pa_mainloop_iterate(loop_, 0, nullptr) <= 0) break;
@@ -206,8 +208,8 @@ class PulseStream final : public LoopbackStream {
     for (;;) {
       if (done()) return 0;
       if (const int e = brokenError()) return e;
-      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-          deadline - steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::microseconds>(deadline - steady_clock::now());
       if (left.count() <= 0) return PA_ERR_TIMEOUT;
       if (pa_mainloop_prepare(loop_, static_cast<int>(left.count())) < 0 ||
           pa_mainloop_poll(loop_) < 0 || pa_mainloop_dispatch(loop_) < 0) {
@@ -219,8 +221,8 @@ class PulseStream final : public LoopbackStream {
   // Waits for one introspection request to finish.
   int finish(pa_operation* op, std::chrono::nanoseconds limit) {
     if (op == nullptr) return errorOr(PA_ERR_INTERNAL);
-    const int e = waitFor([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; },
-                          limit);
+    const int e =
+        waitFor([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, limit);
     const bool cancelled = pa_operation_get_state(op) == PA_OPERATION_CANCELLED;
     if (e != 0) pa_operation_cancel(op);
     pa_operation_unref(op);
@@ -251,8 +253,7 @@ class PulseStream final : public LoopbackStream {
     };
     // A sink that vanished between the two questions ends the request normally,
     // without an answer: it reads as not found.
-    return finish(pa_context_get_sink_info_by_name(ctx_, sink.c_str(), onSink, &facts),
-                  kOpenLimit);
+    return finish(pa_context_get_sink_info_by_name(ctx_, sink.c_str(), onSink, &facts), kOpenLimit);
   }
 
   pa_mainloop* loop_ = nullptr;
@@ -270,6 +271,8 @@ class PulseBackend final : public LoopbackBackend {
 
 }  // namespace
 
-std::unique_ptr<LoopbackBackend> makePulseBackend() { return std::make_unique<PulseBackend>(); }
+std::unique_ptr<LoopbackBackend> makePulseBackend() {
+  return std::make_unique<PulseBackend>();
+}
 
 }  // namespace tavrin

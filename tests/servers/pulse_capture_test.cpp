@@ -234,15 +234,15 @@ TEST(PulseAudioCapture, NoOutputIsReportedUntilOneAppears) {
   capture cap(server);
 
   reading r;
-  ASSERT_TRUE(cap.waitFor(
-      [](const reading& x) { return x.status.statusText != kStatusStarting; }, 5s, r))
+  ASSERT_TRUE(
+      cap.waitFor([](const reading& x) { return x.status.statusText != kStatusStarting; }, 5s, r))
       << r.describe();
   EXPECT_EQ(r.status.statusText,
             "Finding the default output device failed (No such entity) — retrying…");
   EXPECT_FALSE(r.status.capturing);
 
-  ASSERT_EQ(server.pactl({"load-module", "module-null-sink", "sink_name=late", "rate=48000",
-                          "channels=2"}),
+  ASSERT_EQ(server.pactl(
+                {"load-module", "module-null-sink", "sink_name=late", "rate=48000", "channels=2"}),
             0);
   ASSERT_TRUE(cap.waitFor([](const reading& x) { return x.status.capturing; }, 5s, r))
       << r.describe();
@@ -273,8 +273,8 @@ TEST(PulseAudioCapture, QuietAndSuspendedOutputsCountAsSilence) {
   EXPECT_NEAR(r.snap.silent - s0, wall, 0.5) << r.describe();
 
   server.play(m.first.path);
-  ASSERT_TRUE(cap.waitFor([](const reading& x) { return x.snap.silent == 0 && x.snap.key; }, 20s,
-                          r))
+  ASSERT_TRUE(
+      cap.waitFor([](const reading& x) { return x.snap.silent == 0 && x.snap.key; }, 20s, r))
       << r.describe();
 
   ASSERT_EQ(server.pactl({"suspend-sink", "two", "1"}), 0);
