@@ -12,7 +12,10 @@ std::string hex32(std::uint32_t v) {
   return s;
 }
 
-std::string hrError::Error() const { return what + " failed (0x" + hex32(hr) + ")"; }
+std::string hrError::Error() const {
+  if (!detail.empty()) return what + " failed (" + detail + ")";
+  return what + " failed (0x" + hex32(hr) + ")";
+}
 
 namespace {
 

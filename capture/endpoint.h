@@ -12,12 +12,19 @@
 namespace tavrin {
 
 // The only error value of the capture side: the failed step in the user's words
-// and, as a rule, the platform's result code of the failed call.
+// and, as a rule, the platform's result code of the failed call. A platform that
+// names its failures in words (the Linux sound server) also gives that text.
 struct hrError {
   std::string what;
   std::uint32_t hr = 0;
+  std::string detail;  // the platform's own words for the failure, or empty
 
-  // what + " failed (0x" + eight upper-case hex digits + ")".
+  hrError() = default;
+  hrError(std::string what_, std::uint32_t hr_, std::string detail_ = {})
+      : what(std::move(what_)), hr(hr_), detail(std::move(detail_)) {}
+
+  // what + " failed (0x" + eight upper-case hex digits + ")"; with a detail,
+  // what + " failed (" + detail + ")".
   std::string Error() const;
   friend bool operator==(const hrError&, const hrError&) = default;
 };

@@ -9,6 +9,11 @@ PKGS=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # tavrin-analyze: decoding audio files (WAV, AIFF, FLAC, Ogg, Opus, MP3)
   libsndfile1-dev
+  # Linux capture: libpulse (speaks to PulseAudio and to PipeWire's PulseAudio service)
+  libpulse-dev
+  # Linux capture tests: private PulseAudio and PipeWire servers (with WirePlumber and
+  # a D-Bus session bus of their own), pactl and paplay
+  pulseaudio pulseaudio-utils pipewire pipewire-pulse pipewire-bin wireplumber dbus-daemon
   # Windows cross build and running it
   g++-mingw-w64-x86-64-posix wine wine64
   # end-to-end runs: virtual display, virtual sound server, screenshots, test music

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test:
 #   1. native build: unit tests of the engine, capture, view, drawing and tools (ctest)
-#   2. ThreadSanitizer build: the snapshot exchange with a real second thread
-#   3. Windows cross build (MinGW-w64): tavrin.exe, and the unit tests under Wine
-#   4. end to end: the real tavrin.exe under Wine with Xvfb and PulseAudio (skipped with TAVRIN_QUICK=1)
+#   2. sound servers: Linux capture from private PulseAudio and PipeWire servers
+#   3. ThreadSanitizer build: the snapshot exchange with a real second thread
+#   4. Windows cross build (MinGW-w64): tavrin.exe, and the unit tests under Wine
+#   5. end to end: the real tavrin.exe under Wine with Xvfb and PulseAudio (skipped with TAVRIN_QUICK=1)
 # Every stage runs even when an earlier one failed; the exit status is non-zero if any failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -42,6 +43,12 @@ native() {
     cmake --build --preset native -j"$JOBS" &&
     ctest --preset native -j"$JOBS"
 }
+# The Linux capture against real servers the tests start themselves; they take
+# real time (about a minute and a half), so one at a time, after the unit tests.
+servers() {
+  cmake --build --preset native -j"$JOBS" &&
+    ctest --preset servers --no-tests=error
+}
 tsan() {
   cmake --preset tsan >/dev/null &&
     cmake --build --preset tsan --target threaded_tests -j"$JOBS" &&
@@ -49,6 +56,7 @@ tsan() {
 }
 
 stage native native
+stage servers servers
 stage tsan tsan
 if [ -x scripts/test-windows.sh ]; then
   stage windows scripts/test-windows.sh

@@ -15,6 +15,18 @@
 
 namespace tavrin {
 
+// The closing advice of the "No audio" detail: where to look in the sound
+// settings of the system the program runs on.
+inline constexpr const char* kWindowsSoundAdvice =
+    "Make sure a speaker or headphone device is enabled in Windows Sound settings.";
+inline constexpr const char* kLinuxSoundAdvice =
+    "Make sure a speaker or headphone device is enabled in your system's sound settings.";
+#ifdef _WIN32
+inline constexpr const char* kSoundAdvice = kWindowsSoundAdvice;
+#else
+inline constexpr const char* kSoundAdvice = kLinuxSoundAdvice;
+#endif
+
 // A control rectangle in logical pixels.
 struct box {
   int left, top, width, height;

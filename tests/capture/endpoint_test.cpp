@@ -26,6 +26,15 @@ TEST(HrError, TextIsStepThenEightUpperCaseHexDigits) {
             "Unsupported audio format failed (0x00000001)");
 }
 
+// A platform that names its failures (the Linux sound server) shows its words in
+// the brackets instead of the code; the code still tells errors apart.
+TEST(HrError, ThePlatformsOwnWordsStandInTheBrackets) {
+  const hrError e{"Connecting to the sound server", 6, "Connection refused"};
+  EXPECT_EQ(e.Error(), "Connecting to the sound server failed (Connection refused)");
+  EXPECT_NE(e, (hrError{"Connecting to the sound server", 6}));
+  EXPECT_EQ((hrError{"Reading audio", 7, ""}).Error(), "Reading audio failed (0x00000007)");
+}
+
 TEST(HrError, FailedMeansNegative) {
   EXPECT_TRUE(failed(static_cast<std::int32_t>(0x80000000)));
   EXPECT_TRUE(failed(-1));

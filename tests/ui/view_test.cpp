@@ -16,10 +16,22 @@ namespace {
 using testing::FakeWindow;
 using testing::utf8;
 
-constexpr const char* kCantHear =
-    "Can't hear the PC's audio output (Audio device activation failed (0x88890004) \u2014 "
-    "retrying\u2026). Make sure a speaker or headphone device is enabled in Windows Sound "
-    "settings.";
+// The detail's advice names the sound settings of the system the test runs on:
+// Windows' in the cross build (under Wine), the system's own natively.
+#ifdef _WIN32
+constexpr const char* kAdvice =
+    "Make sure a speaker or headphone device is enabled in Windows Sound settings.";
+#else
+constexpr const char* kAdvice =
+    "Make sure a speaker or headphone device is enabled in your system's sound settings.";
+#endif
+
+const std::string kCantHear =
+    std::string("Can't hear the PC's audio output (Audio device activation failed (0x88890004) "
+                "\u2014 retrying\u2026). ") +
+    kAdvice;
+const std::string kDeviceLost =
+    std::string("Can't hear the PC's audio output (Device lost). ") + kAdvice;
 
 KeyResult aMinorAltC() { return KeyResult{9, true, 0, false, 0.8}; }
 
@@ -95,10 +107,9 @@ TEST_F(ViewStatus, Rows) {
   } rows[] = {
       {"starting", false, "Starting…", 0, false, {}, {}, "Starting…", colMuted, ""},
       {"starting ignores results", false, "Starting…", 0, true, k, t, "Starting…", colMuted, ""},
-      {"error", false, err, 0, false, {}, {}, "No audio", colWarn, kCantHear},
+      {"error", false, err, 0, false, {}, {}, "No audio", colWarn, kCantHear.c_str()},
       {"stopped with a plain text", false, "Device lost", 0, true, k, {}, "No audio", colWarn,
-       "Can't hear the PC's audio output (Device lost). Make sure a speaker or headphone device "
-       "is enabled in Windows Sound settings."},
+       kDeviceLost.c_str()},
       {"silent, key held", true, "Capturing", 5, true, {}, {}, "Paused", colMuted, ""},
       {"silent, no key ever", true, "Capturing", 5, false, {}, {}, "Waiting for audio", colMuted,
        ""},

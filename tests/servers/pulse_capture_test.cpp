@@ -1,0 +1,287 @@
+// The capture thread on real sound servers that each test starts for itself
+// (PulseAudio, and PipeWire with its PulseAudio service), with null sinks as the
+// outputs and paplay playing synthesised music of a known key and tempo:
+// captureLoop over the libpulse backend must read the music through the
+// exchange as the window would, follow a change of the default output, report a
+// vanished server and pick up a new one, and count a quiet or suspended output
+// as silence.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "capture/session.h"
+#include "support/live_capture.h"
+#include "support/sound_server.h"
+#include "ui/texts.h"
+
+namespace tavrin {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::steady_clock;
+using test::nullSink;
+using test::soundServer;
+
+// What the window would read: the snapshot and the status, taken together.
+struct reading {
+  snapshot snap;
+  captureStatus status;
+  bool has(const std::string& key, const std::string& bpm) const {
+    return snap.key && snap.bpm && keyShort(snap.key->Tonic, snap.key->Minor) == key &&
+           bpmString(snap.bpm->Value) == bpm && snap.bpm->Stable;
+  }
+  std::string describe() const {
+    std::string s = "status \"" + status.statusText + "\" capturing " +
+                    (status.capturing ? "yes" : "no") + ", key ";
+    s += snap.key ? keyShort(snap.key->Tonic, snap.key->Minor) : "none";
+    s += ", tempo ";
+    s += snap.bpm ? bpmString(snap.bpm->Value) + (snap.bpm->Stable ? " stable" : " settling")
+                  : "none";
+    return s + ", silent " + std::to_string(snap.silent) + " s";
+  }
+};
+
+// The live capture and what the window would read from it.
+class capture : public test::liveCapture {
+ public:
+  explicit capture(const soundServer& server) : liveCapture(server.socket()) {}
+
+  reading read() { return reading{readSnapshot(ex), readStatus(ex)}; }
+
+  // Reads every 50 ms until done() holds or `limit` has passed; every reading
+  // on the way is shown to watch() first.
+  bool waitFor(const std::function<bool(const reading&)>& done, std::chrono::seconds limit,
+               reading& last, const std::function<void(const reading&)>& watch = {}) {
+    const auto end = steady_clock::now() + limit;
+    for (;;) {
+      last = read();
+      if (watch) watch(last);
+      if (done(last)) return true;
+      if (steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+};
+
+const std::vector<nullSink> kTwoOutputs = {
+    {"two", 44100, 2, "float32le"},
+    // Another rate and channel count, in 16-bit: the server converts for us.
+    {"six", 96000, 6, "s16le"},
+};
+
+constexpr auto kReadingLimit = 45s;  // the tempo is stable after about 10 s of music
+
+// The sample format of Tavrin's record stream as the server lists it.
+std::string recordFormat(const soundServer& server) {
+  std::string out;
+  server.pactl({"list", "source-outputs"}, &out);
+  const auto at = out.find("Sample Specification: ");
+  if (at == std::string::npos) return "no record stream";
+  const auto from = at + std::string("Sample Specification: ").size();
+  return out.substr(from, out.find('\n', from) - from);
+}
+
+struct music {
+  std::string path;
+  const char* key;
+  const char* bpm;
+};
+
+// Two pieces in different keys and tempi, written once per test.
+struct testMusic {
+  music first, second;
+  explicit testMusic(const soundServer& server) {
+    first = {server.folder() + "/am128.wav", "Am", "128"};
+    second = {server.folder() + "/eb100.wav", "Eb", "100"};
+    EXPECT_EQ(test::writeTestMusic(first.path, 9, true, 128, 40, 44100, 2), "");
+    // At the second sink's own rate: a server may switch an idle sink to the rate
+    // of what starts playing, and the test wants the sink to stay at 96000 Hz.
+    EXPECT_EQ(test::writeTestMusic(second.path, 3, false, 100, 40, 96000, 2), "");
+  }
+};
+
+class ServerCapture : public ::testing::TestWithParam<soundServer::kind> {};
+
+// The music of the default output is read right; after the default output moves
+// to a sink of another rate and channel count, a fresh analysis there reads the
+// next piece right, and the user never sees "No audio" on the way.
+TEST_P(ServerCapture, ReadsTheDefaultOutputAndFollowsItToAnother) {
+  soundServer server(GetParam());
+  std::string why;
+  ASSERT_TRUE(server.start(kTwoOutputs, why)) << why;
+  const testMusic m(server);
+  capture cap(server);
+
+  pid_t player = server.play(m.first.path);
+  reading r;
+  ASSERT_TRUE(cap.waitFor([&](const reading& x) { return x.has(m.first.key, m.first.bpm); },
+                          kReadingLimit, r))
+      << r.describe();
+  EXPECT_EQ(r.status.statusText, kStatusListening);
+  EXPECT_TRUE(r.status.capturing);
+  EXPECT_EQ(recordFormat(server), "float32le 2ch 44100Hz");
+  const std::size_t sessionsBefore = cap.backend.opened().size();
+
+  server.stopPlaying(player);
+  ASSERT_EQ(server.pactl({"set-default-sink", "six"}), 0);
+  player = server.play(m.second.path);
+  bool sawSwitching = false, sawNoAudio = false;
+  ASSERT_TRUE(cap.waitFor([&](const reading& x) { return x.has(m.second.key, m.second.bpm); },
+                          kReadingLimit, r,
+                          [&](const reading& x) {
+                            sawSwitching |= x.status.statusText == kStatusSwitching;
+                            sawNoAudio |= !x.status.capturing;
+                          }))
+      << r.describe();
+  EXPECT_TRUE(sawSwitching);
+  EXPECT_FALSE(sawNoAudio);
+  EXPECT_EQ(cap.backend.opened().size(), sessionsBefore + 1);
+  EXPECT_EQ(r.status.statusText, kStatusListening);
+  EXPECT_EQ(recordFormat(server), "float32le 6ch 96000Hz");
+  server.stopPlaying(player);
+}
+
+// The default output removed under a running capture (an unplugged device): the
+// stream stays on its output and ends with it, the status says so, and the next
+// session records the new default output, where the server has moved the music.
+TEST_P(ServerCapture, RemovedOutputIsReportedAndTheNewDefaultIsRead) {
+  soundServer server(GetParam());
+  std::string why;
+  ASSERT_TRUE(server.start(kTwoOutputs, why)) << why;
+  const testMusic m(server);
+  capture cap(server);
+
+  server.play(m.first.path);
+  reading r;
+  ASSERT_TRUE(cap.waitFor([](const reading& x) { return x.snap.key.has_value(); }, 20s, r))
+      << r.describe();
+  ASSERT_TRUE(server.removeSink("two"));
+  ASSERT_TRUE(cap.waitFor([](const reading& x) { return !x.status.capturing; }, 5s, r))
+      << r.describe();
+  // The server's words for a stream whose source went away.
+  EXPECT_EQ(r.status.statusText, "Reading audio failed (Entity killed) — retrying…");
+  ASSERT_TRUE(cap.waitFor([&](const reading& x) { return x.has(m.first.key, m.first.bpm); },
+                          kReadingLimit, r))
+      << r.describe();
+  EXPECT_EQ(r.status.statusText, kStatusListening);
+  EXPECT_EQ(recordFormat(server), "float32le 6ch 96000Hz");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerCapture,
+                         ::testing::Values(soundServer::kind::pulseAudio,
+                                           soundServer::kind::pipeWire),
+                         [](const auto& info) {
+                           return info.param == soundServer::kind::pulseAudio ? "PulseAudio"
+                                                                              : "PipeWire";
+                         });
+
+// A server killed under a running capture: the status says why and the capture
+// is tried again every second; a new server on the same socket is picked up by
+// itself and read right.
+TEST(PulseAudioCapture, VanishedServerIsReportedRetriedAndPickedUpAgain) {
+  soundServer server(soundServer::kind::pulseAudio);
+  std::string why;
+  ASSERT_TRUE(server.start({kTwoOutputs.front()}, why)) << why;
+  const testMusic m(server);
+  capture cap(server);
+
+  server.play(m.first.path);
+  reading r;
+  ASSERT_TRUE(cap.waitFor([](const reading& x) { return x.snap.key.has_value(); }, 20s, r))
+      << r.describe();
+
+  server.kill();
+  ASSERT_TRUE(cap.waitFor([](const reading& x) { return !x.status.capturing; }, 5s, r))
+      << r.describe();
+  // The stream's end, then the failed attempts to connect again.
+  EXPECT_EQ(r.status.statusText, "Reading audio failed (Connection terminated) — retrying…");
+  const auto deadAt = steady_clock::now();
+  std::this_thread::sleep_for(4500ms);
+  r = cap.read();
+  EXPECT_EQ(r.status.statusText,
+            "Connecting to the sound server failed (Connection refused) — retrying…");
+  EXPECT_FALSE(r.status.capturing);
+  std::vector<steady_clock::duration> gaps;
+  steady_clock::time_point prev{};
+  for (const auto& t : cap.backend.opened()) {
+    if (t > deadAt && prev > deadAt) gaps.push_back(t - prev);
+    prev = t;
+  }
+  // About one attempt a second: the one-second pause plus a refused connection
+  // (with room for a busy machine), never a growing back-off.
+  ASSERT_GE(gaps.size(), 2u);
+  for (const auto& g : gaps) {
+    EXPECT_GE(g, 950ms);
+    EXPECT_LE(g, 1900ms);
+  }
+
+  ASSERT_TRUE(server.start({kTwoOutputs.front()}, why)) << why;
+  server.play(m.second.path);
+  ASSERT_TRUE(cap.waitFor([&](const reading& x) { return x.has(m.second.key, m.second.bpm); },
+                          kReadingLimit, r))
+      << r.describe();
+  EXPECT_EQ(r.status.statusText, kStatusListening);
+}
+
+// A server without any output: the status says so and capture is tried again
+// each second; an output that appears is recorded from without a restart.
+TEST(PulseAudioCapture, NoOutputIsReportedUntilOneAppears) {
+  soundServer server(soundServer::kind::pulseAudio);
+  std::string why;
+  ASSERT_TRUE(server.start({}, why)) << why;
+  capture cap(server);
+
+  reading r;
+  ASSERT_TRUE(
+      cap.waitFor([](const reading& x) { return x.status.statusText != kStatusStarting; }, 5s, r))
+      << r.describe();
+  EXPECT_EQ(r.status.statusText,
+            "Finding the default output device failed (No such entity) — retrying…");
+  EXPECT_FALSE(r.status.capturing);
+
+  ASSERT_EQ(server.pactl(
+                {"load-module", "module-null-sink", "sink_name=late", "rate=48000", "channels=2"}),
+            0);
+  ASSERT_TRUE(cap.waitFor([](const reading& x) { return x.status.capturing; }, 5s, r))
+      << r.describe();
+  EXPECT_EQ(r.status.statusText, kStatusListening);
+  EXPECT_EQ(recordFormat(server), "float32le 2ch 48000Hz");
+}
+
+// Nothing playing, and then a suspended output: the stream delivers next to
+// nothing, the session feeds silence in its place, and the silent-seconds
+// counter grows with the time, as with a quiet Windows loopback stream.
+TEST(PulseAudioCapture, QuietAndSuspendedOutputsCountAsSilence) {
+  soundServer server(soundServer::kind::pulseAudio);
+  std::string why;
+  ASSERT_TRUE(server.start({kTwoOutputs.front()}, why)) << why;
+  const testMusic m(server);
+  capture cap(server);
+
+  auto silentFor = [](double s) { return [s](const reading& x) { return x.snap.silent >= s; }; };
+  reading r;
+  ASSERT_TRUE(cap.waitFor(silentFor(2.0), 6s, r)) << r.describe();
+  EXPECT_TRUE(r.status.capturing);
+  const auto t0 = steady_clock::now();
+  const double s0 = r.snap.silent;
+  std::this_thread::sleep_for(2s);
+  r = cap.read();
+  const double wall = std::chrono::duration<double>(steady_clock::now() - t0).count();
+  // Silence is fed by the elapsed time: the counter keeps pace with the clock.
+  EXPECT_NEAR(r.snap.silent - s0, wall, 0.5) << r.describe();
+
+  server.play(m.first.path);
+  ASSERT_TRUE(
+      cap.waitFor([](const reading& x) { return x.snap.silent == 0 && x.snap.key; }, 20s, r))
+      << r.describe();
+
+  ASSERT_EQ(server.pactl({"suspend-sink", "two", "1"}), 0);
+  ASSERT_TRUE(cap.waitFor(silentFor(3.0), 8s, r)) << r.describe();
+  EXPECT_TRUE(r.status.capturing);
+  EXPECT_EQ(r.status.statusText, kStatusListening);
+}
+
+}  // namespace
+}  // namespace tavrin
