@@ -94,7 +94,7 @@ std::optional<hrError> captureOnce(Exchange& ex, AudioPlatform& audio, Clock& cl
   }
   const stopOnExit stop(audio, client.get());
 
-  captureStream s{NewAnalyzer(static_cast<double>(fmt->rate)), ex.resetGen.load()};
+  captureStream s{NewStreamAnalyzer(static_cast<double>(fmt->rate)), ex.resetGen.load()};
   setStatus(ex, kStatusListening, true);
 
   // One buffer for every block of the session, zeroed afresh for each. A silence
