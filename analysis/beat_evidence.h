@@ -27,16 +27,22 @@ double beatEvidence(std::span<const double> y, double fps, std::span<double> scr
 // Below this there is no beat to estimate: no tempo candidate is made.
 //
 // Measured over every estimate (about two a second, each over the last 12 s) of
-// 30–60 s recordings at 22.05, 44.1, 48 and 96 kHz (bench/beat_calibration.sh):
-//   steady sound, highest:  5.3  (a held A minor triad; white, pink and brown
-//                           noise 5.3; a C major chord 2.1; 50 Hz hum with
-//                           harmonics 3.9; pure tones 55 Hz–3 kHz at −6 to
-//                           −46 dBFS 1.2)
-//   music with a beat, lowest: 9.2  (a swung MIDI blues at 96 kHz; a hi-hat at
-//                           −26 dB under a −6 dB chord 11.2; sonic-pi drum loops
-//                           15; synthesised test music 28)
-// 7 sits in the geometric middle: 1.32× above the steadiest sound and 1.31×
-// below the softest beat.
+// 30–60 s recordings at 22.05, 44.1, 48, 88.2 and 96 kHz (bench/beat_calibration.sh):
+//   steady sound, highest: 6.6, a pure C major chord at 88.2 kHz (its partials'
+//     beating aliases against the hop into a slow swell; at full level and in
+//     float it reaches 8.2 and still shows a tempo there). Everything else at
+//     most 5.5: white, pink and brown noise 5.5, an A minor triad 5.3, 50 Hz hum
+//     with harmonics 3.9, pure tones from 55 Hz to 3 kHz at −6 to −46 dBFS 1.2.
+//   music with a beat (14 sonic-pi drum loops, 31 MIDI songs rendered with
+//     fluidsynth, a quiet hi-hat under a held chord, the README's groove; 223 runs):
+//     lowest 7.6 in the 210 runs that never dip under 7 (a MIDI song at 96 kHz;
+//     the hi-hat 8.1, the drum loops 15 and more). Soft passages of four MIDI
+//     songs dip under it (an intro, quiet bridges; at 88.2 and 96 kHz up to 104 of
+//     249 estimates): there no new candidate is made and the tempo already shown
+//     stands; their final readings do not change.
+// So 7 lies 1.27× above steady sound (1.06× above that one chord) and 1.09× below
+// the softest beat that never dips. Speech has strong, irregular onsets (31 and
+// more) and passes; its candidates scatter, so it reads "settling".
 inline constexpr double kMinBeatEvidence = 7.0;
 
 }  // namespace tavrin
