@@ -34,9 +34,9 @@ double beatEvidence(std::span<const double> y, double fps, std::span<double> scr
 //     most 5.5: white, pink and brown noise 5.5, an A minor triad 5.3, 50 Hz hum
 //     with harmonics 3.9, pure tones from 55 Hz to 3 kHz at −6 to −46 dBFS 1.2.
 //   music with a beat (14 sonic-pi drum loops, 31 MIDI songs rendered with
-//     fluidsynth, a quiet hi-hat under a held chord, the README's groove; 223 runs):
-//     lowest 7.6 in the 210 runs that never dip under 7 (a MIDI song at 96 kHz;
-//     the hi-hat 8.1, the drum loops 15 and more). Soft passages of four MIDI
+//     fluidsynth, a quiet hi-hat under a held chord, the README's groove; 235 runs):
+//     lowest 7.6 in the 222 runs that never dip under 7 (a MIDI song at 96 kHz;
+//     the hi-hat 8.1, the drum loops 14.5 and more). Soft passages of four MIDI
 //     songs dip under it (an intro, quiet bridges; at 88.2 and 96 kHz up to 104 of
 //     249 estimates): there no new candidate is made and the tempo already shown
 //     stands; their final readings do not change.
