@@ -76,9 +76,20 @@ Analyzer NewAnalyzer(double rate) {
   a.ty.assign(envLen, 0.0);
   a.lagVal.assign(envLen, 0.0);
   a.lagHave.assign(envLen, 0);
+  a.tbeat.assign(envLen, 0.0);
 
   a.Generation = 0;
   a.Reset();
+  return a;
+}
+
+Analyzer NewStreamAnalyzer(double rate) {
+  const std::int64_t d = decimationFactor(rate);
+  Analyzer a = NewAnalyzer(rate / static_cast<double>(d));
+  if (d > 1) {
+    a.front = Decimator(d, rate);
+    a.frontOut.assign(a.front.maxOutputs(Decimator::kChunk), 0.0f);
+  }
   return a;
 }
 
@@ -109,6 +120,21 @@ void Analyzer::Reset() {
 }
 
 void Analyzer::Feed(std::span<const float> x) {
+  if (front.factor() == 1) {
+    feedHops(x);
+    return;
+  }
+  // The front stage keeps its own few samples across a Reset: it belongs to the
+  // stream, like the rate, not to the analysis.
+  while (!x.empty()) {
+    const std::size_t k = std::min(Decimator::kChunk, x.size());
+    const std::size_t got = front.process(x.first(k), frontOut);
+    feedHops(std::span<const float>(frontOut.data(), got));
+    x = x.subspan(k);
+  }
+}
+
+void Analyzer::feedHops(std::span<const float> x) {
   const std::int64_t m = static_cast<std::int64_t>(x.size());
   const std::int64_t estimateEvery = static_cast<std::int64_t>(fps * 0.5);
   std::int64_t pos = 0;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/decimator.h"
 #include "analysis/fft.h"
 
 namespace tavrin {
@@ -92,7 +93,9 @@ inline constexpr double kMaxRate = 384000.0;
 
 struct Analyzer {
   // --- fixed at creation ---
-  double sr = 0;   // sample rate, Hz
+  Decimator front;              // high-rate streams only: low-pass and decimate first
+  std::vector<float> frontOut;  // its output for one piece of a block
+  double sr = 0;   // sample rate the engine works at, Hz (after the front stage)
   double fps = 0;  // hops per second, sr / 512
   fft fOn;         // 2048-point transform, onset path
   fft fCh;         // 8192-point transform, chroma path
@@ -136,14 +139,19 @@ struct Analyzer {
   std::vector<double> ty;       // detrended, rectified envelope
   std::vector<double> lagVal;   // lag cache: value per lag …
   std::vector<std::uint8_t> lagHave;  // … and whether it was computed in this call
+  std::vector<double> tbeat;    // beat-evidence sums
 
   void Reset();
+  // Takes samples at the stream's rate: through the front stage, if there is
+  // one, then into the hop schedule.
   void Feed(std::span<const float> x);
   // Counts `hops` more hops of silence without feeding them (a computer waking
   // from sleep). Only after a silence longer than the history (8192 samples) and
   // the half second between key estimates: then it is exactly as if they had
   // been fed as zeros.
   void SkipSilence(std::int64_t hops);
+  // The hop schedule on samples at the engine's rate `sr`.
+  void feedHops(std::span<const float> x);
 
   // Steps run by the hop schedule; each works on the record.
   void onsetFrame();
@@ -155,8 +163,16 @@ struct Analyzer {
   bool recentAgree(double& h) const;
 };
 
-// A new analyzer for samples at `rate` Hz (kMinRate … kMaxRate).
+// A new analyzer for samples at `rate` Hz (kMinRate … kMaxRate), analysed at
+// that very rate.
 Analyzer NewAnalyzer(double rate);
+
+// The analyzer for a stream at a device's or a file's own rate, as the live
+// program and the file analyser both use it: up to kEngineMaxRate the same as
+// NewAnalyzer; above it the stream is low-passed and decimated by
+// decimationFactor(rate) before the engine, which then works (and counts its
+// hops, seconds and tempo) at rate / factor.
+Analyzer NewStreamAnalyzer(double rate);
 
 // Pearson correlation of two 12-vectors; a constant vector gives 0.
 double pearson(std::array<double, 12> a, std::array<double, 12> b);

@@ -1,7 +1,8 @@
 // Tempo estimation: about twice a second, one tempo candidate (BPM) and a
 // confidence from the onset envelope, handed to voteTempo.
 //
-//  1. Gate: at least 5 s of envelope and no pending silence.
+//  1. Gate: at least 5 s of envelope and no pending silence; after step 3, beat
+//     evidence (beat_evidence.h), so that steady sound gives no candidate.
 //  2. Linearise the ring, oldest first, in f64.
 //  3. Detrend with a centred moving average 2W + 1 hops wide (W ≈ 0.15 s) and
 //     keep only what rises above it.
@@ -22,6 +23,7 @@
 #include <limits>
 
 #include "analysis/analyzer.h"
+#include "analysis/beat_evidence.h"
 
 namespace tavrin {
 
@@ -130,6 +132,9 @@ void Analyzer::estimateTempo() {
     const double m = (cum[hi] - cum[lo]) / static_cast<double>(hi - lo);
     y[i] = std::max(0.0, x[i] - m);
   }
+
+  // A steady sound wobbles but has no beat: no candidate, the last opinion stands.
+  if (beatEvidence({y, static_cast<std::size_t>(n)}, fps, tbeat) < kMinBeatEvidence) return;
 
   std::fill(lagHave.begin(), lagHave.begin() + n, std::uint8_t{0});
   tempoWork t{y, n, lagVal.data(), lagHave.data(), fps, 0.0};

@@ -21,18 +21,21 @@ std::uint32_t le32(const std::uint8_t* p) {
 // Sample readers, each giving the sample at full scale ±1.0.
 struct float32 {
   static constexpr std::uint32_t size = 4;
+  static constexpr bool canOverflow = true;  // finite samples may still sum past the range
   static float read(const std::uint8_t* p) {
     const float x = std::bit_cast<float>(le32(p));
     return std::isfinite(x) ? x : 0.0f;  // a NaN or infinity must not poison the analysis
   }
 };
 struct pcm16 {
+  static constexpr bool canOverflow = false;
   static constexpr std::uint32_t size = 2;
   static float read(const std::uint8_t* p) {
     return static_cast<float>(static_cast<std::int16_t>(le16(p))) * 0x1p-15f;
   }
 };
 struct pcm24 {
+  static constexpr bool canOverflow = false;
   static constexpr std::uint32_t size = 3;
   static float read(const std::uint8_t* p) {
     std::int32_t v = p[0] | (p[1] << 8) | (p[2] << 16);
@@ -41,6 +44,7 @@ struct pcm24 {
   }
 };
 struct pcm32 {
+  static constexpr bool canOverflow = false;
   static constexpr std::uint32_t size = 4;
   static float read(const std::uint8_t* p) {
     // Rounded to f32's 24-bit precision first, then scaled.
@@ -56,6 +60,11 @@ void fold(const std::uint8_t* data, std::uint32_t frames, std::uint32_t channels
   for (std::uint32_t i = 0; i < frames; ++i) {
     float acc = block[i];
     for (std::uint32_t c = 0; c < channels; ++c, p += S::size) acc = acc + S::read(p) * g;
+    // Ten channels at the largest finite float sum past the float range (1/10
+    // rounds up): whatever the fold gives that is not finite enters as silence.
+    if constexpr (S::canOverflow) {
+      if (!std::isfinite(acc)) acc = 0.0f;
+    }
     block[i] = acc;
   }
 }

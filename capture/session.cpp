@@ -52,9 +52,11 @@ namespace {
 // have made the old one start afresh anyway; the copied key or tempo make the
 // new one do the same.
 captureStream goOn(carriedAnalysis&& c, std::uint32_t rate) {
-  if (c.s.a.sr == static_cast<double>(rate)) return std::move(c.s);
+  // The stream's rate is the engine's times the front stage's whole factor.
+  const double carriedRate = c.s.a.sr * static_cast<double>(c.s.a.front.factor());
+  if (carriedRate == static_cast<double>(rate)) return std::move(c.s);
   const Analyzer& old = c.s.a;
-  captureStream s{NewAnalyzer(static_cast<double>(rate)), c.s.gen};
+  captureStream s{NewStreamAnalyzer(static_cast<double>(rate)), c.s.gen};
   s.a.SkipSilence(static_cast<std::int64_t>(std::round(old.SilentSeconds * s.a.fps)));
   s.a.RMS = old.RMS;
   if (old.Key || old.BPM) {
@@ -79,7 +81,7 @@ sessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
   if (std::optional<hrError> err = stream.open(fmt)) return {err, false};
 
   captureStream s = from ? goOn(std::move(*from), fmt.rate)
-                         : captureStream{NewAnalyzer(static_cast<double>(fmt.rate)),
+                         : captureStream{NewStreamAnalyzer(static_cast<double>(fmt.rate)),
                                          ex.resetGen.load()};
   // After a quiet reopen this writes what the status already says.
   setStatus(ex, kStatusListening, true);
@@ -92,6 +94,9 @@ sessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
   // Feed cuts hops the same way whatever the block lengths.
   const std::int64_t maxPiece = fmt.rate;
   const std::int64_t fillAtMost = kFillAtMost.count() * static_cast<std::int64_t>(fmt.rate);
+  // One engine hop in stream samples: a high-rate stream is decimated before the
+  // engine, so its hop spans factor × 512 samples of the device.
+  const std::int64_t hopInStream = kHop * s.a.front.factor();
   std::vector<float> block;
   auto feed = [&](std::span<const float> b) {
     if (tap) tap(b);
@@ -129,8 +134,8 @@ sessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
       auto n = static_cast<std::int64_t>(seconds(now - lastAudio) * static_cast<double>(fmt.rate));
       std::int64_t skip = 0;  // whole hops counted, not fed
       if (n > fillAtMost) {
-        skip = (n - fillAtMost) / kHop;
-        n -= skip * kHop;
+        skip = (n - fillAtMost) / hopInStream;
+        n -= skip * hopInStream;
       }
       while (n > 0) {
         const std::int64_t k = std::min(n, maxPiece);

@@ -78,14 +78,20 @@ std::optional<BPMResult> ReadingTally::bpm() const {
 
 // ------------------------------------------------------------------- EngineRun
 
-EngineRun::EngineRun(double rate, bool keepTimeline) : a_(NewAnalyzer(rate)), keepTimeline_(keepTimeline) {}
+EngineRun::EngineRun(double rate, bool keepTimeline)
+    : a_(NewStreamAnalyzer(rate)), keepTimeline_(keepTimeline) {}
 
 void EngineRun::feed(std::span<const float> block) {
-  const std::int64_t m = static_cast<std::int64_t>(block.size());
+  // A high-rate file reaches the engine decimated: after n samples of the file
+  // the engine has had exactly n / factor, whatever the blocks.
+  const std::int64_t factor = a_.front.factor();
+  const std::int64_t in = fedIn_ + static_cast<std::int64_t>(block.size());
+  const std::int64_t m = in / factor - fedIn_ / factor;  // engine samples of this block
   const std::int64_t tick0 = a_.frameTick;
   const std::int64_t gen0 = a_.Generation;
   const std::int64_t hops = (a_.sinceHop + m) / kHop;  // hops this block completes
   a_.Feed(block);
+  fedIn_ = in;
   fed_ += m;
   // Hop boundaries stay on multiples of 512 from the file's start: the engine
   // resets only inside a hop's own step, where nothing of a next hop is pending.
@@ -112,7 +118,7 @@ void EngineRun::feed(std::span<const float> block) {
 
 void EngineRun::finish(FileReport& r) {
   tally_.finish(fed_);
-  r.seconds = static_cast<double>(fed_) / a_.sr;
+  r.seconds = static_cast<double>(fedIn_) / (a_.sr * static_cast<double>(a_.front.factor()));
   r.final = readingOf(a_, r.seconds);
   r.overallKey = tally_.key();
   r.overallBpm = tally_.bpm();

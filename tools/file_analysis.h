@@ -1,6 +1,7 @@
 #pragma once
 // One audio file through one fresh Analyzer, fed in 10 ms blocks at the file's own
-// rate as the capture thread feeds packets. Keeps the engine's state at the end
+// rate as the capture thread feeds packets (a file above 96 kHz is decimated by
+// the analyzer's front stage, as a device would be; times stay in seconds). Keeps the engine's state at the end
 // (the final reading), the key and tempo it reported for the longest time (the
 // overall reading) and, on request, every key/tempo estimate with its time.
 #include <cstdint>
@@ -81,7 +82,8 @@ class EngineRun {
  private:
   Analyzer a_;
   bool keepTimeline_;
-  std::int64_t fed_ = 0;            // samples fed since the start
+  std::int64_t fedIn_ = 0;          // samples of the file fed since the start
+  std::int64_t fed_ = 0;            // samples the engine has had (fewer when decimated)
   bool estimatedSinceReset_ = false;
   bool tempoGateSinceReset_ = false;  // an estimate ran with 5 s of sound behind it
   ReadingTally tally_;

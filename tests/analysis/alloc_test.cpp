@@ -58,6 +58,21 @@ TEST(Allocation, FeedAllocatesNothing) {
   }
 }
 
+// A high-rate device: the front stage filters and decimates every packet into
+// buffers sized at creation.
+TEST(Allocation, HighRateStreamAllocatesNothing) {
+  for (double rate : {192000.0, 352800.0}) {
+    Analyzer a = NewStreamAnalyzer(rate);
+    const std::vector<float> song = music(rate, 20.0);
+    const long before = testsupport::allocationCount();
+    feed(a, song, static_cast<std::size_t>(rate / 100));
+    feed(a, song, 9001);  // pieces longer than the front stage's chunk
+    EXPECT_EQ(testsupport::allocationCount() - before, 0) << rate << " Hz";
+    ASSERT_TRUE(a.BPM.has_value());
+    EXPECT_EQ(a.BPM->Value, 120.0);
+  }
+}
+
 TEST(Allocation, CounterSeesAllocations) {
   // Without this the test above could pass with a counter that never counts.
   const long before = testsupport::allocationCount();

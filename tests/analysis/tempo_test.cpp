@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/analyzer.h"
+#include "analysis/beat_evidence.h"
 
 namespace tavrin {
 namespace {
@@ -18,15 +19,22 @@ struct Candidate {
   double conf;
 };
 
-// Puts `values` (oldest first) into the ring so that the newest sits just before
-// `pos`; the rest of the ring holds junk that must never be read.
+// The envelopes below are drawn at unit height. A real beat's onsets rise by tens
+// of nats, and the estimate first asks for that much beat evidence (a steady
+// sound's wobble stays far below it), so the ring gets them 32 times as high: a
+// power of two, which changes no value of the estimate itself but its scale.
+constexpr float kOnsetScale = 32.0f;
+
+// Puts `values` (oldest first, scaled by kOnsetScale) into the ring so that the
+// newest sits just before `pos`; the rest of the ring holds junk that must never
+// be read.
 void setEnvelope(Analyzer& a, const std::vector<float>& values, std::int64_t pos = 0) {
   const auto len = static_cast<std::int64_t>(a.env.size());
   const auto n = static_cast<std::int64_t>(values.size());
   std::fill(a.env.begin(), a.env.end(), 50.0f);
   const std::int64_t start = ((pos - n) % len + len) % len;
   for (std::int64_t i = 0; i < n; ++i)
-    a.env[static_cast<std::size_t>((start + i) % len)] = values[static_cast<std::size_t>(i)];
+    a.env[static_cast<std::size_t>((start + i) % len)] = values[static_cast<std::size_t>(i)] * kOnsetScale;
   a.envPos = pos;
   a.envCount = n;
   a.silentHops = 0;
@@ -220,6 +228,7 @@ TEST(Tempo, CandidatesStayInRangeForAnyEnvelope) {
   // envelope, a candidate lies strictly between 58 and 202 with conf in [0, 1].
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  int withoutBeat = 0;
   for (double rate : {8000.0, 44100.0, 48000.0, 96000.0, 384000.0}) {
     Analyzer a = NewAnalyzer(rate);
     const auto len = static_cast<std::int64_t>(a.env.size());
@@ -234,13 +243,22 @@ TEST(Tempo, CandidatesStayInRangeForAnyEnvelope) {
       a.Reset();
       setEnvelope(a, v, trial * 37 % len);
       const auto c = estimate(a);
-      ASSERT_TRUE(c.has_value()) << rate << " Hz, trial " << trial;
+      // A candidate exactly when the envelope shows enough beat evidence (a few
+      // sparse random spikes may not).
+      std::vector<double> scratch(static_cast<std::size_t>(n));
+      const double evidence = beatEvidence({a.ty.data(), static_cast<std::size_t>(n)}, a.fps, scratch);
+      ASSERT_EQ(c.has_value(), evidence >= kMinBeatEvidence) << rate << " Hz, trial " << trial;
+      if (!c) {
+        ++withoutBeat;
+        continue;
+      }
       EXPECT_GT(c->bpm, 58.0);
       EXPECT_LT(c->bpm, 202.0);
       EXPECT_GE(c->conf, 0.0);
       EXPECT_LE(c->conf, 1.0);
     }
   }
+  EXPECT_LE(withoutBeat, 3);  // of 60: nearly every envelope is still estimated
 }
 
 }  // namespace

@@ -112,6 +112,7 @@ TEST_P(Convert, FoldsFramesToTheMeanOfTheirChannels) {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kMax = std::numeric_limits<float>::max();
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Convert,
@@ -123,6 +124,15 @@ INSTANTIATE_TEST_SUITE_P(
         convCase{"FloatNaN", fmtOf(true, 1, 32), floats({kNaN}), {0.0f}},
         convCase{"FloatInfinities", fmtOf(true, 2, 32), floats({kInf, 0.5f, -kInf, -kInf}),
                  {0.25f, 0.0f}},
+        // Ten channels at ±the largest float: each is scaled by 1/10 (rounded up),
+        // so their sum passes the float range; it enters as silence.
+        convCase{"FloatTenAtLargestFolds",
+                 fmtOf(true, 10, 32),
+                 floats({kMax, kMax, kMax, kMax, kMax, kMax, kMax, kMax, kMax, kMax,
+                         -kMax, -kMax, -kMax, -kMax, -kMax, -kMax, -kMax, -kMax, -kMax, -kMax,
+                         1.0f, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
+                 {0.0f, 0.0f, 1.0f * (1.0f / 10.0f)}},
+        convCase{"FloatTwoAtLargestStaysFinite", fmtOf(true, 2, 32), floats({kMax, kMax}), {kMax}},
         // Each channel is scaled by 1/6 before it is added, LFE included.
         convCase{"SixChannelsLfeOnly", fmtOf(true, 6, 32), floats({0, 0, 0, 1.0f, 0, 0}),
                  {1.0f * (1.0f / 6.0f)}},

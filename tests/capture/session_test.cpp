@@ -3,6 +3,7 @@
 
 #include <bit>
 
+#include "analysis/decimator.h"
 #include "capture/session.h"
 #include "support/fake_audio.h"
 
@@ -295,7 +296,7 @@ struct stallCase {
   std::uint32_t rate;
   ns stall;             // the poll after the session's first one comes this late
   std::int64_t fed;     // zeros fed
-  std::int64_t hops;    // hops of silence the snapshot shows
+  std::int64_t hops;    // hops of silence the snapshot shows, at the engine's rate
 };
 
 class Stall : public ::testing::TestWithParam<stallCase> {};
@@ -312,8 +313,9 @@ TEST_P(Stall, FeedsAtMostThreeSecondsAndCountsTheRest) {
     fed += static_cast<std::int64_t>(b.size());
   }
   EXPECT_EQ(fed, c.fed);
-  EXPECT_EQ(readSnapshot(r.ex).silent,
-            static_cast<double>(c.hops) / (static_cast<double>(c.rate) * 0.001953125));
+  // Above 96 kHz the engine works at rate / factor, and so do its hops.
+  const double engineRate = static_cast<double>(c.rate) / static_cast<double>(decimationFactor(c.rate));
+  EXPECT_EQ(readSnapshot(r.ex).silent, static_cast<double>(c.hops) / (engineRate * 0.001953125));
   EXPECT_TRUE(r.audio.problems.empty()) << r.audio.problems.front();
   EXPECT_TRUE(r.audio.held().empty());
 }
@@ -321,13 +323,14 @@ TEST_P(Stall, FeedsAtMostThreeSecondsAndCountsTheRest) {
 // The gap is the stall plus the 10 ms poll. 3.5 s at 48 kHz: 168000 samples, 144000
 // (3 s) fed at least; 46 whole hops (23552) of the other 24000 counted, 448 fed.
 // 10 min: 28800480 samples, 55969 hops counted, 144352 fed, 56250 hops shown.
-// 8 h at 384 kHz: 11059203840 samples, 21597757 hops counted, 1152256 fed.
+// 8 h at 384 kHz, decimated by 4 before the engine, so a hop spans 2048 samples:
+// 11059203840 samples, 5399439 hops counted, 1152768 fed, 5400001 hops shown.
 INSTANTIATE_TEST_SUITE_P(
     Table, Stall,
     ::testing::Values(stallCase{"ThreeSecondsAllFed", 48000, 2990ms, 144000, 281},
                       stallCase{"ThreeAndAHalfSeconds", 48000, 3490ms, 144448, 328},
                       stallCase{"TenMinutes", 48000, 10min, 144352, 56250},
-                      stallCase{"EightHoursAt384kHz", 384000, 8h, 1152256, 21600007}),
+                      stallCase{"EightHoursAt384kHz", 384000, 8h, 1152768, 5400001}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The default device is asked for again at the first poll more than 2 s after

@@ -81,21 +81,33 @@ void feedInBlocks(EngineRun& run, const std::vector<float>& x, std::size_t block
 // The estimates run every int(fps × 0.5) hops of 512 samples; a 10 ms block
 // holds less than one hop at low rates and several at high ones. Each timeline
 // entry must carry the time of the hop that ran it, not of the block's end.
+// Above 96 kHz the engine works at the decimated rate (192 kHz → 96 kHz, every
+// second sample), and its times are still seconds of the file.
 TEST(EngineRun, TimelineHasTheTimeOfEachEstimate) {
-  for (double rate : {8000.0, 22050.0, 44100.0, 48000.0, 96000.0, 192000.0}) {
-    SCOPED_TRACE(rate);
-    EngineRun run(rate, true);
-    feedInBlocks(run, tone(rate, 3.2, 0.3), static_cast<std::size_t>(rate / 100));
+  struct Case {
+    double rate;
+    std::int64_t factor;
+  };
+  for (const Case c : {Case{8000, 1}, Case{22050, 1}, Case{44100, 1}, Case{48000, 1}, Case{96000, 1},
+                       Case{176400, 2}, Case{192000, 2}, Case{352800, 4}, Case{384000, 4}}) {
+    SCOPED_TRACE(c.rate);
+    EngineRun run(c.rate, true);
+    // 10 ms blocks, and at the high rates blocks that do not divide by the factor.
+    const auto block = static_cast<std::size_t>(c.rate / 100) + (c.factor > 1 ? 1 : 0);
+    feedInBlocks(run, tone(c.rate, 3.2, 0.3), block);
     FileReport r;
     run.finish(r);
-    const auto cadence = static_cast<std::int64_t>(rate / 512 * 0.5);
-    const std::int64_t hops = static_cast<std::int64_t>(rate * 3.2) / 512;
+    EXPECT_EQ(run.analyzer().front.factor(), c.factor);
+    const double engineRate = c.rate / static_cast<double>(c.factor);
+    EXPECT_EQ(run.analyzer().sr, engineRate);
+    const auto cadence = static_cast<std::int64_t>(engineRate / 512 * 0.5);
+    const std::int64_t hops = static_cast<std::int64_t>(c.rate * 3.2) / c.factor / 512;
     ASSERT_EQ(static_cast<std::int64_t>(r.timeline.size()), hops / cadence);
     for (std::size_t k = 0; k < r.timeline.size(); ++k) {
-      const double want = static_cast<double>((static_cast<std::int64_t>(k) + 1) * cadence * 512) / rate;
+      const double want = static_cast<double>((static_cast<std::int64_t>(k) + 1) * cadence * 512) / engineRate;
       EXPECT_DOUBLE_EQ(r.timeline[k].t, want) << "estimate " << k;
     }
-    EXPECT_DOUBLE_EQ(r.seconds, static_cast<double>(static_cast<std::int64_t>(rate * 3.2)) / rate);
+    EXPECT_DOUBLE_EQ(r.seconds, static_cast<double>(static_cast<std::int64_t>(c.rate * 3.2)) / c.rate);
   }
 }
 

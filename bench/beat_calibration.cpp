@@ -1,0 +1,85 @@
+// The measurements behind kMinBeatEvidence: for each audio file, the beat
+// evidence at every tempo estimate (the same analyzer, fed 10 ms blocks, as
+// tavrin-analyze feeds it) and the tempo the engine ends with.
+//
+//   beat_calibration FILE...   one line per file:
+//   FILE <estimates> <lowest evidence> <highest evidence> <estimates under the threshold> <final tempo>
+//
+// bench/beat_calibration.sh renders the sounds (sox, espeak-ng, fluidsynth,
+// Debian's sonic-pi samples and openttd-openmsx MIDI) and runs this over them.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "analysis/analyzer.h"
+#include "analysis/beat_evidence.h"
+#include "tools/sound_file.h"
+
+namespace tavrin {
+namespace {
+
+// The detrended envelope exactly as the tempo estimate builds it.
+double evidenceNow(const Analyzer& a, std::vector<double>& x, std::vector<double>& cum,
+                   std::vector<double>& y, std::vector<double>& scratch) {
+  const std::int64_t n = a.envCount;
+  const auto len = static_cast<std::int64_t>(a.env.size());
+  const std::int64_t s = (a.envPos + len - n) % len;
+  x.assign(static_cast<std::size_t>(n), 0.0);
+  cum.assign(static_cast<std::size_t>(n + 1), 0.0);
+  y.assign(static_cast<std::size_t>(n), 0.0);
+  scratch.assign(static_cast<std::size_t>(n), 0.0);
+  for (std::int64_t i = 0; i < n; ++i) x[static_cast<std::size_t>(i)] = a.env[static_cast<std::size_t>((s + i) % len)];
+  const auto W = static_cast<std::int64_t>(std::round(0.15 * a.fps));
+  for (std::int64_t i = 0; i < n; ++i) cum[static_cast<std::size_t>(i + 1)] = cum[static_cast<std::size_t>(i)] + x[static_cast<std::size_t>(i)];
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::int64_t lo = std::max<std::int64_t>(0, i - W);
+    const std::int64_t hi = std::min<std::int64_t>(n, i + W + 1);
+    const double m = (cum[static_cast<std::size_t>(hi)] - cum[static_cast<std::size_t>(lo)]) / static_cast<double>(hi - lo);
+    y[static_cast<std::size_t>(i)] = std::max(0.0, x[static_cast<std::size_t>(i)] - m);
+  }
+  return beatEvidence(y, a.fps, scratch);
+}
+
+int run(int argc, char** argv) {
+  std::vector<double> x, cum, y, scratch;
+  for (int f = 1; f < argc; ++f) {
+    std::string why;
+    auto file = SoundFile::open(argv[f], why);
+    if (!file) {
+      std::fprintf(stderr, "%s: %s\n", argv[f], why.c_str());
+      continue;
+    }
+    Analyzer a = NewStreamAnalyzer(static_cast<double>(file->sampleRate()));
+    // Blocks of whole hops at the engine's rate, so each estimate is seen with
+    // the very envelope it used.
+    std::vector<float> block(static_cast<std::size_t>(512 * a.front.factor()));
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -lo;
+    int estimates = 0;
+    int under = 0;
+    for (;;) {
+      const std::int64_t got = file->readMono(block, why);
+      if (got <= 0) break;
+      a.Feed(std::span<const float>(block.data(), static_cast<std::size_t>(got)));
+      if (a.frameTick != 0 || a.sinceHop != 0) continue;
+      if (5.0 * a.fps > static_cast<double>(a.envCount) || a.silentHops > 0) continue;
+      const double e = evidenceNow(a, x, cum, y, scratch);
+      lo = std::min(lo, e);
+      hi = std::max(hi, e);
+      ++estimates;
+      if (e < kMinBeatEvidence) ++under;
+    }
+    char tempo[64] = "no-tempo";
+    if (a.BPM) std::snprintf(tempo, sizeof tempo, "%.1f-%s", a.BPM->Value, a.BPM->Stable ? "stable" : "settling");
+    std::printf("%s %d %.2f %.2f %d %s\n", argv[f], estimates, estimates ? lo : 0.0, estimates ? hi : 0.0, under, tempo);
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace tavrin
+
+int main(int argc, char** argv) { return tavrin::run(argc, argv); }

@@ -1,0 +1,165 @@
+// The front stage for high-rate devices: which factor, what the low-pass lets
+// through and what it stops, outputs independent of how the stream is cut, and
+// an analyzer that is the plain engine at every rate up to 96 kHz.
+#include "analysis/decimator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+#include <vector>
+
+#include "analysis/analyzer.h"
+
+namespace tavrin {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+std::vector<float> sine(double rate, double hz, double seconds, double amp) {
+  std::vector<float> x(static_cast<std::size_t>(rate * seconds));
+  for (std::size_t i = 0; i < x.size(); ++i)
+    x[i] = static_cast<float>(amp * std::sin(kTwoPi * hz * static_cast<double>(i) / rate));
+  return x;
+}
+
+std::vector<float> decimate(Decimator& d, std::span<const float> x, std::size_t block) {
+  std::vector<float> out;
+  std::vector<float> piece(d.maxOutputs(block));
+  for (std::size_t pos = 0; pos < x.size(); pos += block) {
+    const std::size_t k = std::min(block, x.size() - pos);
+    const std::size_t got = d.process(x.subspan(pos, k), piece);
+    out.insert(out.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
+  }
+  return out;
+}
+
+double rms(std::span<const float> x) {
+  double s = 0;
+  for (float v : x) s += static_cast<double>(v) * v;
+  return std::sqrt(s / static_cast<double>(x.size()));
+}
+
+TEST(Decimator, SmallestWholeFactorToAtMost96kHz) {
+  struct Case {
+    double rate;
+    std::int64_t factor;
+  };
+  for (const Case c : {Case{8000, 1}, Case{44100, 1}, Case{48000, 1}, Case{88200, 1}, Case{96000, 1},
+                       Case{96001, 2}, Case{176400, 2}, Case{192000, 2}, Case{256000, 3},
+                       Case{352800, 4}, Case{384000, 4}}) {
+    EXPECT_EQ(decimationFactor(c.rate), c.factor) << c.rate;
+    const Analyzer a = NewStreamAnalyzer(c.rate);
+    EXPECT_EQ(a.front.factor(), c.factor) << c.rate;
+    EXPECT_EQ(a.sr, c.rate / static_cast<double>(c.factor)) << c.rate;
+  }
+}
+
+TEST(Decimator, LinearPhaseWithUnitGain) {
+  for (double rate : {176400.0, 192000.0, 352800.0, 384000.0}) {
+    const Decimator d(decimationFactor(rate), rate);
+    const std::span<const float> h = d.coefficients();
+    ASSERT_EQ(h.size() % 8, 0u);
+    // Strip the leading zeros that pad it to whole lanes: the rest is symmetric.
+    std::size_t first = 0;
+    while (h[first] == 0.0f) ++first;
+    const std::span<const float> taps = h.subspan(first);
+    EXPECT_EQ(taps.size() % 2, 1u) << rate;
+    double sum = 0;
+    for (std::size_t i = 0; i < taps.size(); ++i) {
+      EXPECT_EQ(taps[i], taps[taps.size() - 1 - i]) << rate << " tap " << i;
+      sum += taps[i];
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-6) << rate;
+  }
+}
+
+// The audible band passes unchanged; everything from half the output rate up,
+// which would otherwise fold into it, is at least 80 dB down.
+TEST(Decimator, PassesTheAudibleBandAndStopsWhatWouldAlias) {
+  struct Case {
+    double rate;
+    double hz;
+    double minDb;  // gain bounds in dB
+    double maxDb;
+  };
+  const std::vector<Case> cases = {
+      {192000, 50, -0.01, 0.01},     {192000, 1000, -0.01, 0.01},   {192000, 10000, -0.01, 0.01},
+      {192000, 20000, -0.02, 0.02},  {192000, 48000, -1000, -80},    {192000, 60000, -1000, -80},
+      {192000, 90000, -1000, -80},    {176400, 20000, -0.02, 0.02},  {176400, 44100, -1000, -80},
+      {176400, 80000, -1000, -80},    {384000, 440, -0.01, 0.01},    {384000, 20000, -0.02, 0.02},
+      {384000, 48000, -1000, -80},    {384000, 100000, -1000, -80},   {384000, 170000, -1000, -80},
+      {352800, 20000, -0.02, 0.02},  {352800, 44100, -1000, -80},    {352800, 150000, -1000, -80},
+  };
+  for (const Case& c : cases) {
+    Decimator d(decimationFactor(c.rate), c.rate);
+    const std::vector<float> x = sine(c.rate, c.hz, 0.5, 0.5);
+    const std::vector<float> y = decimate(d, x, 4800);
+    // Skip the filter's start-up; compare levels.
+    const std::span<const float> tail = std::span<const float>(y).subspan(y.size() / 4);
+    // (A sine at exactly half the output rate can decimate to exact zeros.)
+    const double db = 20 * std::log10(std::max(rms(tail), 1e-40) / (0.5 / std::sqrt(2.0)));
+    EXPECT_GE(db, c.minDb) << c.rate << " Hz stream, " << c.hz << " Hz";
+    EXPECT_LE(db, c.maxDb) << c.rate << " Hz stream, " << c.hz << " Hz";
+  }
+}
+
+TEST(Decimator, OutputDoesNotDependOnHowTheStreamIsCut) {
+  const double rate = 384000;
+  std::vector<float> x = sine(rate, 1234.5, 0.3, 0.7);
+  for (std::size_t i = 0; i < x.size(); i += 997) x[i] += 0.25f;  // clicks
+  Decimator ref(4, rate);
+  const std::vector<float> whole = decimate(ref, x, x.size());
+  EXPECT_EQ(whole.size(), x.size() / 4);
+  for (std::size_t block : {1u, 3u, 4u, 441u, 3840u, 4097u, 10000u}) {
+    Decimator d(4, rate);
+    EXPECT_EQ(decimate(d, x, block), whole) << "blocks of " << block;
+  }
+}
+
+// Up to 96 kHz the stream analyzer is the engine itself: the same results, bit
+// for bit, as an analyzer made for that rate.
+TEST(Decimator, NoFrontStageUpTo96kHz) {
+  for (double rate : {44100.0, 96000.0}) {
+    Analyzer plain = NewAnalyzer(rate);
+    Analyzer stream = NewStreamAnalyzer(rate);
+    std::vector<float> x = sine(rate, 220, 8, 0.3);
+    for (std::size_t i = 0; i < x.size(); i += static_cast<std::size_t>(rate / 2)) x[i] += 0.9f;
+    for (std::size_t pos = 0; pos < x.size(); pos += 480) {
+      const std::span<const float> b(x.data() + pos, std::min<std::size_t>(480, x.size() - pos));
+      plain.Feed(b);
+      stream.Feed(b);
+    }
+    EXPECT_EQ(stream.front.factor(), 1);
+    EXPECT_EQ(stream.env, plain.env) << rate;
+    EXPECT_EQ(stream.Chroma, plain.Chroma) << rate;
+    EXPECT_EQ(stream.hist, plain.hist) << rate;
+    EXPECT_EQ(stream.Key, plain.Key) << rate;
+    EXPECT_EQ(stream.TuningCents, plain.TuningCents) << rate;
+  }
+}
+
+// A reset forgets the analysis but not the stream: the front stage keeps its
+// few samples, so the decimated stream runs on without a start-up ramp.
+TEST(Decimator, ResetKeepsTheFrontStage) {
+  const double rate = 192000;
+  const std::vector<float> x = sine(rate, 440, 1, 0.3);
+  Analyzer a = NewStreamAnalyzer(rate);
+  a.Feed(x);
+  a.Reset();
+  a.Feed(std::span<const float>(x).first(200));
+
+  Decimator d(2, rate);
+  std::vector<float> both(x);
+  both.insert(both.end(), x.begin(), x.begin() + 200);
+  const std::vector<float> y = decimate(d, both, both.size());
+  ASSERT_EQ(y.size(), 96100u);
+  // The history after the reset: zeros, then the 100 outputs since, continuing
+  // the filter's state from before the reset.
+  EXPECT_TRUE(std::all_of(a.hist.begin(), a.hist.end() - 100, [](float v) { return v == 0.0f; }));
+  EXPECT_TRUE(std::equal(y.end() - 100, y.end(), a.hist.end() - 100));
+}
+
+}  // namespace
+}  // namespace tavrin
