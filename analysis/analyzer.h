@@ -94,6 +94,7 @@ struct Analyzer {
   // --- fixed at creation ---
   double sr = 0;   // sample rate, Hz
   double fps = 0;  // hops per second, sr / 512
+  Simd simd = Simd::Plain;  // vector level of the transforms and the tempo sums
   fft fOn;         // 2048-point transform, onset path
   fft fCh;         // 8192-point transform, chroma path
   std::vector<std::pair<std::int64_t, std::int64_t>> bands;  // [lo, hi) bins of fOn
@@ -150,8 +151,9 @@ struct Analyzer {
   bool recentAgree(double& h) const;
 };
 
-// A new analyzer for samples at `rate` Hz (kMinRate … kMaxRate).
-Analyzer NewAnalyzer(double rate);
+// A new analyzer for samples at `rate` Hz (kMinRate … kMaxRate). Every vector
+// level gives the same results; tests pick each one the processor can run.
+Analyzer NewAnalyzer(double rate, Simd simd = bestSimd());
 
 // Pearson correlation of two 12-vectors; a constant vector gives 0.
 double pearson(std::array<double, 12> a, std::array<double, 12> b);
