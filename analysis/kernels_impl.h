@@ -11,8 +11,9 @@
 //   tr = c·re[b] − d·im[b];  ti = c·im[b] + d·re[b];
 //   re[b] = re[a] − tr;  im[b] = im[a] − ti;  re[a] = re[a] + tr;  im[a] = im[a] + ti.
 // What changes is the traffic: the window, the bit-reversed load and the first
-// log2(W) stages happen in registers (one pass), then two stages per pass over the
-// arrays, and the magnitudes come straight out of the last pass.
+// log2(W) stages happen in registers (one pass), then up to three stages per pass,
+// block by block while a block is in cache, and the magnitudes come straight out
+// of the last pass.
 #include <cstddef>
 #include <cstdint>
 
@@ -106,13 +107,18 @@ void firstStages(const fftView& f, const float* src) {
   }
 }
 
+// The passes below take the elements [begin, end) of the working arrays, a whole
+// number of their blocks. With `last`, the pass is the transform's final one
+// (its blocks are the whole array) and also writes the magnitudes of the first
+// half of the spectrum from the registers.
+
 // One stage of half-size h (h ≥ W).
-template <class F>
-void stage(const fftView& f, std::size_t h) {
+template <class F, bool last>
+void stage(const fftView& f, std::size_t h, std::size_t begin, std::size_t end) {
   using T = typename F::T;
   const float* C = f.stageCs + (h - 1);
   const float* D = f.stageSn + (h - 1);
-  for (std::size_t s = 0; s < f.n; s += 2 * h) {
+  for (std::size_t s = begin; s < end; s += 2 * h) {
     float* R = f.re + s;
     float* I = f.im + s;
     for (std::size_t j = 0; j < h; j += F::W) {
@@ -123,22 +129,22 @@ void stage(const fftView& f, std::size_t h) {
       F::store(I + j, ia);
       F::store(R + j + h, rb);
       F::store(I + j + h, ib);
+      if constexpr (last) F::store(f.mag + j, magnitude<F>(ra, ia));
     }
   }
 }
 
 // The stages of half-size h and 2h (h ≥ W) in one pass: in each block of 4h, the
 // quarters q0 … q3 go through (q0,q1) and (q2,q3) of the first stage, then (q0,q2)
-// and (q1,q3) of the second. With `last`, this pass is the final one (4h = n) and
-// also writes the magnitudes of q0 and q1, the first half of the spectrum.
+// and (q1,q3) of the second.
 template <class F, bool last>
-void stagePair(const fftView& f, std::size_t h) {
+void stagePair(const fftView& f, std::size_t h, std::size_t begin, std::size_t end) {
   using T = typename F::T;
   const float* C1 = f.stageCs + (h - 1);
   const float* D1 = f.stageSn + (h - 1);
   const float* C2 = f.stageCs + (2 * h - 1);
   const float* D2 = f.stageSn + (2 * h - 1);
-  for (std::size_t s = 0; s < f.n; s += 4 * h) {
+  for (std::size_t s = begin; s < end; s += 4 * h) {
     float* R = f.re + s;
     float* I = f.im + s;
     for (std::size_t j = 0; j < h; j += F::W) {
@@ -167,18 +173,88 @@ void stagePair(const fftView& f, std::size_t h) {
   }
 }
 
+// The stages of half-size h, 2h and 4h (h ≥ W) in one pass over blocks of 8h,
+// eighths e0 … e7: pairs (e0,e1) (e2,e3) (e4,e5) (e6,e7), then (e0,e2) (e1,e3)
+// (e4,e6) (e5,e7), then (e0,e4) … (e3,e7).
+template <class F, bool last>
+void stageTriple(const fftView& f, std::size_t h, std::size_t begin, std::size_t end) {
+  using T = typename F::T;
+  const float* C1 = f.stageCs + (h - 1);
+  const float* D1 = f.stageSn + (h - 1);
+  const float* C2 = f.stageCs + (2 * h - 1);
+  const float* D2 = f.stageSn + (2 * h - 1);
+  const float* C4 = f.stageCs + (4 * h - 1);
+  const float* D4 = f.stageSn + (4 * h - 1);
+  for (std::size_t s = begin; s < end; s += 8 * h) {
+    float* R = f.re + s;
+    float* I = f.im + s;
+    for (std::size_t j = 0; j < h; j += F::W) {
+      T r[8], i[8];
+      TAVRIN_UNROLL
+      for (std::size_t e = 0; e < 8; ++e) {
+        r[e] = F::load(R + j + e * h);
+        i[e] = F::load(I + j + e * h);
+      }
+      {
+        const T c = F::load(C1 + j), d = F::load(D1 + j);
+        TAVRIN_UNROLL
+        for (std::size_t e = 0; e < 8; e += 2) butterfly<F>(r[e], i[e], r[e + 1], i[e + 1], c, d);
+      }
+      TAVRIN_UNROLL
+      for (std::size_t q = 0; q < 2; ++q) {
+        const T c = F::load(C2 + j + q * h), d = F::load(D2 + j + q * h);
+        butterfly<F>(r[q], i[q], r[q + 2], i[q + 2], c, d);
+        butterfly<F>(r[q + 4], i[q + 4], r[q + 6], i[q + 6], c, d);
+      }
+      TAVRIN_UNROLL
+      for (std::size_t q = 0; q < 4; ++q)
+        butterfly<F>(r[q], i[q], r[q + 4], i[q + 4], F::load(C4 + j + q * h), F::load(D4 + j + q * h));
+      TAVRIN_UNROLL
+      for (std::size_t e = 0; e < 8; ++e) {
+        F::store(R + j + e * h, r[e]);
+        F::store(I + j + e * h, i[e]);
+      }
+      if constexpr (last) {
+        TAVRIN_UNROLL
+        for (std::size_t e = 0; e < 4; ++e) F::store(f.mag + j + e * h, magnitude<F>(r[e], i[e]));
+      }
+    }
+  }
+}
+
+// The stages of half-size h up to (not including) hEnd over [begin, end), three
+// at a time where possible (two when two or four are left, one when one is).
+template <class F, bool withMag>
+void stages(const fftView& f, std::size_t h, std::size_t hEnd, std::size_t begin, std::size_t end) {
+  for (std::size_t left = log2Of(hEnd) - log2Of(h); left > 0;) {
+    const std::size_t take = left == 1 ? 1 : (left == 2 || left == 4) ? 2 : 3;
+    const bool last = withMag && take == left;
+    if (take == 1)
+      last ? stage<F, true>(f, h, begin, end) : stage<F, false>(f, h, begin, end);
+    else if (take == 2)
+      last ? stagePair<F, true>(f, h, begin, end) : stagePair<F, false>(f, h, begin, end);
+    else
+      last ? stageTriple<F, true>(f, h, begin, end) : stageTriple<F, false>(f, h, begin, end);
+    h <<= take;
+    left -= take;
+  }
+}
+
+// Elements of the working arrays that stay in the first-level cache together
+// (re and im of 2048 points: 16 KB).
+inline constexpr std::size_t kCacheBlock = 2048;
+
 template <class F>
 void transform(const fftView& f, const float* src) {
-  constexpr std::size_t W = F::W;
   firstStages<F>(f, src);
-  std::size_t h = W;
-  // An odd number of stages left: one alone first, so the last pass is a pair.
-  if ((log2Of(f.n) - log2Of(W)) % 2 == 1) {
-    stage<F>(f, h);
-    h *= 2;
+  if (f.n <= kCacheBlock) {
+    stages<F, true>(f, F::W, f.n, 0, f.n);
+    return;
   }
-  for (; 4 * h < f.n; h *= 4) stagePair<F, false>(f, h);
-  stagePair<F, true>(f, h);
+  // The stages within blocks of kCacheBlock, one block at a time while it is in
+  // cache; then the rest over the whole array.
+  for (std::size_t b = 0; b < f.n; b += kCacheBlock) stages<F, false>(f, F::W, kCacheBlock, b, b + kCacheBlock);
+  stages<F, true>(f, kCacheBlock, f.n, 0, f.n);
 }
 
 // Autocorrelation sums of the lags k0 … k0 + 4W − 1, four vectors of W lags side

@@ -109,7 +109,7 @@ class FftLevel : public ::testing::TestWithParam<Simd> {};
 // Inputs with something to catch: noise, music, values from denormal to huge,
 // lone impulses of either sign among zeros, and damaged samples.
 std::vector<std::pair<std::string, std::vector<float>>> fftInputs() {
-  constexpr std::size_t kLen = 8192 + 3;
+  constexpr std::size_t kLen = 16384 + 3;
   std::vector<std::pair<std::string, std::vector<float>>> out;
   std::mt19937 rng(23);
 
@@ -118,7 +118,7 @@ std::vector<std::pair<std::string, std::vector<float>>> fftInputs() {
   for (float& v : noise) v = uni(rng);
   out.emplace_back("noise", noise);
 
-  std::vector<float> m = music(48000, 1.0, 124, 3);
+  std::vector<float> m = music(48000, 1.5, 124, 3);
   out.emplace_back("music", std::vector<float>(m.begin() + 20000, m.begin() + 20000 + kLen));
 
   std::vector<float> wide(kLen);
@@ -142,7 +142,10 @@ std::vector<std::pair<std::string, std::vector<float>>> fftInputs() {
 
 TEST_P(FftLevel, SameBitsAsThePlainButterflies) {
   const Simd level = GetParam();
-  for (std::int64_t n : {static_cast<std::int64_t>(kernels::minFftSize), std::int64_t{2048}, std::int64_t{8192}}) {
+  // The analyzer's two sizes, and sizes whose last pass does one, two or three
+  // stages over the whole array.
+  for (std::int64_t n : {static_cast<std::int64_t>(kernels::minFftSize), std::int64_t{512}, std::int64_t{2048},
+                         std::int64_t{4096}, std::int64_t{8192}, std::int64_t{16384}}) {
     fft f = newFFT(n, level);
     ASSERT_EQ(f.simd, level);
     for (const auto& [name, x] : fftInputs()) {
