@@ -57,12 +57,13 @@ void History::clear() {
   start_ = 0;
 }
 
-Analyzer NewAnalyzer(double rate) {
+Analyzer NewAnalyzer(double rate, Simd simd) {
   Analyzer a;
   a.sr = rate;
   a.fps = rate * 0.001953125;
-  a.fOn = newFFT(2048);
-  a.fCh = newFFT(8192);
+  a.simd = simdRunnable(simd) ? simd : Simd::Plain;
+  a.fOn = newFFT(2048, a.simd);
+  a.fCh = newFFT(8192, a.simd);
   a.bands = bandTable(rate);
 
   // Everything Reset zeroes is sized here, once.

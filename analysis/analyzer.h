@@ -97,6 +97,7 @@ struct Analyzer {
   std::vector<float> frontOut;  // its output for one piece of a block
   double sr = 0;   // sample rate the engine works at, Hz (after the front stage)
   double fps = 0;  // hops per second, sr / 512
+  Simd simd = Simd::Plain;  // vector level of the transforms and the tempo sums
   fft fOn;         // 2048-point transform, onset path
   fft fCh;         // 8192-point transform, chroma path
   std::vector<std::pair<std::int64_t, std::int64_t>> bands;  // [lo, hi) bins of fOn
@@ -163,9 +164,9 @@ struct Analyzer {
   bool recentAgree(double& h) const;
 };
 
-// A new analyzer for samples at `rate` Hz (kMinRate … kMaxRate), analysed at
-// that very rate.
-Analyzer NewAnalyzer(double rate);
+// A new analyzer for samples at `rate` Hz (kMinRate … kMaxRate). Every vector
+// level gives the same results; tests pick each one the processor can run.
+Analyzer NewAnalyzer(double rate, Simd simd = bestSimd());
 
 // The analyzer for a stream at a device's or a file's own rate, as the live
 // program and the file analyser both use it: up to kEngineMaxRate the same as

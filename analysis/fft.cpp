@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "analysis/kernels.h"
+
 namespace tavrin {
 
 namespace {
@@ -27,9 +29,11 @@ inline void butterflies(float* __restrict Ra, float* __restrict Ia, float* __res
 }
 }  // namespace
 
-fft newFFT(std::int64_t n) {
+fft newFFT(std::int64_t n, Simd simd) {
   fft f;
   f.n = n;
+  const bool vectorSize = n >= static_cast<std::int64_t>(kernels::minFftSize);
+  f.simd = simdRunnable(simd) && vectorSize ? simd : Simd::Plain;
   std::int64_t bits = 0;
   while ((std::int64_t{1} << bits) < n) ++bits;
   f.rev.resize(static_cast<std::size_t>(n));
@@ -66,6 +70,17 @@ fft newFFT(std::int64_t n) {
 std::span<const float> fft::run(std::span<const float> x) {
   const std::size_t N = static_cast<std::size_t>(n);
   const float* src = x.data() + (x.size() - N);
+#if TAVRIN_X86_KERNELS
+  if (simd != Simd::Plain) {
+    const kernels::fftView v{N,         rev.data(), win.data(), stageCs.data(), stageSn.data(),
+                             re.data(), im.data(),  mag.data()};
+    if (simd == Simd::Avx2)
+      kernels::fftAvx2(v, src);
+    else
+      kernels::fftSse2(v, src);
+    return {mag.data(), mag.size()};
+  }
+#endif
   float* R = re.data();
   float* I = im.data();
   for (std::size_t i = 0; i < N; ++i) {

@@ -2,9 +2,15 @@
 // Fixed-size single-precision spectrum: Hann window, in-place iterative radix-2
 // transform, magnitudes of the first n/2 bins. Tables and working arrays are made
 // once by newFFT; run() allocates nothing.
+//
+// Every vector level (simd.h) gives the same bits as the plain loop: the same
+// operations on every element, only more elements per instruction and fewer
+// passes over the arrays.
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "analysis/simd.h"
 
 namespace tavrin {
 
@@ -21,13 +27,15 @@ struct fft {
   // offset h − 1), so each butterfly loop reads them contiguously and vectorises.
   std::vector<float> stageCs;
   std::vector<float> stageSn;
+  Simd simd = Simd::Plain;        // the loops run() uses
 
   // Magnitudes of the last n samples of x (x.size() >= n). The span points at
   // mag and stays valid until the next run of this transform.
   std::span<const float> run(std::span<const float> x);
 };
 
-// n must be a power of two (the analyzer uses 2048 and 8192).
-fft newFFT(std::int64_t n);
+// n must be a power of two (the analyzer uses 2048 and 8192). A level this
+// processor cannot run, or a size too small for it, falls back to plain loops.
+fft newFFT(std::int64_t n, Simd simd = bestSimd());
 
 }  // namespace tavrin

@@ -24,6 +24,7 @@
 
 #include "analysis/analyzer.h"
 #include "analysis/beat_evidence.h"
+#include "analysis/kernels.h"
 
 namespace tavrin {
 
@@ -37,6 +38,7 @@ struct tempoWork {
   std::uint8_t* lagHave;
   double fps;
   double L;  // longest lag of the comb, hops
+  Simd simd;  // loops of the autocorrelation sums
 
   // Mean of the overlapping products at integer lag k; 0 outside 0 … n − 1.
   double r(std::int64_t k) {
@@ -46,11 +48,26 @@ struct tempoWork {
     return lagVal[idx];
   }
 
-  // Computes lags k … k + 3 at once. Each lag keeps its own running sum in
-  // ascending order, so the values are exactly those of one lag at a time; the
-  // four independent sums only hide the latency of the additions. The searches
-  // ask for nearly every lag up to 4 s, so the neighbours are rarely wasted.
+  // Computes lags k … k + 3 at once (the vector levels: the aligned block of 8
+  // or 16 lags holding k). Each lag keeps its own running sum in ascending order,
+  // so the values are exactly those of one lag at a time; the independent sums
+  // only hide the latency of the additions. The searches ask for nearly every lag
+  // up to 4 s, so the neighbours are rarely wasted.
   void fill(std::int64_t k) {
+#if TAVRIN_X86_KERNELS
+    if (simd != Simd::Plain) {
+      const bool avx2 = simd == Simd::Avx2;
+      const std::int64_t block = avx2 ? kernels::lagBlockAvx2 : kernels::lagBlockSse2;
+      const std::int64_t k0 = k - k % block;
+      double sums[kernels::lagBlockAvx2];
+      if (avx2)
+        kernels::lagSumsAvx2(y, n, k0, sums);
+      else
+        kernels::lagSumsSse2(y, n, k0, sums);
+      for (std::int64_t j = k0; j < k0 + block && j < n; ++j) store(j, sums[j - k0]);
+      return;
+    }
+#endif
     if (k + 4 > n) {
       for (std::int64_t j = k; j < n; ++j) store(j, sumFrom(j, 0, 0.0));
       return;
@@ -137,7 +154,7 @@ void Analyzer::estimateTempo() {
   if (beatEvidence({y, static_cast<std::size_t>(n)}, fps, tbeat) < kMinBeatEvidence) return;
 
   std::fill(lagHave.begin(), lagHave.begin() + n, std::uint8_t{0});
-  tempoWork t{y, n, lagVal.data(), lagHave.data(), fps, 0.0};
+  tempoWork t{y, n, lagVal.data(), lagHave.data(), fps, 0.0, simd};
 
   const double E = t.r(0);
   if (E <= 0.0) return;  // nothing ever rises above its neighbourhood

@@ -1,6 +1,8 @@
 // Cost of the analysis engine: a minute of music-like sound through Feed as a
 // multiple of real time, the same minute's transforms alone for comparison, and
-// one call of each step.
+// one call of each step. The minute and the transforms run at each vector level
+// (/0 plain, /1 SSE2, /2 AVX2; a level the processor lacks is reported as an
+// error, not run), so the speed-up over the plain loops comes from one run.
 //
 //   engine_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -53,26 +55,41 @@ void feed(Analyzer& a, std::span<const float> x) {
 }
 
 // An analyzer that has heard 15 s: full envelope, chroma, key and tempo.
-Analyzer warmed() {
-  Analyzer a = NewAnalyzer(kRate);
+Analyzer warmed(Simd s = bestSimd()) {
+  Analyzer a = NewAnalyzer(kRate, s);
   feed(a, std::span<const float>(minute()).first(static_cast<std::size_t>(15 * kRate)));
   return a;
 }
 
+// The level of /N, or false (and the benchmark marked) when it cannot run here.
+bool level(benchmark::State& state, Simd& s) {
+  s = static_cast<Simd>(state.range(0));
+  if (!simdRunnable(s)) {
+    state.SkipWithError("this processor lacks the level");
+    return false;
+  }
+  state.SetLabel(simdName(s));
+  return true;
+}
+
 void BM_EngineMinute(benchmark::State& state) {
+  Simd s;
+  if (!level(state, s)) return;
   const std::vector<float>& x = minute();
-  Analyzer a = NewAnalyzer(kRate);
+  Analyzer a = NewAnalyzer(kRate, s);
   for (auto _ : state) feed(a, x);  // the stream simply goes on
   benchmark::DoNotOptimize(a.BPM);
   state.counters["x_realtime"] = benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_EngineMinute)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineMinute)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 // The floor under the engine: the minute's 2048-point transforms (one a hop)
 // and 8192-point transforms (every 8th hop), nothing else.
 void BM_TransformsOfAMinute(benchmark::State& state) {
-  fft on = newFFT(2048);
-  fft ch = newFFT(8192);
+  Simd s;
+  if (!level(state, s)) return;
+  fft on = newFFT(2048, s);
+  fft ch = newFFT(8192, s);
   const std::vector<float>& x = minute();
   const std::size_t hops = x.size() / 512;
   for (auto _ : state) {
@@ -84,10 +101,10 @@ void BM_TransformsOfAMinute(benchmark::State& state) {
   }
   state.counters["x_realtime"] = benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_TransformsOfAMinute)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TransformsOfAMinute)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void BM_Fft(benchmark::State& state) {
-  fft f = newFFT(state.range(0));
+  fft f = newFFT(state.range(0));  // the level the engine uses here
   const std::span<const float> hist = std::span<const float>(minute()).first(8192);
   for (auto _ : state) benchmark::DoNotOptimize(f.run(hist).data());
 }
@@ -122,14 +139,16 @@ BENCHMARK(BM_EstimateKey)->Unit(benchmark::kMicrosecond);
 
 // On a full envelope (1125 values at 48 kHz); each call also votes.
 void BM_EstimateTempo(benchmark::State& state) {
-  Analyzer a = warmed();
+  Simd s;
+  if (!level(state, s)) return;
+  Analyzer a = warmed(s);
   if (a.envCount != static_cast<std::int64_t>(a.env.size())) state.SkipWithError("envelope not full");
   for (auto _ : state) {
     a.estimateTempo();
     benchmark::DoNotOptimize(a.BPM);
   }
 }
-BENCHMARK(BM_EstimateTempo)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EstimateTempo)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tavrin

@@ -1,4 +1,5 @@
 #include "analysis/fft.h"
+#include "analysis/support/reference_fft.h"
 
 #include <gtest/gtest.h>
 
@@ -57,39 +58,6 @@ TEST(Fft, SineCentredOnABinPeaksThere) {
   EXPECT_GT(mag[75], 10 * mag[73]);
 }
 
-}  // namespace
-}  // namespace tavrin
-
-namespace tavrin {
-namespace {
-
-// The transform written out plainly, one butterfly at a time with the twiddles
-// read at j × step: the faster loop must give the very same bits.
-std::vector<float> plainTransform(const std::vector<float>& x, std::int64_t n) {
-  const fft t = newFFT(n);
-  std::vector<float> re(n), im(n), mag(n / 2);
-  for (std::int64_t i = 0; i < n; ++i) {
-    re[t.rev[i]] = x[x.size() - n + i] * t.win[i];
-    im[t.rev[i]] = 0;
-  }
-  for (std::int64_t size = 2; size <= n; size *= 2) {
-    const std::int64_t half = size / 2, step = n / size;
-    for (std::int64_t s = 0; s < n; s += size)
-      for (std::int64_t j = 0; j < half; ++j) {
-        const std::int64_t a = s + j, b = a + half;
-        const float c = t.cs[j * step], d = t.sn[j * step];
-        const float tr = c * re[b] - d * im[b];
-        const float ti = c * im[b] + d * re[b];
-        re[b] = re[a] - tr;
-        im[b] = im[a] - ti;
-        re[a] = re[a] + tr;
-        im[a] = im[a] + ti;
-      }
-  }
-  for (std::int64_t k = 0; k < n / 2; ++k) mag[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
-  return mag;
-}
-
 TEST(Fft, MatchesThePlainButterflyOrderBitForBit) {
   std::vector<float> x(8192);
   std::uint32_t seed = 7;
@@ -101,7 +69,7 @@ TEST(Fft, MatchesThePlainButterflyOrderBitForBit) {
     SCOPED_TRACE(n);
     fft f = newFFT(n);
     const auto fast = f.run(x);
-    const auto plain = plainTransform(x, n);
+    const auto plain = testsupport::referenceTransform(x, n).mag;
     ASSERT_EQ(fast.size(), plain.size());
     for (std::size_t k = 0; k < plain.size(); ++k) ASSERT_EQ(fast[k], plain[k]) << "bin " << k;
   }

@@ -1,0 +1,39 @@
+#include "analysis/support/reference_fft.h"
+
+#include <cmath>
+
+#include "analysis/fft.h"
+
+namespace tavrin::testsupport {
+
+referenceSpectrum referenceTransform(const std::vector<float>& x, std::int64_t n) {
+  const fft t = newFFT(n, Simd::Plain);  // only its tables are used
+  referenceSpectrum out;
+  std::vector<float>& re = out.re;
+  std::vector<float>& im = out.im;
+  re.assign(n, 0.0f);
+  im.assign(n, 0.0f);
+  out.mag.assign(n / 2, 0.0f);
+  for (std::int64_t i = 0; i < n; ++i) {
+    re[t.rev[i]] = x[x.size() - n + i] * t.win[i];
+    im[t.rev[i]] = 0;
+  }
+  for (std::int64_t size = 2; size <= n; size *= 2) {
+    const std::int64_t half = size / 2, step = n / size;
+    for (std::int64_t s = 0; s < n; s += size)
+      for (std::int64_t j = 0; j < half; ++j) {
+        const std::int64_t a = s + j, b = a + half;
+        const float c = t.cs[j * step], d = t.sn[j * step];
+        const float tr = c * re[b] - d * im[b];
+        const float ti = c * im[b] + d * re[b];
+        re[b] = re[a] - tr;
+        im[b] = im[a] - ti;
+        re[a] = re[a] + tr;
+        im[a] = im[a] + ti;
+      }
+  }
+  for (std::int64_t k = 0; k < n / 2; ++k) out.mag[k] = std::sqrt(re[k] * re[k] + im[k] * im[k]);
+  return out;
+}
+
+}  // namespace tavrin::testsupport
