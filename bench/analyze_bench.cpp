@@ -98,7 +98,7 @@ void BM_DecodeOnly(benchmark::State& state) {
     std::string reason;
     auto f = SoundFile::open(file, reason);
     std::int64_t n = 0;
-    while ((n = f->readMono(block, reason)) > 0) benchmark::DoNotOptimize(block.data());
+    while ((n = f->readMono(block)) > 0) benchmark::DoNotOptimize(block.data());
   }
   setRate(state, kSeconds);
 }

@@ -113,8 +113,8 @@ class BadInput : public ::testing::Test {
     reasons = {"",
                "no such file or directory",
                "empty file",
-               "cannot decode: ",  // then libsndfile's own words, which vary by version
-               "cannot decode: ",
+               "not an audio file",
+               "not an audio file",  // 20 bytes of a WAV header: too little to tell
                "no audio in the file",
                "sample rate 4000 Hz is outside 8000-384000 Hz",
                "is a directory",
@@ -166,20 +166,36 @@ TEST_F(BadInput, JsonModeGivesAnErrorObjectInPlace) {
   }
 }
 
-// A file whose data stops early (a cut download) is analysed as far as it goes.
-TEST(CutFile, IsAnalysedUpToTheCut) {
+// A file whose data stops early (a cut download) is analysed as far as it
+// goes, and says that it heard only part of what its header announces.
+TEST(CutFile, IsAnalysedUpToTheCutAndMarkedDamaged) {
   ScratchDir dir;
   writeTone(dir.path("whole.wav"), 4);
   const std::string wav = readBytes(dir.path("whole.wav"));
   writeBytes(dir.path("cut.wav"), wav.substr(0, 44 + 2 * 44100 * 3));  // header + 3 s of 16-bit mono
   CliOptions opt;
-  opt.files = {dir.path("cut.wav")};
+  opt.files = {dir.path("cut.wav"), dir.path("whole.wav")};
   opt.json = true;
   std::ostringstream out, err;
-  EXPECT_EQ(runAnalyze(opt, out, err, false), kExitOk) << err.str();
+  EXPECT_EQ(runAnalyze(opt, out, err, false), kExitDamaged) << err.str();
+  EXPECT_EQ(err.str(), "");
   auto v = parseJson(lines(out.str()).at(0));
   ASSERT_TRUE(v);
   EXPECT_EQ(v->get("seconds")->num, 3.0);
+  const testing::Json* d = v->get("damage");
+  ASSERT_TRUE(d != nullptr && !d->isNull()) << lines(out.str()).at(0);
+  EXPECT_EQ(d->get("heardSeconds")->num, 3.0);
+  EXPECT_EQ(d->get("announcedSeconds")->num, 4.0);
+  auto whole = parseJson(lines(out.str()).at(1));
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(whole->get("damage")->isNull());
+
+  opt.json = false;
+  std::ostringstream text, terr;
+  EXPECT_EQ(runAnalyze(opt, text, terr, false), kExitDamaged);
+  EXPECT_NE(lines(text.str()).at(0).find(" | overall E 12B, no tempo | damaged: heard 3.00 of 4.00 s"), std::string::npos)
+      << text.str();
+  EXPECT_EQ(lines(text.str()).at(1).find("damaged"), std::string::npos);
 }
 
 // Files of very different lengths through several workers come out in the
@@ -235,7 +251,7 @@ TEST(Program, ExitCodesAndStreams) {
   auto help = runAnalyzer({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  for (const char* word : {"--json", "--timeline", "--jobs", "--help", "Exit status", "libsndfile"}) {
+  for (const char* word : {"--json", "--timeline", "--jobs", "--help", "Exit status", "FFmpeg", "damaged"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
 }

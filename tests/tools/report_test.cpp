@@ -82,7 +82,9 @@ TEST(JsonLine, FileObjectHasTheDocumentedShape) {
   std::string err;
   auto v = parseJson(jsonLine(r), &err);
   ASSERT_TRUE(v) << err << "\n" << jsonLine(r);
-  ASSERT_EQ(v->keys(), (std::vector<std::string>{"file", "sampleRate", "channels", "seconds", "final", "overall"}));
+  ASSERT_EQ(v->keys(),
+            (std::vector<std::string>{"file", "sampleRate", "channels", "seconds", "final", "overall", "damage"}));
+  EXPECT_TRUE(v->get("damage")->isNull());  // an intact file carries no mark
   EXPECT_EQ(v->get("file")->str, r.file);
   EXPECT_EQ(v->get("sampleRate")->num, 44100);
   EXPECT_EQ(v->get("channels")->num, 2);
@@ -135,9 +137,12 @@ TEST(JsonTimelineLine, EstimateObjectHasTheDocumentedShape) {
   Reading e;
   e.t = 0.49922902494331066;
   e.key = KeyResult{3, false, 0, true, 0.5};
-  auto v = parseJson(jsonTimelineLine("a.wav", e));
+  FileReport r;
+  r.file = "a.wav";
+  auto v = parseJson(jsonTimelineLine(r, e));
   ASSERT_TRUE(v);
-  ASSERT_EQ(v->keys(), (std::vector<std::string>{"file", "t", "key", "bpm", "tuning"}));
+  ASSERT_EQ(v->keys(), (std::vector<std::string>{"file", "t", "key", "bpm", "tuning", "damage"}));
+  EXPECT_TRUE(v->get("damage")->isNull());
   EXPECT_EQ(v->get("t")->num, e.t);
   expectKey(v->get("key"), 3, false, "Eb", "5B");
   EXPECT_TRUE(v->get("bpm")->isNull());
