@@ -195,8 +195,8 @@ FileReport analyzeFile(const std::string& path, const AnalyzeOptions& opt) {
         r.error = "cannot be read as a stream, only from a file";
       } else {
         r.error = "damaged: no audio could be decoded";
+        if (!r.trouble.firstMessage.empty()) r.error += " (" + r.trouble.firstMessage + ")";
       }
-      if (r.trouble.any() && !r.trouble.firstMessage.empty()) r.error += " (" + r.trouble.firstMessage + ")";
       return r;
     }
     run.finish(r);

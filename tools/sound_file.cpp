@@ -188,6 +188,24 @@ double wavHeaderSeconds(const std::vector<unsigned char>& h) {
   return -1;
 }
 
+std::uint64_t le64(const std::vector<unsigned char>& b, std::size_t at) {
+  return static_cast<std::uint64_t>(le32(b, at)) | static_cast<std::uint64_t>(le32(b, at + 4)) << 32;
+}
+
+// The length an ASF (WMA) header's file properties state: the play duration
+// (100 ns units) less the preroll (ms). FFmpeg only guesses one from the bit
+// rate, which a cut file fools. Negative when not stated (broadcast streams).
+double asfHeaderSeconds(const std::vector<unsigned char>& h) {
+  static constexpr unsigned char kFileProperties[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                                        0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+  const auto it = std::search(h.begin(), h.end(), std::begin(kFileProperties), std::end(kFileProperties));
+  const std::size_t at = static_cast<std::size_t>(it - h.begin());
+  if (it == h.end() || at + 92 > h.size()) return -1;
+  const bool broadcast = (le32(h, at + 88) & 1u) != 0;
+  const double seconds = static_cast<double>(le64(h, at + 64)) / 1e7 - static_cast<double>(le64(h, at + 80)) / 1e3;
+  return broadcast || seconds <= 0 ? -1 : seconds;
+}
+
 std::string rateRange() {
   return std::to_string(static_cast<long>(kMinRate)) + "-" + std::to_string(static_cast<long>(kMaxRate)) + " Hz";
 }
@@ -439,6 +457,7 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string&
     }
   }
   if (f->announced_ < 0 && std::strcmp(f->fmt_->iformat->name, "wav") == 0) f->announced_ = wavHeaderSeconds(f->head_);
+  if (std::strcmp(f->fmt_->iformat->name, "asf") == 0) f->announced_ = asfHeaderSeconds(f->head_);
   f->head_ = {};
   // Messages so far came from probing and opening; damage counts from here on.
   f->log_ = DecoderLog{};

@@ -23,6 +23,8 @@ using testing::lines;
 using testing::parseJson;
 using testing::runAnalyzer;
 using testing::ScratchDir;
+using testing::readBytes;
+using testing::writeBytes;
 
 void writeTone(const std::string& path, double seconds, int rate = 44100) {
   std::vector<float> x(static_cast<std::size_t>(seconds * rate));
@@ -30,17 +32,6 @@ void writeTone(const std::string& path, double seconds, int rate = 44100) {
     x[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 330.0 * static_cast<double>(i) / rate));
   }
   ASSERT_EQ(writeSoundFile(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 1, x), "");
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 // A wanted reason ending in ": " only fixes the start of the line.
