@@ -2,16 +2,21 @@
 // runs, exit codes and what goes to stdout and stderr.
 #include "tools/cli.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <sndfile.h>
 
 #include <cmath>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <numbers>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "tools/report.h"
 #include "tools/support/json_check.h"
 #include "tools/support/tool_files.h"
 #include "tools/synth.h"
@@ -245,6 +250,113 @@ TEST(Program, ExitCodesAndStreams) {
   for (const char* word : {"--json", "--timeline", "--jobs", "--help", "Exit status", "FFmpeg", "damaged"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
+}
+
+}  // namespace
+}  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+// A command run as a user with no process to spare: as root (whom process
+// limits do not bind) through setpriv as nobody.
+std::vector<std::string> withNoThreads(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {"prlimit", "--nproc=1", "--"});
+  if (::geteuid() == 0) argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  return argv;
+}
+
+// Under a process limit no worker thread can start: the files are analysed by
+// the main thread alone, with the same results.
+TEST(Program, GoesOnWithoutWorkerThreads) {
+  ScratchDir dir;
+  ::chmod(dir.path("").c_str(), 0755);
+  std::vector<std::string> files;
+  for (int i = 0; i < 3; ++i) {
+    files.push_back(dir.path("t" + std::to_string(i) + ".wav"));
+    writeTone(files.back(), 1 + i);
+  }
+  // The limit does bite: the shell cannot start a child under it.
+  const auto shell = testing::runCommand(withNoThreads({"/bin/sh", "-c", "/bin/true & wait $!"}));
+  ASSERT_NE(shell.status, 0) << "the process limit does not stop a new process here";
+
+  for (const char* jobs : {"--jobs=1", "--jobs=4"}) {
+    std::vector<std::string> args = {TAVRIN_ANALYZE_EXE, jobs, "--json"};
+    args.insert(args.end(), files.begin(), files.end());
+    const auto free = testing::runCommand(args);
+    const auto limited = testing::runCommand(withNoThreads(args));
+    EXPECT_EQ(limited.status, 0) << jobs << ": " << limited.err;
+    EXPECT_EQ(limited.err, "");
+    EXPECT_EQ(limited.out, free.out) << jobs;
+    EXPECT_EQ(lines(limited.out).size(), files.size());
+  }
+}
+
+// Names with a newline, an escape sequence and bytes that are not UTF-8 are
+// shown quoted the way ls quotes them, on one line, in results and in errors;
+// JSON keeps them as valid text.
+TEST(Program, NamesAreShownSafely) {
+  ScratchDir dir;
+  const std::vector<std::string> names = {"new\nline.wav", "esc\x1b[31mred.wav", "bad\xff\xfe.wav", "it's\t.wav"};
+  std::vector<std::string> paths;
+  for (const auto& n : names) {
+    paths.push_back(dir.path(n));
+    writeTone(paths.back(), 1);
+  }
+  const std::string missing = dir.path("gone\n\x1b[2J.wav");
+  // ls's own quoting of the same names, in the same order as given.
+  const auto ls = testing::runCommand({"ls", "--quoting-style=shell-escape", "-1", "-U", "--", paths[0], paths[1], paths[2], paths[3]});
+  ASSERT_EQ(ls.status, 0);
+  std::vector<std::string> quoted = lines(ls.out);
+  ASSERT_EQ(quoted.size(), names.size());
+
+  std::vector<std::string> args = paths;
+  args.push_back(missing);
+  const auto r = runAnalyzer(args);
+  EXPECT_EQ(r.status, 1);
+  const auto out = lines(r.out);
+  ASSERT_EQ(out.size(), names.size()) << r.out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_TRUE(out[i].starts_with(quoted[i] + ": ")) << out[i] << " vs " << quoted[i];
+    EXPECT_EQ(out[i].find('\x1b'), std::string::npos);
+  }
+  EXPECT_EQ(r.err, "tavrin-analyze: " + shownName(missing) + ": no such file or directory\n");
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+
+  args.insert(args.begin(), "--json");
+  const auto j = runAnalyzer(args);
+  const auto jl = lines(j.out);
+  ASSERT_EQ(jl.size(), names.size() + 1);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto v = parseJson(jl[i]);
+    ASSERT_TRUE(v) << jl[i];
+    // Bytes that are not UTF-8 become U+FFFD; everything else is kept.
+    EXPECT_EQ(v->get("file")->str, i == 2 ? dir.path("bad\xef\xbf\xbd\xef\xbf\xbd.wav") : paths[i]);
+  }
+}
+
+// A reader that goes away (| head -1) ends the run at once and quietly with
+// status 1; a full disk is reported.
+TEST(Program, ClosedOrFullOutput) {
+  ScratchDir dir;
+  std::string list;
+  for (int i = 0; i < 12; ++i) {
+    const std::string p = dir.path("t" + std::to_string(i) + ".wav");
+    writeTone(p, 3);
+    list += " '" + p + "'";
+  }
+  const auto head = testing::runShell("\"$exe\"" + list + " | head -c 1 >/dev/null; echo \"status ${PIPESTATUS[0]}\"");
+  EXPECT_EQ(head.out, "status 1\n");
+  EXPECT_EQ(head.err, "");
+
+  const auto full = testing::runShell("\"$exe\"" + list + " >/dev/full; echo \"status $?\"");
+  EXPECT_EQ(full.out, "status 1\n");
+  EXPECT_EQ(full.err, "tavrin-analyze: cannot write the results: No space left on device\n");
+
+  const auto help = testing::runShell("\"$exe\" --help >/dev/full; echo \"status $?\"");
+  EXPECT_EQ(help.out, "status 1\n");
+  EXPECT_EQ(help.err, "tavrin-analyze: cannot write the help: No space left on device\n");
 }
 
 }  // namespace
