@@ -3,8 +3,10 @@
 #   1. native build: unit tests of the engine, capture, view, drawing and tools (ctest)
 #   2. sound servers: Linux capture from private PulseAudio and PipeWire servers
 #   3. ThreadSanitizer build: the snapshot exchange with a real second thread
-#   4. Windows cross build (MinGW-w64): tavrin.exe, and the unit tests under Wine
-#   5. end to end: the real tavrin.exe under Wine with Xvfb and PulseAudio (skipped with TAVRIN_QUICK=1)
+#   4. AddressSanitizer + UndefinedBehaviorSanitizer build: tavrin-analyze over every
+#      format, damaged files, pipes, bad names and a thread limit (the tools tests)
+#   5. Windows cross build (MinGW-w64): tavrin.exe, and the unit tests under Wine
+#   6. end to end: the real tavrin.exe under Wine with Xvfb and PulseAudio (skipped with TAVRIN_QUICK=1)
 # Every stage runs even when an earlier one failed; the exit status is non-zero if any failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -55,9 +57,16 @@ tsan() {
     ctest --preset tsan --no-tests=error
 }
 
+asan() {
+  cmake --preset asan >/dev/null &&
+    cmake --build --preset asan --target tools_tests -j"$JOBS" &&
+    ctest --preset asan --no-tests=error
+}
+
 stage native native
 stage servers servers
 stage tsan tsan
+stage asan asan
 if [ -x scripts/test-windows.sh ]; then
   stage windows scripts/test-windows.sh
 fi

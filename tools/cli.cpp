@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +14,7 @@
 #include <exception>
 #include <iostream>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "tools/file_analysis.h"
@@ -74,19 +78,29 @@ class Progress {
 
 void printReport(const CliOptions& opt, const FileReport& r, std::ostream& out, std::ostream& err) {
   if (!r.error.empty()) {
-    err << kProgram << ": " << r.file << ": " << r.error << "\n";
+    err << kProgram << ": " << shownName(r.file) << ": " << r.error << "\n";
     err.flush();
     if (opt.json) out << jsonLine(r) << "\n";
     return;
   }
   if (opt.timeline) {
     for (const Reading& e : r.timeline) {
-      out << (opt.json ? jsonTimelineLine(r.file, e) : textTimelineLine(r.file, e)) << "\n";
+      out << (opt.json ? jsonTimelineLine(r, e) : textTimelineLine(r.file, e)) << "\n";
     }
     if (!opt.json) out << textLine(r) << "\n";
   } else {
     out << (opt.json ? jsonLine(r) : textLine(r)) << "\n";
   }
+}
+
+// Says why the results could not be written, unless the reader just went away
+// (`| head`): like any filter, the program then ends without a word.
+void reportWriteFailure(int error, std::ostream& err) {
+  if (error == EPIPE) return;
+  err << kProgram << ": cannot write the results";
+  if (error != 0) err << ": " << std::strerror(error);
+  err << "\n";
+  err.flush();
 }
 
 }  // namespace
@@ -134,7 +148,7 @@ std::optional<CliOptions> parseArgs(std::span<const std::string> args, std::stri
 }
 
 std::string helpText() {
-  return R"(Usage: tavrin-analyze [options] FILE...
+  return R"help(Usage: tavrin-analyze [options] FILE...
 
 Runs Tavrin's analysis engine over audio files, exactly as the window program
 runs it over what the computer plays, and prints for each file:
@@ -146,8 +160,14 @@ the key and tempo the engine reported for the longest time over the file (the
 overall reading). A file too short for a reading says so, e.g.
 "no tempo: under 5 s of sound".
 
-Files are decoded with libsndfile (WAV, AIFF, FLAC, Ogg Vorbis, Opus, MP3, ...)
-at 8000 to 384000 Hz; the channels are averaged to one, as in live capture.
+Files are decoded with FFmpeg's libraries (WAV, AIFF, FLAC, ALAC and AAC in
+M4A, MP3, Ogg Vorbis, Opus, WMA, ...) at 8000 to 384000 Hz; the channels are
+averaged to one, as in live capture. A pipe or FIFO (/dev/stdin) is read as a
+stream.
+
+A damaged file is analysed from what could be decoded, and its result says so:
+"| damaged: heard 4.70 of 20.00 s, 3 bad packets (reason)" at the end of the
+text line, "damage" in JSON (null for an intact file).
 
 Options:
   --json          print one JSON object per line instead of text: one per file,
@@ -164,11 +184,13 @@ as a multiple of real time. A file that cannot be analysed gets one line on
 stderr ("tavrin-analyze: FILE: reason"), and the other files go on.
 
 Exit status:
-  0  every file was analysed
+  0  every file was analysed, all of it
   1  one or more files could not be read or decoded, or the results could not
      be written
   2  bad command line
-)";
+  3  every file was analysed, but one or more were damaged (analysed only from
+     what could be decoded)
+)help";
 }
 
 int runAnalyze(const CliOptions& opt, std::ostream& out, std::ostream& err, bool progressOn) {
@@ -181,6 +203,8 @@ int runAnalyze(const CliOptions& opt, std::ostream& out, std::ostream& err, bool
   AnalyzeOptions aopt;
   aopt.timeline = opt.timeline;
   aopt.progress = [&progress](double seconds) { progress.addAudio(seconds); };
+  std::atomic<bool> stop{false};
+  aopt.stop = &stop;
 
   std::vector<std::optional<FileReport>> results(n);
   std::mutex mu;
@@ -189,7 +213,7 @@ int runAnalyze(const CliOptions& opt, std::ostream& out, std::ostream& err, bool
   std::size_t done = 0;
 
   auto worker = [&] {
-    for (std::size_t i = next++; i < n; i = next++) {
+    for (std::size_t i = next++; i < n && !stop; i = next++) {
       FileReport r = analyzeFile(opt.files[i], aopt);
       {
         std::lock_guard<std::mutex> lk(mu);
@@ -199,28 +223,51 @@ int runAnalyze(const CliOptions& opt, std::ostream& out, std::ostream& err, bool
       ready.notify_all();
     }
   };
+  // Start what workers the system allows; with none (a process limit, too
+  // little memory) the files are analysed here, one after the other.
   std::vector<std::thread> threads;
-  for (std::int64_t j = 0; j < jobs; ++j) threads.emplace_back(worker);
+  for (std::int64_t j = 0; j < jobs; ++j) {
+    try {
+      threads.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  const bool inline_ = threads.empty();
 
   // Print each file as soon as it and every file before it are done.
   bool anyFailed = false;
+  bool anyDamaged = false;
+  int writeError = 0;
   for (std::size_t i = 0; i < n; ++i) {
     FileReport r;
-    for (;;) {
-      std::unique_lock<std::mutex> lk(mu);
-      if (ready.wait_for(lk, std::chrono::milliseconds(200), [&] { return results[i].has_value(); })) {
-        r = std::move(*results[i]);
-        results[i].reset();
-        break;
+    if (inline_) {
+      progress.show(i);
+      r = analyzeFile(opt.files[i], aopt);
+    } else {
+      for (;;) {
+        std::unique_lock<std::mutex> lk(mu);
+        if (ready.wait_for(lk, std::chrono::milliseconds(200), [&] { return results[i].has_value(); })) {
+          r = std::move(*results[i]);
+          results[i].reset();
+          break;
+        }
+        const std::size_t d = done;
+        lk.unlock();
+        progress.show(d);
       }
-      const std::size_t d = done;
-      lk.unlock();
-      progress.show(d);
     }
     progress.clear();
     if (!r.error.empty()) anyFailed = true;
+    if (r.damaged) anyDamaged = true;
+    errno = 0;
     printReport(opt, r, out, err);
     out.flush();
+    if (!out) {
+      writeError = errno;
+      stop = true;  // nobody reads the rest: the workers leave their files at the next block
+      break;
+    }
     std::size_t d;
     {
       std::lock_guard<std::mutex> lk(mu);
@@ -231,25 +278,39 @@ int runAnalyze(const CliOptions& opt, std::ostream& out, std::ostream& err, bool
   for (auto& t : threads) t.join();
   progress.clear();
 
-  out.flush();
+  if (!stop) {
+    errno = 0;
+    out.flush();
+    if (!out) writeError = errno;
+  }
   if (!out) {
-    err << kProgram << ": cannot write the results\n";
+    reportWriteFailure(writeError, err);
     return kExitFileFailed;
   }
-  return anyFailed ? kExitFileFailed : kExitOk;
+  if (anyFailed) return kExitFileFailed;
+  return anyDamaged ? kExitDamaged : kExitOk;
 }
 
 int analyzeMain(int argc, char** argv) {
+  // A closed output shows as a failed write (EPIPE), handled like any other,
+  // instead of killing the process mid-line.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string error;
   std::optional<CliOptions> opt = parseArgs(args, error);
   if (!opt) {
-    std::cerr << kProgram << ": " << error << "\nTry '" << kProgram << " --help'.\n";
+    std::cerr << kProgram << ": " << shownName(error) << "\nTry '" << kProgram << " --help'.\n";
     return kExitUsage;
   }
   if (opt->help) {
+    errno = 0;
     std::cout << helpText() << std::flush;
-    return std::cout ? kExitOk : kExitFileFailed;
+    if (std::cout) return kExitOk;
+    const int e = errno;
+    if (e != EPIPE) {
+      std::cerr << kProgram << ": cannot write the help" << (e != 0 ? std::string(": ") + std::strerror(e) : "") << "\n";
+    }
+    return kExitFileFailed;
   }
   try {
     return runAnalyze(*opt, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);

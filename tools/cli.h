@@ -12,9 +12,10 @@
 namespace tavrin {
 
 // Exit status of tavrin-analyze.
-inline constexpr int kExitOk = 0;          // every file was analysed
+inline constexpr int kExitOk = 0;          // every file was analysed, all of it
 inline constexpr int kExitFileFailed = 1;  // a file failed, or the results could not be written
 inline constexpr int kExitUsage = 2;       // bad command line
+inline constexpr int kExitDamaged = 3;     // every file was analysed, but some only in part (damaged)
 
 struct CliOptions {
   std::vector<std::string> files;
@@ -32,7 +33,9 @@ std::string helpText();
 
 // Analyses every file and prints the results to `out` in the order given; each
 // failed file gets one line on `err`. With `progress`, a progress line is kept
-// up to date on `err` (meant for a terminal). Returns the exit status.
+// up to date on `err` (meant for a terminal). When `out` fails (a closed pipe,
+// a full disk) the run stops at once; a closed pipe ends it quietly. Returns
+// the exit status.
 int runAnalyze(const CliOptions& opt, std::ostream& out, std::ostream& err, bool progress);
 
 // The whole program: arguments in, exit status out.

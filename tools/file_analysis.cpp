@@ -154,6 +154,10 @@ void EngineRun::finish(FileReport& r) {
 
 // ----------------------------------------------------------------- analyzeFile
 
+bool heardLessThanAnnounced(double heard, double announced) {
+  return announced > 0 && heard < announced - (0.1 + 0.001 * announced);
+}
+
 FileReport analyzeFile(const std::string& path, const AnalyzeOptions& opt) {
   FileReport r;
   r.file = path;
@@ -162,6 +166,7 @@ FileReport analyzeFile(const std::string& path, const AnalyzeOptions& opt) {
     if (!f) return r;
     r.sampleRate = f->sampleRate();
     r.channels = f->channels();
+    r.announcedSeconds = f->announcedSeconds();
 
     EngineRun run(static_cast<double>(r.sampleRate), opt.timeline);
     // 10 ms of frames per block, as the live program receives packets.
@@ -169,8 +174,11 @@ FileReport analyzeFile(const std::string& path, const AnalyzeOptions& opt) {
     std::int64_t total = 0;
     std::int64_t sinceReport = 0;
     for (;;) {
-      const std::int64_t got = f->readMono(block, r.error);
-      if (got < 0) return r;
+      if (opt.stop != nullptr && opt.stop->load()) {
+        r.error = "stopped";
+        return r;
+      }
+      const std::int64_t got = f->readMono(block);
       if (got == 0) break;
       run.feed(std::span<const float>(block.data(), static_cast<std::size_t>(got)));
       total += got;
@@ -183,11 +191,22 @@ FileReport analyzeFile(const std::string& path, const AnalyzeOptions& opt) {
     if (opt.progress && sinceReport > 0) {
       opt.progress(static_cast<double>(sinceReport) / static_cast<double>(r.sampleRate));
     }
+    r.trouble = f->trouble();
+    r.announcedSeconds = f->announcedSeconds();  // the decoder may withdraw it once it saw the end
     if (total == 0) {
-      r.error = "no audio in the file";
+      if (!r.trouble.any()) {
+        r.error = "no audio in the file";
+      } else if (!f->seekable()) {
+        // MP4 files with their index after the audio need seeking back.
+        r.error = "cannot be read as a stream, only from a file";
+      } else {
+        r.error = "damaged: no audio could be decoded";
+        if (!r.trouble.firstMessage.empty()) r.error += " (" + r.trouble.firstMessage + ")";
+      }
       return r;
     }
     run.finish(r);
+    r.damaged = r.trouble.any() || heardLessThanAnnounced(r.seconds, r.announcedSeconds);
   } catch (const std::bad_alloc&) {
     r.error = "out of memory";
   } catch (const std::exception& e) {

@@ -4,6 +4,7 @@
 // the analyzer's front stage, as a device would be; times stay in seconds). Keeps the engine's state at the end
 // (the final reading), the key and tempo it reported for the longest time (the
 // overall reading) and, on request, every key/tempo estimate with its time.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "analysis/analyzer.h"
+#include "tools/sound_file.h"
 
 namespace tavrin {
 
@@ -34,6 +36,12 @@ struct FileReport {
   std::int64_t sampleRate = 0;
   std::int64_t channels = 0;
   double seconds = 0;  // decoded frames / sampleRate
+  // Damage: the length the container states (< 0 when it states none), what
+  // went wrong while decoding, and whether the file counts as damaged: audio
+  // was lost, so the readings come from only part of it.
+  double announcedSeconds = -1;
+  DecodeTrouble trouble;
+  bool damaged = false;
   Reading final;       // the engine's state after the last block
   std::optional<KeyResult> overallKey;
   std::optional<BPMResult> overallBpm;
@@ -90,8 +98,15 @@ class EngineRun {
   std::vector<Reading> timeline_;
 };
 
+// Whether a file that decoded to `heard` seconds lost audio it states it has.
+// Lossy codecs may end a frame short of the stated length (46 ms for WMA), so
+// a shortfall counts past 0.1 s and 0.1 % of the length.
+bool heardLessThanAnnounced(double heard, double announced);
+
 struct AnalyzeOptions {
   bool timeline = false;
+  // When set and true, the file is abandoned at the next block (error "stopped").
+  const std::atomic<bool>* stop = nullptr;
   // Called now and then with the seconds of audio analysed since the last call.
   std::function<void(double)> progress;
 };

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "ui/texts.h"
 
@@ -51,6 +52,16 @@ std::string jsonTuning(const std::optional<Tuning>& t) {
   if (!t) return "null";
   return "{\"cents\":" + jsonNumber(t->cents) + ",\"hz\":" + jsonNumber(tuningHz(t->cents)) +
          ",\"conf\":" + jsonNumber(t->conf) + "}";
+}
+
+std::string jsonDamage(const FileReport& r) {
+  if (!r.damaged) return "null";
+  const DecodeTrouble& t = r.trouble;
+  return "{\"heardSeconds\":" + jsonNumber(r.seconds) +
+         ",\"announcedSeconds\":" + (r.announcedSeconds > 0 ? jsonNumber(r.announcedSeconds) : "null") +
+         ",\"badPackets\":" + std::to_string(t.badPackets) + ",\"errors\":" + std::to_string(t.errors) +
+         ",\"stoppedEarly\":" + jsonBool(t.stoppedEarly) +
+         ",\"message\":" + (t.firstMessage.empty() ? "null" : jsonString(t.firstMessage)) + "}";
 }
 
 // Length of the well-formed UTF-8 sequence at s[i], or 0 when it is not one.
@@ -110,11 +121,18 @@ std::string jsonString(const std::string& s) {
       o += '\\';
       o += static_cast<char>(c);
       ++i;
-    } else if (c < 0x20) {
+    } else if (c < 0x20 || c == 0x7f) {
       char buf[8];
       std::snprintf(buf, sizeof buf, "\\u%04x", c);
       o += buf;
       ++i;
+    } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+      // C1 controls (U+0080 … U+009F): valid text, but some terminals act on them.
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(s[i + 1]));
+      o += buf;
+      i += 2;
     } else if (std::size_t n = utf8Length(s, i); n > 0) {
       o.append(s, i, n);
       i += n;
@@ -126,9 +144,92 @@ std::string jsonString(const std::string& s) {
   return o + "\"";
 }
 
+std::string shownName(const std::string& name) {
+  // Bytes to escape: C0 controls, DEL, C1 controls (UTF-8 C2 80 … C2 9F) and
+  // anything that is not well-formed UTF-8. Each unit is one char or one
+  // multi-byte sequence; `bad` marks those shown as $'…' escapes.
+  struct unit {
+    std::size_t at, len;
+    bool bad;
+  };
+  std::vector<unit> units;
+  bool anyBad = false;
+  for (std::size_t i = 0; i < name.size();) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    std::size_t n = utf8Length(name, i);
+    bool bad = n == 0 || c < 0x20 || c == 0x7f ||
+               (c == 0xC2 && n == 2 && static_cast<unsigned char>(name[i + 1]) <= 0x9F);
+    if (n == 0) n = 1;
+    units.push_back({i, n, bad});
+    anyBad = anyBad || bad;
+    i += n;
+  }
+  if (!anyBad) return name;
+
+  std::string o;
+  bool quoted = false;    // inside '…'
+  bool escaping = false;  // inside $'…'
+  for (const unit& u : units) {
+    if (u.bad) {
+      if (quoted) o += '\'';
+      quoted = false;
+      if (!escaping) o += "$'";
+      escaping = true;
+      for (std::size_t k = 0; k < u.len; ++k) {
+        const unsigned char c = static_cast<unsigned char>(name[u.at + k]);
+        switch (c) {
+          case '\a': o += "\\a"; break;
+          case '\b': o += "\\b"; break;
+          case '\t': o += "\\t"; break;
+          case '\n': o += "\\n"; break;
+          case '\v': o += "\\v"; break;
+          case '\f': o += "\\f"; break;
+          case '\r': o += "\\r"; break;
+          default: {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\%03o", c);
+            o += buf;
+          }
+        }
+      }
+      continue;
+    }
+    if (escaping) o += '\'';
+    escaping = false;
+    if (name[u.at] == '\'') {
+      if (quoted) o += '\'';
+      quoted = false;
+      o += "\\'";
+      continue;
+    }
+    if (!quoted) o += '\'';
+    quoted = true;
+    o.append(name, u.at, u.len);
+  }
+  if (quoted || escaping) o += '\'';
+  return o;
+}
+
+std::string damageText(const FileReport& r) {
+  if (!r.damaged) return "";
+  char buf[96];
+  if (r.announcedSeconds > 0) {
+    std::snprintf(buf, sizeof buf, "damaged: heard %.2f of %.2f s", r.seconds, r.announcedSeconds);
+  } else {
+    std::snprintf(buf, sizeof buf, "damaged: heard %.2f s", r.seconds);
+  }
+  std::string s = buf;
+  const DecodeTrouble& t = r.trouble;
+  if (t.badPackets > 0) s += ", " + std::to_string(t.badPackets) + (t.badPackets == 1 ? " bad packet" : " bad packets");
+  if (t.errors > 0) s += ", " + std::to_string(t.errors) + (t.errors == 1 ? " decoding error" : " decoding errors");
+  if (t.stoppedEarly) s += ", reading stopped early";
+  if (!t.firstMessage.empty()) s += " (" + t.firstMessage + ")";
+  return s;
+}
+
 std::string textLine(const FileReport& r) {
   const Reading& f = r.final;
-  std::string s = r.file + ": ";
+  std::string s = shownName(r.file) + ": ";
   s += f.key ? keyText(*f.key) : r.noKey;
   s += " | ";
   s += f.bpm ? bpmText(*f.bpm) : r.noBpm;
@@ -140,13 +241,14 @@ std::string textLine(const FileReport& r) {
                     : "no key";
   s += ", ";
   s += r.overallBpm ? bpmString(r.overallBpm->Value) + " BPM" : "no tempo";
+  if (r.damaged) s += " | " + damageText(r);
   return s;
 }
 
 std::string textTimelineLine(const std::string& file, const Reading& e) {
   char t[64];
   std::snprintf(t, sizeof t, "%.2f", e.t);
-  return file + " " + t + " s: " + (e.key ? keyText(*e.key) : "no key") + " | " +
+  return shownName(file) + " " + t + " s: " + (e.key ? keyText(*e.key) : "no key") + " | " +
          (e.bpm ? bpmText(*e.bpm) : "no tempo") + " | " + (e.tuning ? tuningText(*e.tuning) : "no tuning");
 }
 
@@ -158,12 +260,12 @@ std::string jsonLine(const FileReport& r) {
          ",\"channels\":" + std::to_string(r.channels) + ",\"seconds\":" + jsonNumber(r.seconds) +
          ",\"final\":{\"key\":" + jsonKey(r.final.key) + ",\"bpm\":" + jsonBpm(r.final.bpm) +
          ",\"tuning\":" + jsonTuning(r.final.tuning) + "},\"overall\":{\"key\":" + jsonKey(r.overallKey) +
-         ",\"bpm\":" + jsonBpm(r.overallBpm) + "}}";
+         ",\"bpm\":" + jsonBpm(r.overallBpm) + "},\"damage\":" + jsonDamage(r) + "}";
 }
 
-std::string jsonTimelineLine(const std::string& file, const Reading& e) {
-  return "{\"file\":" + jsonString(file) + ",\"t\":" + jsonNumber(e.t) + ",\"key\":" + jsonKey(e.key) +
-         ",\"bpm\":" + jsonBpm(e.bpm) + ",\"tuning\":" + jsonTuning(e.tuning) + "}";
+std::string jsonTimelineLine(const FileReport& r, const Reading& e) {
+  return "{\"file\":" + jsonString(r.file) + ",\"t\":" + jsonNumber(e.t) + ",\"key\":" + jsonKey(e.key) +
+         ",\"bpm\":" + jsonBpm(e.bpm) + ",\"tuning\":" + jsonTuning(e.tuning) + ",\"damage\":" + jsonDamage(r) + "}";
 }
 
 }  // namespace tavrin

@@ -11,10 +11,19 @@ namespace tavrin {
 std::string textLine(const FileReport& r);
 // "song.flac 12.48 s: Am 8A (alt C 8B), conf 0.74 | 128 BPM settling, conf 0.40 | no tuning"
 std::string textTimelineLine(const std::string& file, const Reading& e);
-// {"file", "sampleRate", "channels", "seconds", "final", "overall"}, or {"file", "error"}.
+// {"file", "sampleRate", "channels", "seconds", "final", "overall", "damage"}, or {"file", "error"}.
 std::string jsonLine(const FileReport& r);
-// {"file", "t", "key", "bpm", "tuning"}
-std::string jsonTimelineLine(const std::string& file, const Reading& e);
+// {"file", "t", "key", "bpm", "tuning", "damage"}
+std::string jsonTimelineLine(const FileReport& r, const Reading& e);
+
+// The damage mark of a text line, "damaged: heard 4.70 of 20.00 s, 3 bad packets
+// (CRC mismatch)"; empty for an intact file.
+std::string damageText(const FileReport& r);
+
+// A file name as a terminal may show it: unchanged unless it holds control
+// characters or bytes that are not UTF-8; then quoted the way `ls` quotes it
+// ('a'$'\n''b.wav'), so that it neither breaks a line nor drives the terminal.
+std::string shownName(const std::string& name);
 
 // The tuning as the window shows it: "+5.2 cents", "−12.3 cents", "in tune".
 std::string centsText(double cents);
@@ -22,7 +31,8 @@ double tuningHz(double cents);
 
 // Shortest text that reads back as the same double; "null" for NaN and infinities.
 std::string jsonNumber(double x);
-// A JSON string literal; bytes that are not UTF-8 become U+FFFD.
+// A JSON string literal; bytes that are not UTF-8 become U+FFFD, and control
+// characters (C0, DEL, C1) are escaped as \u00XX.
 std::string jsonString(const std::string& s);
 
 }  // namespace tavrin

@@ -2,16 +2,22 @@
 // runs, exit codes and what goes to stdout and stderr.
 #include "tools/cli.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <numbers>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "tools/report.h"
 #include "tools/support/json_check.h"
 #include "tools/support/tool_files.h"
 #include "tools/synth.h"
@@ -23,6 +29,8 @@ using testing::lines;
 using testing::parseJson;
 using testing::runAnalyzer;
 using testing::ScratchDir;
+using testing::readBytes;
+using testing::writeBytes;
 
 void writeTone(const std::string& path, double seconds, int rate = 44100) {
   std::vector<float> x(static_cast<std::size_t>(seconds * rate));
@@ -30,17 +38,6 @@ void writeTone(const std::string& path, double seconds, int rate = 44100) {
     x[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 330.0 * static_cast<double>(i) / rate));
   }
   ASSERT_EQ(writeSoundFile(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 1, x), "");
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 // A wanted reason ending in ": " only fixes the start of the line.
@@ -113,8 +110,8 @@ class BadInput : public ::testing::Test {
     reasons = {"",
                "no such file or directory",
                "empty file",
-               "cannot decode: ",  // then libsndfile's own words, which vary by version
-               "cannot decode: ",
+               "not an audio file",
+               "not an audio file",  // 20 bytes of a WAV header: too little to tell
                "no audio in the file",
                "sample rate 4000 Hz is outside 8000-384000 Hz",
                "is a directory",
@@ -166,20 +163,36 @@ TEST_F(BadInput, JsonModeGivesAnErrorObjectInPlace) {
   }
 }
 
-// A file whose data stops early (a cut download) is analysed as far as it goes.
-TEST(CutFile, IsAnalysedUpToTheCut) {
+// A file whose data stops early (a cut download) is analysed as far as it
+// goes, and says that it heard only part of what its header announces.
+TEST(CutFile, IsAnalysedUpToTheCutAndMarkedDamaged) {
   ScratchDir dir;
   writeTone(dir.path("whole.wav"), 4);
   const std::string wav = readBytes(dir.path("whole.wav"));
   writeBytes(dir.path("cut.wav"), wav.substr(0, 44 + 2 * 44100 * 3));  // header + 3 s of 16-bit mono
   CliOptions opt;
-  opt.files = {dir.path("cut.wav")};
+  opt.files = {dir.path("cut.wav"), dir.path("whole.wav")};
   opt.json = true;
   std::ostringstream out, err;
-  EXPECT_EQ(runAnalyze(opt, out, err, false), kExitOk) << err.str();
+  EXPECT_EQ(runAnalyze(opt, out, err, false), kExitDamaged) << err.str();
+  EXPECT_EQ(err.str(), "");
   auto v = parseJson(lines(out.str()).at(0));
   ASSERT_TRUE(v);
   EXPECT_EQ(v->get("seconds")->num, 3.0);
+  const testing::Json* d = v->get("damage");
+  ASSERT_TRUE(d != nullptr && !d->isNull()) << lines(out.str()).at(0);
+  EXPECT_EQ(d->get("heardSeconds")->num, 3.0);
+  EXPECT_EQ(d->get("announcedSeconds")->num, 4.0);
+  auto whole = parseJson(lines(out.str()).at(1));
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(whole->get("damage")->isNull());
+
+  opt.json = false;
+  std::ostringstream text, terr;
+  EXPECT_EQ(runAnalyze(opt, text, terr, false), kExitDamaged);
+  EXPECT_NE(lines(text.str()).at(0).find(" | overall E 12B, no tempo | damaged: heard 3.00 of 4.00 s"), std::string::npos)
+      << text.str();
+  EXPECT_EQ(lines(text.str()).at(1).find("damaged"), std::string::npos);
 }
 
 // Files of very different lengths through several workers come out in the
@@ -235,9 +248,120 @@ TEST(Program, ExitCodesAndStreams) {
   auto help = runAnalyzer({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  for (const char* word : {"--json", "--timeline", "--jobs", "--help", "Exit status", "libsndfile"}) {
+  for (const char* word : {"--json", "--timeline", "--jobs", "--help", "Exit status", "FFmpeg", "damaged"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
+}
+
+}  // namespace
+}  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+// A command run as a user with no process to spare: as root (whom process
+// limits do not bind) through setpriv as nobody.
+std::vector<std::string> withNoThreads(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {"prlimit", "--nproc=1", "--"});
+  // Under AddressSanitizer: its leak check needs a thread of its own at exit.
+  if (const char* asan = std::getenv("ASAN_OPTIONS")) {
+    argv.insert(argv.begin(), {"env", std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0"});
+  }
+  if (::geteuid() == 0) argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  return argv;
+}
+
+// Under a process limit no worker thread can start: the files are analysed by
+// the main thread alone, with the same results.
+TEST(Program, GoesOnWithoutWorkerThreads) {
+  ScratchDir dir;
+  ::chmod(dir.path("").c_str(), 0755);
+  std::vector<std::string> files;
+  for (int i = 0; i < 3; ++i) {
+    files.push_back(dir.path("t" + std::to_string(i) + ".wav"));
+    writeTone(files.back(), 1 + i);
+  }
+  // The limit does bite: the shell cannot start a child under it.
+  const auto shell = testing::runCommand(withNoThreads({"/bin/sh", "-c", "/bin/true & wait $!"}));
+  ASSERT_NE(shell.status, 0) << "the process limit does not stop a new process here";
+
+  for (const char* jobs : {"--jobs=1", "--jobs=4"}) {
+    std::vector<std::string> args = {TAVRIN_ANALYZE_EXE, jobs, "--json"};
+    args.insert(args.end(), files.begin(), files.end());
+    const auto free = testing::runCommand(args);
+    const auto limited = testing::runCommand(withNoThreads(args));
+    EXPECT_EQ(limited.status, 0) << jobs << ": " << limited.err;
+    EXPECT_EQ(limited.err, "");
+    EXPECT_EQ(limited.out, free.out) << jobs;
+    EXPECT_EQ(lines(limited.out).size(), files.size());
+  }
+}
+
+// Names with a newline, an escape sequence and bytes that are not UTF-8 are
+// shown quoted the way ls quotes them, on one line, in results and in errors;
+// JSON keeps them as valid text.
+TEST(Program, NamesAreShownSafely) {
+  ScratchDir dir;
+  const std::vector<std::string> names = {"new\nline.wav", "esc\x1b[31mred.wav", "bad\xff\xfe.wav", "it's\t.wav"};
+  std::vector<std::string> paths;
+  for (const auto& n : names) {
+    paths.push_back(dir.path(n));
+    writeTone(paths.back(), 1);
+  }
+  const std::string missing = dir.path("gone\n\x1b[2J.wav");
+  // ls's own quoting of the same names, in the same order as given.
+  const auto ls = testing::runCommand({"ls", "--quoting-style=shell-escape", "-1", "-U", "--", paths[0], paths[1], paths[2], paths[3]});
+  ASSERT_EQ(ls.status, 0);
+  std::vector<std::string> quoted = lines(ls.out);
+  ASSERT_EQ(quoted.size(), names.size());
+
+  std::vector<std::string> args = paths;
+  args.push_back(missing);
+  const auto r = runAnalyzer(args);
+  EXPECT_EQ(r.status, 1);
+  const auto out = lines(r.out);
+  ASSERT_EQ(out.size(), names.size()) << r.out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_TRUE(out[i].starts_with(quoted[i] + ": ")) << out[i] << " vs " << quoted[i];
+    EXPECT_EQ(out[i].find('\x1b'), std::string::npos);
+  }
+  EXPECT_EQ(r.err, "tavrin-analyze: " + shownName(missing) + ": no such file or directory\n");
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+
+  args.insert(args.begin(), "--json");
+  const auto j = runAnalyzer(args);
+  const auto jl = lines(j.out);
+  ASSERT_EQ(jl.size(), names.size() + 1);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto v = parseJson(jl[i]);
+    ASSERT_TRUE(v) << jl[i];
+    // Bytes that are not UTF-8 become U+FFFD; everything else is kept.
+    EXPECT_EQ(v->get("file")->str, i == 2 ? dir.path("bad\xef\xbf\xbd\xef\xbf\xbd.wav") : paths[i]);
+  }
+}
+
+// A reader that goes away (| head -1) ends the run at once and quietly with
+// status 1; a full disk is reported.
+TEST(Program, ClosedOrFullOutput) {
+  ScratchDir dir;
+  std::string list;
+  for (int i = 0; i < 12; ++i) {
+    const std::string p = dir.path("t" + std::to_string(i) + ".wav");
+    writeTone(p, 3);
+    list += " '" + p + "'";
+  }
+  const auto head = testing::runShell("\"$exe\"" + list + " | head -c 1 >/dev/null; echo \"status ${PIPESTATUS[0]}\"");
+  EXPECT_EQ(head.out, "status 1\n");
+  EXPECT_EQ(head.err, "");
+
+  const auto full = testing::runShell("\"$exe\"" + list + " >/dev/full; echo \"status $?\"");
+  EXPECT_EQ(full.out, "status 1\n");
+  EXPECT_EQ(full.err, "tavrin-analyze: cannot write the results: No space left on device\n");
+
+  const auto help = testing::runShell("\"$exe\" --help >/dev/full; echo \"status $?\"");
+  EXPECT_EQ(help.out, "status 1\n");
+  EXPECT_EQ(help.err, "tavrin-analyze: cannot write the help: No space left on device\n");
 }
 
 }  // namespace

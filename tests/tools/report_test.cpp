@@ -59,6 +59,8 @@ TEST(JsonString, EscapesAndKeepsUtf8Valid) {
       {"x\xE2\x80", "\"x\\ufffd\\ufffd\""},
       {"\xC0\xAF", "\"\\ufffd\\ufffd\""},
       {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},
+      // DEL and C1 controls (a CSI as U+009B) are text, but terminals may act on them.
+      {"a\x7f\xC2\x9B[2J\xC2\xA0", "\"a\\u007f\\u009b[2J\xC2\xA0\""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(jsonString(c.in), c.want);
@@ -82,7 +84,9 @@ TEST(JsonLine, FileObjectHasTheDocumentedShape) {
   std::string err;
   auto v = parseJson(jsonLine(r), &err);
   ASSERT_TRUE(v) << err << "\n" << jsonLine(r);
-  ASSERT_EQ(v->keys(), (std::vector<std::string>{"file", "sampleRate", "channels", "seconds", "final", "overall"}));
+  ASSERT_EQ(v->keys(),
+            (std::vector<std::string>{"file", "sampleRate", "channels", "seconds", "final", "overall", "damage"}));
+  EXPECT_TRUE(v->get("damage")->isNull());  // an intact file carries no mark
   EXPECT_EQ(v->get("file")->str, r.file);
   EXPECT_EQ(v->get("sampleRate")->num, 44100);
   EXPECT_EQ(v->get("channels")->num, 2);
@@ -135,9 +139,12 @@ TEST(JsonTimelineLine, EstimateObjectHasTheDocumentedShape) {
   Reading e;
   e.t = 0.49922902494331066;
   e.key = KeyResult{3, false, 0, true, 0.5};
-  auto v = parseJson(jsonTimelineLine("a.wav", e));
+  FileReport r;
+  r.file = "a.wav";
+  auto v = parseJson(jsonTimelineLine(r, e));
   ASSERT_TRUE(v);
-  ASSERT_EQ(v->keys(), (std::vector<std::string>{"file", "t", "key", "bpm", "tuning"}));
+  ASSERT_EQ(v->keys(), (std::vector<std::string>{"file", "t", "key", "bpm", "tuning", "damage"}));
+  EXPECT_TRUE(v->get("damage")->isNull());
   EXPECT_EQ(v->get("t")->num, e.t);
   expectKey(v->get("key"), 3, false, "Eb", "5B");
   EXPECT_TRUE(v->get("bpm")->isNull());
@@ -156,6 +163,44 @@ TEST(TextLine, ShowsTheWindowsTextsAndBothReadings) {
   EXPECT_EQ(textLine(r),
             "short.wav: no key: under 0.5 s of sound | no tempo: under 5 s of sound | "
             "no tuning: too little pitched sound | overall no key, no tempo");
+}
+
+// Names that need no escaping are shown as they are; others as `ls` quotes
+// them (the program's output is compared with ls itself in cli_test).
+TEST(ShownName, QuotesOnlyWhatATerminalMustNotSee) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"set/track 01.flac", "set/track 01.flac"},
+      {"Caf\xC3\xA9 it's.mp3", "Caf\xC3\xA9 it's.mp3"},
+      {"a\nb", "'a'$'\\n''b'"},
+      {"\x1b[31m", "$'\\033''[31m'"},
+      {"it's\t", "'it'\\''s'$'\\t'"},
+      {"bad\xff", "'bad'$'\\377'"},
+      {"c1\xC2\x9B", "'c1'$'\\302\\233'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shownName(c.in), c.want) << c.want;
+}
+
+// The damage mark: how much was heard, of how much, and what went wrong.
+TEST(DamageText, SaysHowMuchWasHeard) {
+  FileReport r;
+  r.seconds = 4.7;
+  EXPECT_EQ(damageText(r), "");  // intact
+  r.damaged = true;
+  r.announcedSeconds = 20;
+  EXPECT_EQ(damageText(r), "damaged: heard 4.70 of 20.00 s");
+  r.trouble.badPackets = 1;
+  r.trouble.errors = 12;
+  r.trouble.firstMessage = "CRC mismatch";
+  EXPECT_EQ(damageText(r), "damaged: heard 4.70 of 20.00 s, 1 bad packet, 12 decoding errors (CRC mismatch)");
+  r.announcedSeconds = -1;
+  r.trouble = {};
+  r.trouble.badPackets = 2;
+  r.trouble.stoppedEarly = true;
+  EXPECT_EQ(damageText(r), "damaged: heard 4.70 s, 2 bad packets, reading stopped early");
+  EXPECT_TRUE(textLine(r).ends_with(" | " + damageText(r)));
 }
 
 TEST(CentsText, AsTheWindowShowsIt) {

@@ -1,9 +1,11 @@
 // Decoding and folding: the file analyser must hand the engine exactly the
-// samples the capture thread would, and never a NaN or an infinity.
+// samples the capture thread would, exactly the samples the earlier decoder
+// (libsndfile) handed it for PCM and FLAC files, and never a NaN or an infinity.
 #include "tools/sound_file.h"
 
 #include <sndfile.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -13,6 +15,7 @@
 
 #include "capture/packet.h"
 #include "tools/support/tool_files.h"
+#include "tools/synth.h"
 
 namespace tavrin {
 namespace {
@@ -46,7 +49,7 @@ TEST(FoldToMono, MeanOfTheChannelsWithNonFiniteSamplesAsZero) {
 }
 
 // Files of each integer width decode to the very floats the capture thread's
-// packet conversion makes of the same samples (libsndfile's scaling must match).
+// packet conversion makes of the same samples (the decoder's scaling must match).
 TEST(SoundFile, IntegerSamplesDecodeAsTheCaptureConvertsThem) {
   testing::ScratchDir dir;
   // Extremes, zero, ±1 step and an ordinary value, per width.
@@ -107,13 +110,73 @@ TEST(SoundFile, IntegerSamplesDecodeAsTheCaptureConvertsThem) {
       std::vector<float> got;
       std::vector<float> block(27);
       for (;;) {
-        const std::int64_t n = f->readMono(block, reason);
-        ASSERT_GE(n, 0) << reason;
+        const std::int64_t n = f->readMono(block);
         if (n == 0) break;
         got.insert(got.end(), block.begin(), block.begin() + n);
       }
       ASSERT_EQ(got.size(), frames);
       for (std::size_t i = 0; i < frames; ++i) EXPECT_EQ(got[i], want[i]) << "frame " << i;
+    }
+  }
+}
+
+// libsndfile's reading of a file, folded as the analyser folded it before it
+// decoded with FFmpeg: the reference the PCM and FLAC paths must still match.
+std::vector<float> libsndfileMono(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
+  if (sf == nullptr) return {};
+  std::vector<float> mono;
+  std::vector<float> frames(441 * static_cast<std::size_t>(info.channels));
+  std::vector<float> block(441);
+  for (;;) {
+    const sf_count_t got = sf_readf_float(sf, frames.data(), 441);
+    if (got <= 0) break;
+    const std::size_t n = static_cast<std::size_t>(got);
+    foldToMono(std::span<float>(frames.data(), n * static_cast<std::size_t>(info.channels)), info.channels,
+               std::span<float>(block.data(), n));
+    mono.insert(mono.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  sf_close(sf);
+  return mono;
+}
+
+TEST(SoundFile, PcmAndFlacSamplesAreBitIdenticalToLibsndfiles) {
+  MusicSpec spec;
+  spec.seconds = 3;
+  const MusicParts parts = synthMusic(spec);
+  struct Format {
+    const char* name;
+    int code;
+  };
+  const std::vector<Format> formats = {
+      {"wav u8", SF_FORMAT_WAV | SF_FORMAT_PCM_U8},     {"wav 16", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+      {"wav 24", SF_FORMAT_WAV | SF_FORMAT_PCM_24},     {"wav 32", SF_FORMAT_WAV | SF_FORMAT_PCM_32},
+      {"wav float", SF_FORMAT_WAV | SF_FORMAT_FLOAT},   {"wav double", SF_FORMAT_WAV | SF_FORMAT_DOUBLE},
+      {"aiff 16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},   {"aiff 24", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+      {"flac 8", SF_FORMAT_FLAC | SF_FORMAT_PCM_S8},    {"flac 16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+      {"flac 24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+  };
+  testing::ScratchDir dir;
+  for (const Format& fm : formats) {
+    for (int channels : {1, 2, 6}) {
+      SCOPED_TRACE(std::string(fm.name) + ", " + std::to_string(channels) + " channels");
+      const std::string path = dir.path("music");
+      testing::writeMusic(path, parts, 44100, fm.code, channels);
+      const std::vector<float> want = libsndfileMono(path);
+      ASSERT_EQ(want.size(), parts.chords.size());
+
+      std::string reason;
+      auto f = SoundFile::open(path, reason);
+      ASSERT_TRUE(f) << reason;
+      std::vector<float> got;
+      std::vector<float> block(441);
+      for (std::int64_t n; (n = f->readMono(block)) > 0;) got.insert(got.end(), block.begin(), block.begin() + n);
+      EXPECT_FALSE(f->trouble().any()) << f->trouble().firstMessage;
+      ASSERT_EQ(got.size(), want.size());
+      std::size_t differ = 0;
+      for (std::size_t i = 0; i < got.size(); ++i) differ += std::bit_cast<std::uint32_t>(got[i]) != std::bit_cast<std::uint32_t>(want[i]);
+      EXPECT_EQ(differ, 0u);
     }
   }
 }

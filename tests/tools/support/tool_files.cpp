@@ -50,23 +50,11 @@ void writeMusic(const std::string& path, const MusicSpec& spec, int format, int 
   writeMusic(path, synthMusic(spec), static_cast<int>(spec.rate), format, channels);
 }
 
-namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-}  // namespace
-
-RunResult runAnalyzer(const std::vector<std::string>& args) {
+RunResult runCommand(const std::vector<std::string>& argvIn) {
   ScratchDir io;
   const std::string outPath = io.path("stdout");
   const std::string errPath = io.path("stderr");
-  std::vector<std::string> argv = {TAVRIN_ANALYZE_EXE};
-  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> argv = argvIn;
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
@@ -78,7 +66,7 @@ RunResult runAnalyzer(const std::vector<std::string>& args) {
   posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
   RunResult r;
-  const int rc = posix_spawn(&pid, cargv[0], &fa, nullptr, cargv.data(), environ);
+  const int rc = posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) {
     ADD_FAILURE() << "cannot start " << cargv[0];
@@ -88,9 +76,38 @@ RunResult runAnalyzer(const std::vector<std::string>& args) {
   while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.out = slurp(outPath);
-  r.err = slurp(errPath);
+  r.out = readBytes(outPath);
+  r.err = readBytes(errPath);
   return r;
+}
+
+RunResult runAnalyzer(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {TAVRIN_ANALYZE_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runCommand(argv);
+}
+
+RunResult runShell(const std::string& script) {
+  return runCommand({"/bin/bash", "-c", "exe=" TAVRIN_ANALYZE_EXE "\n" + script});
+}
+
+void ffmpegConvert(const std::string& from, const std::string& to, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", from};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back(to);
+  const RunResult r = runCommand(argv);
+  ASSERT_EQ(r.status, 0) << to << ": " << r.err;
+}
+
+std::string readBytes(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+void writeBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 std::vector<std::string> lines(const std::string& text) {

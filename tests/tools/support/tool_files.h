@@ -39,6 +39,17 @@ struct RunResult {
 // Runs the built tavrin-analyze with `args`, stdin from /dev/null and stdout and
 // stderr captured (neither is a terminal).
 RunResult runAnalyzer(const std::vector<std::string>& args);
+// Runs any program (found on PATH) the same way.
+RunResult runCommand(const std::vector<std::string>& argv);
+// Runs a shell command line the same way (for pipes); `exe` is in $TAVRIN_ANALYZE.
+RunResult runShell(const std::string& script);
+
+// Makes `to` from `from` with the ffmpeg command (`args` between input and
+// output, e.g. {"-c:a", "alac"}); fails the test on error.
+void ffmpegConvert(const std::string& from, const std::string& to, const std::vector<std::string>& args);
+
+std::string readBytes(const std::string& path);
+void writeBytes(const std::string& path, const std::string& bytes);
 
 // Non-empty lines of a text.
 std::vector<std::string> lines(const std::string& text);
