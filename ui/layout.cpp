@@ -19,22 +19,6 @@ constexpr int kBarLeft = 27, kBarStep = 26, kBarWidth = 19, kBarBase = 366;
 constexpr int kBarMax = 64, kBarMin = 4;
 }  // namespace
 
-void paint(Drawing& d, Handle window, const view& v, const animation& a) {
-  WindowPlatform& p = d.platform();
-  paintStruct ps;
-  const Handle dc = p.beginPaint(window, ps);
-  const int w = d.S(kClientWidth), h = d.S(kClientHeight);
-  if (d.backDC == 0) {
-    // The window never changes size, so one back buffer serves every paint.
-    d.backDC = p.createCompatibleDC(dc);
-    p.selectObject(d.backDC, p.createCompatibleBitmap(dc, w, h));
-    p.setBkMode(d.backDC, TRANSPARENT);
-  }
-  draw(d, d.backDC, v, a);
-  p.bitBlt(dc, 0, 0, w, h, d.backDC, 0, 0, SRCCOPY);
-  p.endPaint(window, ps);
-}
-
 void draw(Drawing& d, Handle dc, const view& v, const animation& a) {
   // Header: On top, Reset, status at the right.
   d.fill(dc, 0, 0, kClientWidth, kClientHeight, colBackground);

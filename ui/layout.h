@@ -1,6 +1,6 @@
 #pragma once
-// The window's picture: paint() draws the whole view into the back buffer and
-// copies it to the window in one step; draw() lays out the header, key area,
+// The window's picture: each platform's paint draws the whole view into its back
+// buffer and copies it to the window in one step; draw() lays out the header, key area,
 // the BPM and TUNING cards, the twelve chroma bars and the detail line.
 #include "ui/platform.h"
 #include "ui/primitives.h"
@@ -11,9 +11,6 @@ namespace tavrin {
 // Client area in logical pixels.
 inline constexpr int kClientWidth = 360;
 inline constexpr int kClientHeight = 428;
-
-// On a paint message: back buffer (made on the first paint), draw, one copy.
-void paint(Drawing& d, Handle window, const view& v, const animation& a);
 
 // Every element of the window, in order, onto dc.
 void draw(Drawing& d, Handle dc, const view& v, const animation& a);

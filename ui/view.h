@@ -28,6 +28,16 @@ inline constexpr box doubleBox{84, 246, 38, 24};
 inline constexpr box topBox{16, 7, 62, 22};
 inline constexpr box resetBox{86, 7, 50, 22};
 
+// What the view changes on its window: the title, whether it stays above
+// other windows, and a repaint of the whole client area.
+class TopWindow {
+ public:
+  virtual ~TopWindow() = default;
+  virtual void setTitle(const std::string& text) = 0;  // UTF-8
+  virtual void setOnTop(bool on) = 0;
+  virtual void invalidate() = 0;
+};
+
 struct view {
   std::string statusLine = kStatusStarting;
   ColorRef statusColor = colMuted;
@@ -60,11 +70,14 @@ struct animation {
 };
 
 // Rebuild the view; true when any of its texts changed.
-bool tick(view& v, Exchange& ex, WindowPlatform& p, const windowState& w);
-// A left-button press at the packed client position lParam (device pixels).
-void click(view& v, Exchange& ex, WindowPlatform& p, const windowState& w, std::intptr_t lParam);
+bool tick(view& v, Exchange& ex, TopWindow& win);
+// A left-button press at the packed client position lParam (device pixels: x in
+// the low 16 bits, y in the next 16, each signed), on a window at uiScale.
+void click(view& v, Exchange& ex, TopWindow& win, double uiScale, std::intptr_t lParam);
+// Packs a client position as click() takes it.
+std::intptr_t packPosition(int x, int y);
 // Sets the main window's title, calling the platform only on a change.
-void setTitle(view& v, WindowPlatform& p, const windowState& w, const std::string& text);
+void setTitle(view& v, TopWindow& win, const std::string& text);
 // The Reset command: clear the view, then advance the reset generation.
 void resetAll(view& v, Exchange& ex);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/fake_window.h"
+#include "ui/win32.h"
 
 namespace tavrin {
 namespace {
@@ -44,7 +45,8 @@ class Layout : public ::testing::Test {
 
   FakeWindow fake;
   windowState ws;
-  Drawing d{fake, ws};
+  WinCanvas c{fake};
+  Drawing d{c, ws};
   view v;
   animation a;
 };
@@ -304,14 +306,15 @@ TEST_F(Layout, PaintMakesTheBackBufferOnceAndCopiesIt) {
     FakeWindow f;
     windowState w;
     w.uiScale = c.scale;
-    Drawing dr(f, w);
+    WinCanvas cv(f);
+    Drawing dr(cv, w);
     dr.makeFonts();
     f.clear();
     constexpr Handle kWin = FakeWindow::kWindow, kPaint = FakeWindow::kPaintDC;
 
-    paint(dr, kWin, v, a);
-    ASSERT_NE(dr.backDC, Handle{0});
-    const Handle back = dr.backDC;
+    paint(cv, dr, kWin, v, a);
+    ASSERT_NE(cv.backDC, Handle{0});
+    const Handle back = cv.backDC;
     const auto& calls = f.calls;
     ASSERT_GE(calls.size(), 6u);
     EXPECT_EQ(calls[0].name, "BeginPaint");
@@ -342,12 +345,12 @@ TEST_F(Layout, PaintMakesTheBackBufferOnceAndCopiesIt) {
 }
 
 TEST_F(Layout, NoPlatformObjectIsMadeOnceEveryColourHasBeenPainted) {
-  paint(d, FakeWindow::kWindow, v, a);
+  paint(c, d, FakeWindow::kWindow, v, a);
   const std::size_t firstBrushes = fake.count("CreateSolidBrush");
   EXPECT_GT(firstBrushes, 0u);
 
   fake.clear();
-  paint(d, FakeWindow::kWindow, v, a);
+  paint(c, d, FakeWindow::kWindow, v, a);
   EXPECT_EQ(fake.creations(), 0u) << "the same view again";
 
   // A fuller view brings colours the starting one did not use (badge, mark,
@@ -359,16 +362,36 @@ TEST_F(Layout, NoPlatformObjectIsMadeOnceEveryColourHasBeenPainted) {
   v.statusColor = colWarn;
   v.statusDetail = "Can't hear";
   fake.clear();
-  paint(d, FakeWindow::kWindow, v, a);
+  paint(c, d, FakeWindow::kWindow, v, a);
   EXPECT_EQ(fake.creations(), fake.count("CreateSolidBrush"));
   EXPECT_EQ(fake.count("CreateSolidBrush"), 3u);  // colGood, colBadge, colWarn
 
   for (int i = 0; i < 3; ++i) {
     fake.clear();
-    paint(d, FakeWindow::kWindow, v, a);
+    paint(c, d, FakeWindow::kWindow, v, a);
     EXPECT_EQ(fake.creations(), 0u);
   }
-  EXPECT_EQ(d.brushCache.size(), firstBrushes + 3);
+  EXPECT_EQ(c.brushCache.size(), firstBrushes + 3);
+}
+
+TEST_F(Layout, WithoutABackBufferEveryPaintDrawsStraightIntoTheWindow) {
+  // The back buffer is tried once: a failed attempt is not repeated, so no
+  // window-sized bitmap is made (and lost) at every paint.
+  fake.compatibleDCFails = true;
+  for (int i = 0; i < 3; ++i) paint(c, d, FakeWindow::kWindow, v, a);
+  EXPECT_EQ(fake.count("CreateCompatibleDC"), 1u);
+  EXPECT_EQ(fake.count("CreateCompatibleBitmap"), 0u);
+  EXPECT_EQ(fake.count("BitBlt"), 0u);
+  EXPECT_EQ(fake.state(FakeWindow::kPaintDC).bkMode, 1);
+  std::size_t drawnToWindow = 0;
+  for (const auto& call : fake.calls) {
+    if (call.name == "FillRect" || call.name == "DrawTextW" || call.name == "GradientFill") {
+      EXPECT_EQ(call.args[0], static_cast<std::int64_t>(FakeWindow::kPaintDC)) << call.name;
+      ++drawnToWindow;
+    }
+  }
+  EXPECT_GT(drawnToWindow, 3 * 12u);
+  EXPECT_EQ(fake.count("BeginPaint"), fake.count("EndPaint"));
 }
 
 }  // namespace
