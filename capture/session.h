@@ -1,6 +1,6 @@
 #pragma once
 // One capture session (captureOnce) and the capture thread's whole life
-// (captureLoop): open the default playback device in loopback, fold its packets
+// (captureLoop): open the default output's loopback stream, fold its packets
 // to mono, feed a fresh analyzer, publish after every block, and start over one
 // second after a failure or a change of default device.
 #include <chrono>
@@ -12,6 +12,7 @@
 #include "analysis/analyzer.h"
 #include "capture/endpoint.h"
 #include "capture/exchange.h"
+#include "capture/loopback.h"
 
 namespace tavrin {
 
@@ -44,14 +45,20 @@ void feedBlock(Exchange& ex, captureStream& s, std::span<const float> block);
 // Sees every block just before feedBlock; production passes none.
 using blockTap = std::function<void(std::span<const float>)>;
 
-// Runs one session: an error when a step fails, nothing when the default
-// playback device has changed. Never returns for any other reason.
+// Runs one session on a fresh stream: an error when opening or reading fails,
+// nothing when the default output has changed. Never returns for any other reason.
+std::optional<hrError> captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
+                                   const blockTap& tap = {});
+// The same over WASAPI (a WasapiStream on the given platform).
 std::optional<hrError> captureOnce(Exchange& ex, AudioPlatform& audio, Clock& clock,
                                    const blockTap& tap = {});
 
-// The capture thread: initialises COM once, then runs sessions back to back
-// forever, writing the outcome of each into the capture status and pausing one
-// second before the next. Tests stop it by throwing from their clock's sleep.
+// The capture thread: prepares the thread once (COM on Windows), then runs
+// sessions back to back forever, writing the outcome of each into the capture
+// status and pausing one second before the next. Tests stop it by throwing from
+// their clock's sleep.
+void captureLoop(Exchange& ex, LoopbackBackend& backend, Clock& clock);
+// The same over WASAPI.
 void captureLoop(Exchange& ex, AudioPlatform& audio, Clock& clock);
 
 // Status texts written by the capture side.

@@ -2,6 +2,7 @@
 #include <thread>
 
 #include "capture/session.h"
+#include "capture/wasapi_stream.h"
 
 namespace tavrin {
 
@@ -13,18 +14,26 @@ std::chrono::nanoseconds SystemClock::now() {
 
 void SystemClock::sleep(std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }
 
-void captureLoop(Exchange& ex, AudioPlatform& audio, Clock& clock) {
-  // A std::thread stays on its own OS thread for life, so COM initialised here
-  // covers every session. Its result is ignored and it is never uninitialised.
-  audio.CoInitializeEx(kCoinitMultithreaded);
+void captureLoop(Exchange& ex, LoopbackBackend& backend, Clock& clock) {
+  backend.initThread();
   for (;;) {
-    if (const std::optional<hrError> err = captureOnce(ex, audio, clock)) {
+    std::optional<hrError> err;
+    {
+      const std::unique_ptr<LoopbackStream> stream = backend.newStream();
+      err = captureOnce(ex, *stream, clock);
+    }  // everything of the session is given back before the status changes
+    if (err) {
       setStatus(ex, err->Error() + kRetrying, false);
     } else {
       setStatusText(ex, kStatusSwitching);  // only a streaming session gets here
     }
     clock.sleep(1s);
   }
+}
+
+void captureLoop(Exchange& ex, AudioPlatform& audio, Clock& clock) {
+  WasapiBackend backend(audio);
+  captureLoop(ex, backend, clock);
 }
 
 }  // namespace tavrin

@@ -1,0 +1,55 @@
+#pragma once
+// The seam between the capture session and a platform's sound system, at the
+// level every platform speaks: open the default output's loopback stream and
+// learn its format, take the next packet (or learn that none waits), give the
+// packet back, ask whether the default output changed, close. The session's
+// decisions (the 10 ms poll, the silence fill, the two-second device check, the
+// status) are written once above it; each platform is one implementation below
+// it: WASAPI on Windows (wasapi_stream.h), the sound server on Linux.
+// Everything here runs on the capture thread.
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "capture/endpoint.h"
+#include "capture/packet.h"
+
+namespace tavrin {
+
+// One packet as the platform lends it: `frames` interleaved frames in the
+// stream's format, valid until release().
+struct loopbackPacket {
+  const std::uint8_t* data = nullptr;
+  std::uint32_t frames = 0;
+  bool silent = false;  // the platform marked it silence: it is fed as zeros, data unread
+};
+
+// One loopback stream, for one session. Destroying it stops the stream and gives
+// back everything it acquired, in reverse order, whether open() succeeded or not.
+class LoopbackStream {
+ public:
+  virtual ~LoopbackStream() = default;
+
+  // Opens the loopback stream of the current default output, starts it and
+  // describes its samples in `fmt`. Called once.
+  virtual std::optional<hrError> open(mixFormat& fmt) = 0;
+  // Takes the next waiting packet; `got` is false when none waits.
+  virtual std::optional<hrError> next(loopbackPacket& p, bool& got) = 0;
+  // Gives the packet's buffer back to the platform (before the analyzer runs).
+  virtual void release(const loopbackPacket& p) = 0;
+  // Whether the default output is no longer the one this stream opened. A check
+  // that fails answers no: streaming goes on.
+  virtual bool defaultChanged() = 0;
+};
+
+// A platform's sound system: makes one fresh stream per session.
+class LoopbackBackend {
+ public:
+  virtual ~LoopbackBackend() = default;
+
+  // Once, on the capture thread, before the first stream (COM on Windows).
+  virtual void initThread() {}
+  virtual std::unique_ptr<LoopbackStream> newStream() = 0;
+};
+
+}  // namespace tavrin
