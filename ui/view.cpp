@@ -59,9 +59,7 @@ void refreshStatus(view& v, const snapshot& s, const captureStatus& st) {
     } else {
       v.statusLine = "No audio";
       v.statusColor = colWarn;
-      v.statusDetail = "Can't hear the PC's audio output (" + st.statusText +
-                       "). Make sure a speaker or headphone device is enabled in Windows Sound "
-                       "settings.";
+      v.statusDetail = "Can't hear the PC's audio output (" + st.statusText + "). " + v.advice;
     }
   } else if (s.silent > 1) {
     // heldKey is still the one from earlier refreshes here.

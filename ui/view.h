@@ -38,6 +38,13 @@ class TopWindow {
   virtual void invalidate() = 0;
 };
 
+// The advice that ends the "No audio" detail, in the words of each platform.
+inline constexpr const char* kAdviceWindows =
+    "Make sure a speaker or headphone device is enabled in Windows Sound settings.";
+inline constexpr const char* kAdviceLinux =
+    "Make sure the sound server (PipeWire or PulseAudio) is running and an output device is "
+    "enabled in the Sound settings.";
+
 struct view {
   std::string statusLine = kStatusStarting;
   ColorRef statusColor = colMuted;
@@ -62,6 +69,7 @@ struct view {
   bool pinned = false;
 
   std::string lastTitle;  // last text handed to the platform by setTitle
+  std::string advice = kAdviceWindows;  // ends the "No audio" detail
 };
 
 // Glided chroma bars; never reset.
