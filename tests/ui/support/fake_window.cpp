@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ui/utf16.h"
+
 namespace tavrin::testing {
 
 std::string hex(ColorRef c) {
@@ -35,6 +37,10 @@ std::string utf8(const std::u16string& s) {
     }
   }
   return out;
+}
+
+std::u16string toU16(const std::string& s) {
+  return toUtf16(s);
 }
 
 namespace {

@@ -167,5 +167,7 @@ class FakeWindow : public WindowPlatform {
 std::string hex(ColorRef c);
 // UTF-16 to UTF-8, for readable lines and assertions.
 std::string utf8(const std::u16string& s);
+// UTF-8 to UTF-16, as the program converts at a platform call.
+std::u16string toU16(const std::string& s);
 
 }  // namespace tavrin::testing
