@@ -65,10 +65,14 @@ class Cairo : public ::testing::TestWithParam<double> {
     }
     return n;
   }
-  void save(const char* name) {
-    // Kept for a look when a test fails.
-    image->savePng(std::string(name) + "-" + std::to_string(static_cast<int>(ws.uiScale * 100)) +
-                   ".png");
+  void TearDown() override {
+    // The picture of a failed test, for a look (in the test's working folder).
+    if (HasFailure() && image) {
+      const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+      std::string name = std::string("cairo-") + info->name() + ".png";
+      std::replace(name.begin(), name.end(), '/', '-');
+      image->savePng(name);
+    }
   }
 
   windowState ws;
@@ -81,7 +85,6 @@ class Cairo : public ::testing::TestWithParam<double> {
 
 TEST_P(Cairo, StartingView) {
   draw(d, image->dc(), v, a);
-  save("cairo-start");
   EXPECT_EQ(at(5, 100), colBackground);
   EXPECT_EQ(at(355, 425), colBackground);
   EXPECT_EQ(at(180, 36.5), colBorder) << "separator";
@@ -117,7 +120,6 @@ TEST_P(Cairo, StartingView) {
 TEST_P(Cairo, FullView) {
   fill(v, a);
   draw(d, image->dc(), v, a);
-  save("cairo-full");
   EXPECT_EQ(at(23.5, 18.5), colGood) << "the On top mark";
   const int k = d.textWidth(image->dc(), v.keyName, d.fontKey);
   const int c = d.textWidth(image->dc(), v.keyCamelot, d.fontCode);
@@ -159,8 +161,7 @@ TEST_P(Cairo, NoAudioAdviceIsReadableToItsLastLine) {
                                  "device failed (0x80070490) — retrying…). ") +
                      advice;
     draw(d, image->dc(), v, a);
-    save("cairo-noaudio");
-    const detailLayout box = layoutDetail(d, image->dc(), v.statusDetail);
+      const detailLayout box = layoutDetail(d, image->dc(), v.statusDetail);
     EXPECT_EQ(box.text, v.statusDetail);
     EXPECT_GE(box.y, 282);
     // Rows of the box with warning-coloured ink: the lowest is the last line's.
