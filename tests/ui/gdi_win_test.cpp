@@ -10,6 +10,7 @@
 #include "ui/layout.h"
 #include "ui/platform.h"
 #include "ui/primitives.h"
+#include "ui/win32.h"
 #include "ui/view.h"
 
 // After our headers: its macros share names with our constants.
@@ -82,7 +83,8 @@ class Gdi : public ::testing::Test {
   }
   std::unique_ptr<WindowPlatform> p = makeGdiPlatform();
   windowState ws;
-  Drawing d{*p, ws};
+  WinCanvas c{*p};
+  Drawing d{c, ws};
   Surface surface;
   view v;
   animation a;
