@@ -136,31 +136,45 @@ alive() {
 # ---------------------------------------------------------------- X server
 
 # start_xvfb — a private X server on a free display; sets and exports DISPLAY, XVFB_PID.
+# Xvfb's own choice (-displayfd) is not safe here: started this way it writes no lock file, so two
+# servers started at once take the same display and the second one's socket replaces the first's.
+# A display is claimed instead with a lock that is held until the run ends (and dies with it), and
+# one whose socket exists is never taken.
 start_xvfb() {
-  local fdfile=$RUN/xvfb.display
-  : >"$fdfile"
-  spawn xvfb Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp -nolisten local 9>"$fdfile"
+  local n tries
+  XVFB_LOCK_FD=
+  for ((tries = 0, n = 100 + RANDOM % 400; tries < 200; tries++, n = 100 + (n - 99) % 400)); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    exec {XVFB_LOCK_FD}>"/tmp/.tavrin-e2e-X$n.lock"
+    if flock -n "$XVFB_LOCK_FD" && [ ! -e "/tmp/.X11-unix/X$n" ]; then break; fi
+    exec {XVFB_LOCK_FD}>&-
+    XVFB_LOCK_FD=
+  done
+  [ -n "$XVFB_LOCK_FD" ] || fail "no free X display"
+  spawn xvfb Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -nolisten local ${XVFB_DPI:+-dpi "$XVFB_DPI"}
   XVFB_PID=$SPAWNED
-  wait_until 10 "Xvfb to report its display" test -s "$fdfile" || fail "Xvfb did not start (see $RUN/xvfb.log)"
-  export DISPLAY=:$(head -1 "$fdfile")
-  wait_until 10 "X server $DISPLAY to answer" xdpyinfo_ok || fail "X server $DISPLAY does not answer"
+  export DISPLAY=:$n
+  wait_until 10 "X server $DISPLAY to answer" xdpyinfo_ok || fail "X server $DISPLAY does not answer (see $RUN/xvfb.log)"
   log "Xvfb $DISPLAY (pid $XVFB_PID)"
 }
 xdpyinfo_ok() { xdotool getdisplaygeometry >/dev/null 2>&1; }
 
 # ---------------------------------------------------------------- sound server
 
-# start_pulse SINK:RATE... — PulseAudio with one null sink per argument, the first the default.
-# Its socket, HOME and XDG_RUNTIME_DIR are in the run folder. Sets PULSE_PID and exports PULSE_SERVER.
+# start_pulse SINK:RATE[:CHANNELS]... — PulseAudio with one null sink per argument (stereo unless
+# CHANNELS says otherwise), the first the default. Its socket, HOME and XDG_RUNTIME_DIR are in the run
+# folder. Sets PULSE_PID and exports PULSE_SERVER. Started again with the same arguments, it listens
+# on the same socket.
 start_pulse() {
   local dir=$RUN/pulse
   mkdir -p "$dir"
   chmod 700 "$dir"
   {
     echo "load-module module-native-protocol-unix auth-anonymous=1 socket=$dir/native"
-    local s
+    local s name rate ch
     for s in "$@"; do
-      echo "load-module module-null-sink sink_name=${s%%:*} sink_properties=device.description=${s%%:*} rate=${s#*:} channels=2"
+      IFS=: read -r name rate ch <<<"$s"
+      echo "load-module module-null-sink sink_name=$name sink_properties=device.description=$name rate=$rate channels=${ch:-2}$(channel_map "${ch:-2}")"
     done
     echo "set-default-sink ${1%%:*}"
   } >"$dir/default.pa"
@@ -173,6 +187,12 @@ start_pulse() {
   export PULSE_SERVER=unix:$dir/native
   wait_until 15 "PulseAudio to answer" pactl_ok || fail "PulseAudio did not start (see $RUN/pulseaudio.log)"
   log "PulseAudio (pid $PULSE_PID) with sinks: $*"
+}
+# channel_map N — a sink's channel_map argument for N channels beyond stereo (5.1 for 6).
+channel_map() {
+  case $1 in
+    6) echo " channel_map=front-left,front-right,rear-left,rear-right,front-center,lfe" ;;
+  esac
 }
 pactl_ok() { pactl info >/dev/null 2>&1; }
 
@@ -315,15 +335,16 @@ dot_at() {
   y1=$(awk -v s="$s" 'BEGIN { printf "%d", 36 * s }')
   w=$(identify -format '%w' "$file" 2>/dev/null) || return 1
   /usr/bin/convert "$file" -crop "$((w - x0))x${y1}+${x0}+0" +repage txt:- 2>/dev/null |
-    awk -v c="$colour" -v s="$s" -v x0="$x0" '
+    awk -v c="$colour" -v s="$s" -v x0="$x0" -v share="${DOT_SHARE:-0.6}" '
       NR > 1 && toupper($3) == toupper(c) { split($1, p, "[,:]"); n++; X[n] = p[1] + x0; Y[n] = p[2] }
       END {
         if (n == 0) exit 1
         left = 1e9; for (i = 1; i <= n; i++) if (X[i] < left) left = X[i]
         d = int(7 * s + 0.5)
         for (i = 1; i <= n; i++) if (X[i] >= left && X[i] < left + d && Y[i] >= int(15 * s) - 1 && Y[i] <= int(22 * s) + 1) k++
-        # A 7 px disc covers about 37 of its 49 pixels.
-        exit !(k >= 0.6 * d * d)
+        # A 7 px disc covers about 37 of its 49 pixels; drawn with antialiasing (Cairo), only its
+        # inner 5 × 5 has exactly the colour (DOT_SHARE).
+        exit !(k >= share * d * d)
       }'
 }
 
