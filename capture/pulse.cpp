@@ -10,8 +10,8 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "capture/packet.h"
@@ -27,10 +27,13 @@ using namespace std::chrono_literals;
 // well under a millisecond, so only a hung server ever reaches these.
 constexpr auto kOpenLimit = 5s;
 constexpr auto kCheckLimit = 1s;  // the two-second default-output check
-// Packets of 10 ms, as the Windows shared-mode stream delivers them. Without a
-// fragment size the server may hold back seconds of audio and hand them over at
-// once, and the session would take the wait for a gap in the sound.
-constexpr std::uint32_t kPacketsPerSecond = 100;
+// Packets of 25 ms. Without a fragment size (and the latency adjusted to it) the
+// server may hold back seconds of audio and hand them over at once, and the
+// session would take the wait for a gap in the sound (it fills gaps over 100 ms
+// with silence). Shorter fragments would also pull the output itself, and every
+// other program playing through it, down to that latency: 25 ms is what the
+// servers deem ordinary (PipeWire's default period is 21 ms).
+constexpr std::uint32_t kFragmentsPerSecond = 40;
 
 hrError serverError(const char* what, int code) {
   if (code == PA_OK) code = PA_ERR_CONNECTIONTERMINATED;  // closed without saying why
@@ -42,7 +45,8 @@ hrError serverError(const char* what, int code) {
 std::optional<mixFormat> floatFormat(std::uint32_t rate, std::uint16_t channels) {
   std::array<std::uint8_t, 18> rec{};
   auto put = [&](std::size_t at, std::uint32_t v, int bytes) {
-    for (int k = 0; k < bytes; ++k) rec[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (8 * k));
+    for (int k = 0; k < bytes; ++k)
+      rec[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (8 * k));
   };
   put(kFmtTag, kWaveFormatIeeeFloat, 2);
   put(kFmtChannels, channels, 2);
@@ -80,8 +84,8 @@ class PulseStream final : public LoopbackStream {
     if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
       return serverError(kConnect, pa_context_errno(ctx_));
     }
-    if (const int e = waitFor([&] { return pa_context_get_state(ctx_) == PA_CONTEXT_READY; },
-                              kOpenLimit)) {
+    if (const int e =
+            waitFor([&] { return pa_context_get_state(ctx_) == PA_CONTEXT_READY; }, kOpenLimit)) {
       return serverError(kConnect, e);
     }
 
@@ -113,7 +117,8 @@ class PulseStream final : public LoopbackStream {
     attr.tlength = static_cast<std::uint32_t>(-1);
     attr.prebuf = static_cast<std::uint32_t>(-1);
     attr.minreq = static_cast<std::uint32_t>(-1);
-    attr.fragsize = static_cast<std::uint32_t>(pa_frame_size(&spec) * (spec.rate / kPacketsPerSecond));
+    attr.fragsize =
+        static_cast<std::uint32_t>(pa_frame_size(&spec) * (spec.rate / kFragmentsPerSecond));
     // Stay on this output: if it goes away the stream fails and the next session
     // opens whatever the default is then, rather than the server moving the
     // stream somewhere behind the session's back.
@@ -122,8 +127,8 @@ class PulseStream final : public LoopbackStream {
     if (pa_stream_connect_record(stream_, facts.monitor.c_str(), &attr, flags) < 0) {
       return serverError(kRecord, pa_context_errno(ctx_));
     }
-    if (const int e = waitFor([&] { return pa_stream_get_state(stream_) == PA_STREAM_READY; },
-                              kOpenLimit)) {
+    if (const int e =
+            waitFor([&] { return pa_stream_get_state(stream_) == PA_STREAM_READY; }, kOpenLimit)) {
       return serverError(kRecord, e);
     }
 
@@ -135,7 +140,10 @@ class PulseStream final : public LoopbackStream {
 
   std::optional<hrError> next(loopbackPacket& p, bool& got) override {
     got = false;
-    if (pa_stream_readable_size(stream_) == 0) pump();
+    // Take in what the server has sent, once per poll: after a packet has been
+    // given back, what is still on its way waits for the next poll, 10 ms later.
+    if (!released_ && pa_stream_readable_size(stream_) == 0) pump();
+    released_ = false;
     if (const int e = brokenError()) return serverError("Reading audio", e);
     const void* data = nullptr;
     std::size_t bytes = 0;
@@ -151,7 +159,10 @@ class PulseStream final : public LoopbackStream {
     return std::nullopt;
   }
 
-  void release(const loopbackPacket&) override { pa_stream_drop(stream_); }
+  void release(const loopbackPacket&) override {
+    pa_stream_drop(stream_);
+    released_ = true;
+  }
 
   bool defaultChanged() override {
     std::string sink;
@@ -182,7 +193,8 @@ class PulseStream final : public LoopbackStream {
     return e != PA_OK ? e : fallback;
   }
 
-  // Dispatches whatever the server has sent, without waiting.
+  // Dispatches whatever the server has sent, without waiting; a bounded number
+  // of rounds, so a flood of messages cannot hold the capture thread.
   void pump() {
     for (int i = 0; i < 8; ++i) {
       if (pa_mainloop_iterate(loop_, 0, nullptr) <= 0) break;
@@ -196,8 +208,8 @@ class PulseStream final : public LoopbackStream {
     for (;;) {
       if (done()) return 0;
       if (const int e = brokenError()) return e;
-      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-          deadline - steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::microseconds>(deadline - steady_clock::now());
       if (left.count() <= 0) return PA_ERR_TIMEOUT;
       if (pa_mainloop_prepare(loop_, static_cast<int>(left.count())) < 0 ||
           pa_mainloop_poll(loop_) < 0 || pa_mainloop_dispatch(loop_) < 0) {
@@ -209,8 +221,8 @@ class PulseStream final : public LoopbackStream {
   // Waits for one introspection request to finish.
   int finish(pa_operation* op, std::chrono::nanoseconds limit) {
     if (op == nullptr) return errorOr(PA_ERR_INTERNAL);
-    const int e = waitFor([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; },
-                          limit);
+    const int e =
+        waitFor([&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, limit);
     const bool cancelled = pa_operation_get_state(op) == PA_OPERATION_CANCELLED;
     if (e != 0) pa_operation_cancel(op);
     pa_operation_unref(op);
@@ -241,8 +253,7 @@ class PulseStream final : public LoopbackStream {
     };
     // A sink that vanished between the two questions ends the request normally,
     // without an answer: it reads as not found.
-    return finish(pa_context_get_sink_info_by_name(ctx_, sink.c_str(), onSink, &facts),
-                  kOpenLimit);
+    return finish(pa_context_get_sink_info_by_name(ctx_, sink.c_str(), onSink, &facts), kOpenLimit);
   }
 
   pa_mainloop* loop_ = nullptr;
@@ -250,6 +261,7 @@ class PulseStream final : public LoopbackStream {
   pa_stream* stream_ = nullptr;
   std::string sink_;  // the default output this stream records
   std::size_t frameBytes_ = 1;
+  bool released_ = false;  // a packet was given back since the last next()
 };
 
 class PulseBackend final : public LoopbackBackend {
@@ -259,6 +271,8 @@ class PulseBackend final : public LoopbackBackend {
 
 }  // namespace
 
-std::unique_ptr<LoopbackBackend> makePulseBackend() { return std::make_unique<PulseBackend>(); }
+std::unique_ptr<LoopbackBackend> makePulseBackend() {
+  return std::make_unique<PulseBackend>();
+}
 
 }  // namespace tavrin

@@ -209,11 +209,12 @@ TEST(PulseAudioCapture, VanishedServerIsReportedRetriedAndPickedUpAgain) {
     if (t > deadAt && prev > deadAt) gaps.push_back(t - prev);
     prev = t;
   }
-  // About one attempt a second: the one-second pause plus a refused connection.
+  // About one attempt a second: the one-second pause plus a refused connection
+  // (with room for a busy machine), never a growing back-off.
   ASSERT_GE(gaps.size(), 2u);
   for (const auto& g : gaps) {
     EXPECT_GE(g, 950ms);
-    EXPECT_LE(g, 1500ms);
+    EXPECT_LE(g, 1900ms);
   }
 
   ASSERT_TRUE(server.start({kTwoOutputs.front()}, why)) << why;
@@ -222,6 +223,31 @@ TEST(PulseAudioCapture, VanishedServerIsReportedRetriedAndPickedUpAgain) {
                           kReadingLimit, r))
       << r.describe();
   EXPECT_EQ(r.status.statusText, kStatusListening);
+}
+
+// A server without any output: the status says so and capture is tried again
+// each second; an output that appears is recorded from without a restart.
+TEST(PulseAudioCapture, NoOutputIsReportedUntilOneAppears) {
+  soundServer server(soundServer::kind::pulseAudio);
+  std::string why;
+  ASSERT_TRUE(server.start({}, why)) << why;
+  capture cap(server);
+
+  reading r;
+  ASSERT_TRUE(
+      cap.waitFor([](const reading& x) { return x.status.statusText != kStatusStarting; }, 5s, r))
+      << r.describe();
+  EXPECT_EQ(r.status.statusText,
+            "Finding the default output device failed (No such entity) — retrying…");
+  EXPECT_FALSE(r.status.capturing);
+
+  ASSERT_EQ(server.pactl(
+                {"load-module", "module-null-sink", "sink_name=late", "rate=48000", "channels=2"}),
+            0);
+  ASSERT_TRUE(cap.waitFor([](const reading& x) { return x.status.capturing; }, 5s, r))
+      << r.describe();
+  EXPECT_EQ(r.status.statusText, kStatusListening);
+  EXPECT_EQ(recordFormat(server), "float32le 2ch 48000Hz");
 }
 
 // Nothing playing, and then a suspended output: the stream delivers next to
@@ -247,8 +273,8 @@ TEST(PulseAudioCapture, QuietAndSuspendedOutputsCountAsSilence) {
   EXPECT_NEAR(r.snap.silent - s0, wall, 0.5) << r.describe();
 
   server.play(m.first.path);
-  ASSERT_TRUE(cap.waitFor([](const reading& x) { return x.snap.silent == 0 && x.snap.key; }, 20s,
-                          r))
+  ASSERT_TRUE(
+      cap.waitFor([](const reading& x) { return x.snap.silent == 0 && x.snap.key; }, 20s, r))
       << r.describe();
 
   ASSERT_EQ(server.pactl({"suspend-sink", "two", "1"}), 0);

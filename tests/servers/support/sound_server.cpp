@@ -98,7 +98,8 @@ int runProgram(const std::vector<std::string>& argv, const std::vector<std::stri
   close(fds[1]);
   std::string text;
   char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
   close(fds[0]);
   if (pid < 0) return -1;
   int st = 0;
@@ -196,7 +197,8 @@ bool soundServer::start(const std::vector<nullSink>& sinks, std::string& why) {
   if (kind_ == kind::pulseAudio) {
     const std::string conf = dir_ + "/pa.pa";
     std::ofstream f(conf);
-    f << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << dir_ << "/run/native\n";
+    f << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << dir_
+      << "/run/native\n";
     for (const nullSink& s : sinks) {
       f << "load-module module-null-sink";
       for (const std::string& a : sinkArgs(s)) f << ' ' << a;
@@ -224,7 +226,8 @@ bool soundServer::start(const std::vector<nullSink>& sinks, std::string& why) {
   for (int i = 0; i < 100 && !std::filesystem::exists(dir_ + "/run/pipewire-0"); ++i) {
     std::this_thread::sleep_for(20ms);
   }
-  if (!up({"wireplumber"}, "wireplumber") || !up({"pipewire-pulse"}, "pipewire-pulse")) return false;
+  if (!up({"wireplumber"}, "wireplumber") || !up({"pipewire-pulse"}, "pipewire-pulse"))
+    return false;
   if (!waitAnswering(why)) return false;
   for (const nullSink& s : sinks) {
     std::vector<std::string> a = {"load-module", "module-null-sink"};
