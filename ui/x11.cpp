@@ -255,7 +255,7 @@ class X11Desktop final : public Desktop {
     wmDelete_ = atom("WM_DELETE_WINDOW");
     netWmName_ = atom("_NET_WM_NAME");
     netWmIcon_ = atom("_NET_WM_ICON");
-    netWmPid_ = atom("_NET_WkPiD");
+    netWmPid_ = atom("_NET_WM_PID");
     netWmState_ = atom("_NET_WM_STATE");
     netWmStateAbove_ = atom("_NET_WM_STATE_ABOVE");
     utf8_ = atom("UTF8_STRING");
