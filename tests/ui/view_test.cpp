@@ -133,6 +133,15 @@ TEST_F(ViewStatus, Rows) {
   }
 }
 
+TEST_F(ViewStatus, LinuxAdviceEndsTheSameSentence) {
+  v.advice = kAdviceLinux;
+  status("Device lost", false);
+  refresh();
+  EXPECT_EQ(v.statusDetail,
+            "Can't hear the PC's audio output (Device lost). Make sure the sound server (PipeWire "
+            "or PulseAudio) is running and an output device is enabled in the Sound settings.");
+}
+
 TEST_F(ViewStatus, DetailClearsWhenCaptureRecovers) {
   status("Device lost", false);
   EXPECT_TRUE(refresh());

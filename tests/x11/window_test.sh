@@ -125,7 +125,6 @@ has_colour() {
     'BEGIN { printf "%dx%d+%d+%d", w * s, h * s, x * s, y * s }')
   convert "$WORK/$1.png" -crop "$geo" -depth 8 txt:- | grep >/dev/null "$2"
 }
-lacks_colour() { ! has_colour "$@"; }
 # differs SHOT1 SHOT2 X Y W H: the two screenshots differ in a logical rectangle.
 differs() {
   local geo n
@@ -193,7 +192,8 @@ clicks)
   press 111 18  # Reset
   check "Reset returns the title to \"Tavrin\"" wait_for 3 title_is "Tavrin"
   shot reset
-  check "Reset takes the badge away" lacks_colour reset "#2B294A" 0 94 360 30
+  # The key may be back within a second; the tempo needs five seconds of sound.
+  check "Reset clears the tempo in the BPM card" differs full reset 40 198 130 40
   check "the reading comes back after Reset" wait_for 40 title_is "$MUSIC_TITLE"
   check "not on top at first" sh -c '! xprop -id '"$WIN"' _NET_WM_STATE | grep >/dev/null ABOVE'
   shot before
