@@ -255,7 +255,7 @@ class X11Desktop final : public Desktop {
     wmDelete_ = atom("WM_DELETE_WINDOW");
     netWmName_ = atom("_NET_WM_NAME");
     netWmIcon_ = atom("_NET_WM_ICON");
-    netWmPid_ = atom("_NET_WkPiD");
+    netWmPid_ = atom("_NET_WM_PID");
     netWmState_ = atom("_NET_WM_STATE");
     netWmStateAbove_ = atom("_NET_WM_STATE_ABOVE");
     utf8_ = atom("UTF8_STRING");
@@ -331,18 +331,22 @@ class X11Desktop final : public Desktop {
     }
     setTitle(spec.title);
 
-    back_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, spec.width, spec.height);
-    backCr_ = cairo_create(back_);
-    if (cairo_status(backCr_) != CAIRO_STATUS_SUCCESS) {
-      return std::string("creating the back buffer failed (") +
-             cairo_status_to_string(cairo_status(backCr_)) + ")";
-    }
     winSurface_ = cairo_xlib_surface_create(dpy_, win_, DefaultVisual(dpy_, screen_), spec.width,
                                             spec.height);
     winCr_ = cairo_create(winSurface_);
     if (cairo_status(winCr_) != CAIRO_STATUS_SUCCESS) {
       return std::string("drawing on the window failed (") +
              cairo_status_to_string(cairo_status(winCr_)) + ")";
+    }
+    // An image the X server can read from shared memory where it offers that
+    // (MIT-SHM on a local display): the copy to the window then moves no pixels
+    // through the socket. Elsewhere a plain image.
+    back_ = cairo_surface_create_similar_image(winSurface_, CAIRO_FORMAT_RGB24, spec.width,
+                                               spec.height);
+    backCr_ = cairo_create(back_);
+    if (cairo_status(backCr_) != CAIRO_STATUS_SUCCESS) {
+      return std::string("creating the back buffer failed (") +
+             cairo_status_to_string(cairo_status(backCr_)) + ")";
     }
     cairo_set_operator(winCr_, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_surface(winCr_, back_, 0, 0);

@@ -145,6 +145,20 @@ TEST_F(ViewStatus, Rows) {
   }
 }
 
+TEST_F(ViewStatus, LinuxAdviceEndsTheSameSentence) {
+  status("Device lost", false);
+  refresh();
+#ifdef _WIN32
+  EXPECT_EQ(v.statusDetail,
+            "Can't hear the PC's audio output (Device lost). Make sure a speaker or headphone "
+            "device is enabled in Windows Sound settings.");
+#else
+  EXPECT_EQ(v.statusDetail,
+            "Can't hear the PC's audio output (Device lost). Make sure the sound server (PipeWire "
+            "or PulseAudio) is running and an output device is enabled in the Sound settings.");
+#endif
+}
+
 TEST_F(ViewStatus, DetailClearsWhenCaptureRecovers) {
   status("Device lost", false);
   EXPECT_TRUE(refresh());
