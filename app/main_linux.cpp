@@ -1,5 +1,7 @@
 // tavrin: the Linux program's main. The decisions live in app/desktop_shell.cpp
 // and the capture side; this file only joins the Linux implementations to them.
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -50,6 +52,8 @@ int main(int argc, char** argv) {
       *app,
       [&] {
         std::thread([ex = exchange.get(), a = audio.get(), c = clock.get()] {
+          // Named, so top and /proc tell the capture thread from the window thread.
+          pthread_setname_np(pthread_self(), "capture");
           tavrin::captureLoop(*ex, *a, *c);
         }).detach();
       },

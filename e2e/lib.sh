@@ -428,6 +428,9 @@ cpu_threads() {
     <(echo "$before") <(echo "$after") | sort -rn | head -4 | awk '{ printf "%s%s %s%%", (NR > 1 ? ", " : ""), $2, $1 }'
 }
 
+# rss_mib PID — resident memory of PID in MiB.
+rss_mib() { awk '/^VmRSS:/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
+
 # note KEY VALUE — one measured figure, collected in $E2E_OUT/measurements.txt.
 note() { printf '%-10s %-32s %s\n' "$RUN_NAME" "$1" "$2" >>"$E2E_OUT/measurements.txt"; log "measured: $1 = $2"; }
 

@@ -32,9 +32,6 @@ find_native_window() {
   [ -n "$WID" ]
 }
 
-# rss_mib PID — resident memory of PID in MiB.
-rss_mib() { awk '/^VmRSS:/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
-
 # music_to SINK FILE [NAME] — plays FILE into SINK; sets PLAY_PID.
 music_to() {
   spawn "${3:-paplay}" paplay -d "$1" "$2"
