@@ -97,7 +97,7 @@ start=$SECONDS
 for r in "${runs[@]}"; do
   echo "=== e2e run $r"
   t0=$SECONDS
-  bash "$E2E_DIR/run_$r.sh" &
+  bash "$E2E_DIR/run_${r//-/_}.sh" &
   child=$!
   wait "$child"
   rc=$?
