@@ -4,7 +4,8 @@
 #   2. sound servers: Linux capture from private PulseAudio and PipeWire servers
 #   3. ThreadSanitizer build: the snapshot exchange with a real second thread
 #   4. Windows cross build (MinGW-w64): tavrin.exe, and the unit tests under Wine
-#   5. end to end: the real tavrin.exe under Wine with Xvfb and PulseAudio (skipped with TAVRIN_QUICK=1)
+#   5. end to end: the real tavrin.exe under Wine, and the Linux program tavrin and its Debian package
+#      natively, with Xvfb and PulseAudio or PipeWire (skipped with TAVRIN_QUICK=1)
 # Every stage runs even when an earlier one failed; the exit status is non-zero if any failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
