@@ -23,7 +23,8 @@ in_root() { chroot "$ROOT_DIR" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/r
 cp -f "$TAVRIN_DEB" "$ROOT_DIR/tmp/"
 deb=/tmp/$(basename "$TAVRIN_DEB")
 t0=$(now)
-in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$deb" \
+in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+  -o Dpkg::Options::=--force-unsafe-io "$deb" \
   >"$RUN/apt.log" 2>&1 || fail "apt-get install $deb failed (see $RUN/apt.log)"
 note "apt-get install of the package" "$(elapsed "$t0") s, $(grep -c '^Setting up' "$RUN/apt.log") packages"
 in_root dpkg -s tavrin >/dev/null 2>&1 || fail "dpkg does not know tavrin"
