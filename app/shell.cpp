@@ -1,5 +1,6 @@
 #include "app/shell.h"
 
+#include <cstdio>
 #include <string>
 
 #include "ui/utf16.h"
@@ -30,20 +31,20 @@ std::intptr_t wndProc(App& app, Handle window, std::uint32_t message, std::uintp
       p.postQuitMessage(0);
       return 0;
     case WM_PAINT:
-      paint(app.drawing, window, app.v, app.anim);
+      paint(app.canvas, app.drawing, window, app.v, app.anim);
       return 0;
     case WM_ERASEBKGND:
       return 1;  // the paint covers every pixel; erasing would only flicker
     case WM_TIMER: {
       // Every timer, whatever its identifier: there is only ours.
       const bool repaint = timerStep(
-          app.ws.timerCount, [&] { return tick(app.v, app.exchange, p, app.ws); },
+          app.ws.timerCount, [&] { return tick(app.v, app.exchange, app.top); },
           [&] { return animate(app.anim, app.v); });
       if (repaint) p.invalidateRect(window, nullptr, 0);
       return 0;
     }
     case WM_LBUTTONDOWN:
-      click(app.v, app.exchange, p, app.ws, lParam);
+      click(app.v, app.exchange, app.top, app.ws.uiScale, lParam);
       return 0;
     default:
       return p.defWindowProcW(window, message, wParam, lParam);
@@ -81,6 +82,16 @@ int runMain(App& app, const std::function<void()>& startCapture) {
   app.ws.mainWindow =
       p.createWindowExW(0, className.c_str(), title.c_str(), kWindowStyle, CW_USEDEFAULT,
                         CW_USEDEFAULT, r.r - r.l, r.b - r.t, 0, 0, instance, 0);
+  if (app.ws.mainWindow == 0) {
+    // Without a window the program would listen on, unseen, for ever: say why and end.
+    char code[16];
+    std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(p.getLastError()));
+    const std::u16string why =
+        toUtf16(std::string("Tavrin could not open its window: creating the window failed (0x") +
+                code + ").");
+    p.messageBoxW(0, why.c_str(), title.c_str(), MB_ICONERROR);
+    return 1;
+  }
   p.showWindow(app.ws.mainWindow, SW_SHOW);
   p.updateWindow(app.ws.mainWindow);
   p.setTimer(app.ws.mainWindow, kTimerId, kTimerMs, 0);

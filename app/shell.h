@@ -10,6 +10,7 @@
 #include "ui/platform.h"
 #include "ui/primitives.h"
 #include "ui/view.h"
+#include "ui/win32.h"
 
 namespace tavrin {
 
@@ -27,13 +28,16 @@ inline constexpr std::uintptr_t kIconResource = 1;
 
 // Everything the window thread owns, made by main and passed by reference.
 struct App {
-  App(WindowPlatform& p, Exchange& ex) : platform(p), exchange(ex), drawing(p, ws) {}
+  App(WindowPlatform& p, Exchange& ex)
+      : platform(p), exchange(ex), canvas(p), top(p, ws), drawing(canvas, ws) {}
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
   WindowPlatform& platform;
   Exchange& exchange;
   windowState ws;
+  WinCanvas canvas;
+  WinTopWindow top;
   Drawing drawing;
   view v;
   animation anim;
@@ -63,7 +67,8 @@ std::intptr_t wndProc(App& app, Handle window, std::uint32_t message, std::uintp
                       std::intptr_t lParam);
 
 // main's body: scale, fonts, view, capture (startCapture), class, window, timer,
-// and the message loop until the window is closed. Returns the exit status, 0.
+// and the message loop until the window is closed. Returns the exit status: 0,
+// or 1 when the window cannot be made (said in a message box).
 int runMain(App& app, const std::function<void()>& startCapture);
 
 }  // namespace tavrin

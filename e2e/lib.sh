@@ -136,47 +136,45 @@ alive() {
 # ---------------------------------------------------------------- X server
 
 # start_xvfb — a private X server on a free display; sets and exports DISPLAY, XVFB_PID.
-# The display is named, not left to "-displayfd": on this shared machine Xvfb -displayfd took
-# display 0 while another Xvfb served it (no lock file is written for a display found that way)
-# and replaced its socket, so a run's later X connections reached the other server, and the
-# program died with it. A named display gets its lock file; a taken one makes Xvfb exit, and the
-# next number is tried.
+# Xvfb's own choice (-displayfd) is not safe here: started this way it writes no lock file, so two
+# servers started at once take the same display and the second one's socket replaces the first's.
+# A display is claimed instead with a lock that is held until the run ends (and dies with it), and
+# one whose socket exists is never taken.
 start_xvfb() {
-  local n=$((200 + $$ % 600)) tries
-  for ((tries = 0; tries < 50; tries++, n++)); do
+  local n tries
+  XVFB_LOCK_FD=
+  for ((tries = 0, n = 100 + RANDOM % 400; tries < 200; tries++, n = 100 + (n - 99) % 400)); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    spawn xvfb Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -nolisten local
-    XVFB_PID=$SPAWNED
-    export DISPLAY=:$n
-    if wait_until 10 "X server $DISPLAY to answer" xvfb_up; then
-      log "Xvfb $DISPLAY (pid $XVFB_PID)"
-      return 0
-    fi
-    alive "$XVFB_PID" && fail "X server $DISPLAY does not answer (see $RUN/xvfb.log)"
-    log "display $DISPLAY is taken; trying the next"
+    exec {XVFB_LOCK_FD}>"/tmp/.tavrin-e2e-X$n.lock"
+    if flock -n "$XVFB_LOCK_FD" && [ ! -e "/tmp/.X11-unix/X$n" ]; then break; fi
+    exec {XVFB_LOCK_FD}>&-
+    XVFB_LOCK_FD=
   done
-  fail "no free X display (see $RUN/xvfb.log)"
-}
-# Our Xvfb answers on its display (and has not exited because the display was taken).
-xvfb_up() {
-  alive "$XVFB_PID" || return 2
-  xdpyinfo_ok
+  [ -n "$XVFB_LOCK_FD" ] || fail "no free X display"
+  spawn xvfb Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -nolisten local ${XVFB_DPI:+-dpi "$XVFB_DPI"}
+  XVFB_PID=$SPAWNED
+  export DISPLAY=:$n
+  wait_until 10 "X server $DISPLAY to answer" xdpyinfo_ok || fail "X server $DISPLAY does not answer (see $RUN/xvfb.log)"
+  log "Xvfb $DISPLAY (pid $XVFB_PID)"
 }
 xdpyinfo_ok() { xdotool getdisplaygeometry >/dev/null 2>&1; }
 
 # ---------------------------------------------------------------- sound server
 
-# start_pulse SINK:RATE... — PulseAudio with one null sink per argument, the first the default.
-# Its socket, HOME and XDG_RUNTIME_DIR are in the run folder. Sets PULSE_PID and exports PULSE_SERVER.
+# start_pulse SINK:RATE[:CHANNELS]... — PulseAudio with one null sink per argument (stereo unless
+# CHANNELS says otherwise), the first the default. Its socket, HOME and XDG_RUNTIME_DIR are in the run
+# folder. Sets PULSE_PID and exports PULSE_SERVER. Started again with the same arguments, it listens
+# on the same socket.
 start_pulse() {
   local dir=$RUN/pulse
   mkdir -p "$dir"
   chmod 700 "$dir"
   {
     echo "load-module module-native-protocol-unix auth-anonymous=1 socket=$dir/native"
-    local s
+    local s name rate ch
     for s in "$@"; do
-      echo "load-module module-null-sink sink_name=${s%%:*} sink_properties=device.description=${s%%:*} rate=${s#*:} channels=2"
+      IFS=: read -r name rate ch <<<"$s"
+      echo "load-module module-null-sink sink_name=$name sink_properties=device.description=$name rate=$rate channels=${ch:-2}$(channel_map "${ch:-2}")"
     done
     echo "set-default-sink ${1%%:*}"
   } >"$dir/default.pa"
@@ -189,6 +187,12 @@ start_pulse() {
   export PULSE_SERVER=unix:$dir/native
   wait_until 15 "PulseAudio to answer" pactl_ok || fail "PulseAudio did not start (see $RUN/pulseaudio.log)"
   log "PulseAudio (pid $PULSE_PID) with sinks: $*"
+}
+# channel_map N — a sink's channel_map argument for N channels beyond stereo (5.1 for 6).
+channel_map() {
+  case $1 in
+    6) echo " channel_map=front-left,front-right,rear-left,rear-right,front-center,lfe" ;;
+  esac
 }
 pactl_ok() { pactl info >/dev/null 2>&1; }
 
@@ -331,15 +335,16 @@ dot_at() {
   y1=$(awk -v s="$s" 'BEGIN { printf "%d", 36 * s }')
   w=$(identify -format '%w' "$file" 2>/dev/null) || return 1
   /usr/bin/convert "$file" -crop "$((w - x0))x${y1}+${x0}+0" +repage txt:- 2>/dev/null |
-    awk -v c="$colour" -v s="$s" -v x0="$x0" '
+    awk -v c="$colour" -v s="$s" -v x0="$x0" -v share="${DOT_SHARE:-0.6}" '
       NR > 1 && toupper($3) == toupper(c) { split($1, p, "[,:]"); n++; X[n] = p[1] + x0; Y[n] = p[2] }
       END {
         if (n == 0) exit 1
         left = 1e9; for (i = 1; i <= n; i++) if (X[i] < left) left = X[i]
         d = int(7 * s + 0.5)
         for (i = 1; i <= n; i++) if (X[i] >= left && X[i] < left + d && Y[i] >= int(15 * s) - 1 && Y[i] <= int(22 * s) + 1) k++
-        # A 7 px disc covers about 37 of its 49 pixels.
-        exit !(k >= 0.6 * d * d)
+        # A 7 px disc covers about 37 of its 49 pixels; drawn with antialiasing (Cairo), only its
+        # inner 5 × 5 has exactly the colour (DOT_SHARE).
+        exit !(k >= share * d * d)
       }'
 }
 
@@ -424,6 +429,9 @@ cpu_threads() {
     ($1 in a) && $2 - a[$1] > 0 { printf "%.1f %s:%s\n", ($2 - a[$1]) / t / w * 100, $1, $3 }' \
     <(echo "$before") <(echo "$after") | sort -rn | head -4 | awk '{ printf "%s%s %s%%", (NR > 1 ? ", " : ""), $2, $1 }'
 }
+
+# rss_mib PID — resident memory of PID in MiB.
+rss_mib() { awk '/^VmRSS:/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
 
 # note KEY VALUE — one measured figure, collected in $E2E_OUT/measurements.txt.
 note() { printf '%-10s %-32s %s\n' "$RUN_NAME" "$1" "$2" >>"$E2E_OUT/measurements.txt"; log "measured: $1 = $2"; }

@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# The end-to-end runs: the real tavrin.exe under Wine, with Xvfb and PulseAudio.
+# The end-to-end runs: the real tavrin.exe under Wine, and the native Linux program tavrin and its
+# Debian package, each with Xvfb and a private sound server (PulseAudio; PipeWire in one run).
 #
-#   e2e/run.sh                    all five runs (what CI does)
+#   e2e/run.sh                    every run (what CI does)
 #   TAVRIN_E2E=quick e2e/run.sh   run 1 only (window and failure path on Wine 8; no chroot needed)
+#   TAVRIN_E2E=wine e2e/run.sh    the Wine runs only;  TAVRIN_E2E=native: the native runs only
+#   TAVRIN_E2E=NAME e2e/run.sh    one run alone (window, live, device, silence, faults, native-live,
+#                                 native-device, native-silence, native-server, native-pipewire, deb)
 #
-# TAVRIN_EXE names the program to test; without it tavrin.exe is built in build/e2e-win.
+# TAVRIN_EXE names the Windows program to test; without it tavrin.exe is built in build/e2e-win.
+# TAVRIN_BIN and TAVRIN_DEB name the Linux program and its package; without them both are built
+# with the release preset (build/release, cpack --preset deb).
 # Results, logs, screenshots and measured figures go to build/e2e/ (TAVRIN_E2E_OUT).
-# The Wine 10 chroot is cached in /var/tmp/tavrin-e2e-trixie (TAVRIN_E2E_CHROOT).
+# The Wine 10 chroot is cached in /var/tmp/tavrin-e2e-trixie (TAVRIN_E2E_CHROOT), the clean
+# Debian 12 root for the package in /var/tmp/tavrin-e2e-bookworm (TAVRIN_E2E_BOOKWORM).
 # Needs root (chroot, mounts) and the packages of scripts/setup.sh.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -20,29 +27,56 @@ mkdir -p "$E2E_OUT"
 exec {outlock}>"$E2E_OUT/.lock"
 flock -n "$outlock" || { log "waiting for another e2e run on $E2E_OUT"; flock "$outlock"; }
 
-if [ -z "${TAVRIN_EXE:-}" ] || [ ! -f "$TAVRIN_EXE" ]; then
-  [ -n "${TAVRIN_EXE:-}" ] && log "TAVRIN_EXE=$TAVRIN_EXE does not exist; building tavrin.exe"
-  WIN=$E2E_ROOT/build/e2e-win
-  cmake -S "$E2E_ROOT" -B "$WIN" -DCMAKE_TOOLCHAIN_FILE="$E2E_ROOT/cmake/mingw-w64-x86_64.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DTAVRIN_BENCH=OFF -DTAVRIN_TOOLS=OFF -DBUILD_TESTING=OFF >"$E2E_OUT/build.log" 2>&1 &&
-    cmake --build "$WIN" --target tavrin -j"${TAVRIN_JOBS:-2}" >>"$E2E_OUT/build.log" 2>&1 ||
-    { tail -30 "$E2E_OUT/build.log" >&2; echo "e2e: building tavrin.exe failed" >&2; exit 1; }
-  TAVRIN_EXE=$(find "$WIN" -name tavrin.exe -type f | head -1)
-  [ -n "$TAVRIN_EXE" ] || { echo "e2e: the build made no tavrin.exe" >&2; exit 1; }
-fi
-export TAVRIN_EXE=$(readlink -f "$TAVRIN_EXE")
-log "testing $TAVRIN_EXE"
-
+wine_runs=(window live device silence faults)
+native_runs=(native-live native-device native-silence native-server native-pipewire deb)
 case "${TAVRIN_E2E:-all}" in
   quick | window) runs=(window) ;;
-  live | device | silence | faults) runs=("$TAVRIN_E2E") ;;  # one run alone, for local work
-  *) runs=(window live device silence faults) ;;
+  wine) runs=("${wine_runs[@]}") ;;
+  native) runs=("${native_runs[@]}") ;;
+  live | device | silence | faults | native-live | native-device | native-silence | native-server | native-pipewire | deb)
+    runs=("$TAVRIN_E2E") ;;  # one run alone, for local work
+  *) runs=("${wine_runs[@]}" "${native_runs[@]}") ;;
 esac
-if [ "${runs[*]}" != window ]; then
-  # Built before the first run so that its few minutes are not charged to a run.
+wants() { [[ " ${runs[*]} " == *" $1"* ]]; }
+
+if wants window || wants live || wants device || wants silence || wants faults; then
+  if [ -z "${TAVRIN_EXE:-}" ] || [ ! -f "$TAVRIN_EXE" ]; then
+    [ -n "${TAVRIN_EXE:-}" ] && log "TAVRIN_EXE=$TAVRIN_EXE does not exist; building tavrin.exe"
+    WIN=$E2E_ROOT/build/e2e-win
+    cmake -S "$E2E_ROOT" -B "$WIN" -DCMAKE_TOOLCHAIN_FILE="$E2E_ROOT/cmake/mingw-w64-x86_64.cmake" \
+      -DCMAKE_BUILD_TYPE=Release -DTAVRIN_BENCH=OFF -DTAVRIN_TOOLS=OFF -DBUILD_TESTING=OFF >"$E2E_OUT/build.log" 2>&1 &&
+      cmake --build "$WIN" --target tavrin -j"${TAVRIN_JOBS:-2}" >>"$E2E_OUT/build.log" 2>&1 ||
+      { tail -30 "$E2E_OUT/build.log" >&2; echo "e2e: building tavrin.exe failed" >&2; exit 1; }
+    TAVRIN_EXE=$(find "$WIN" -name tavrin.exe -type f | head -1)
+    [ -n "$TAVRIN_EXE" ] || { echo "e2e: the build made no tavrin.exe" >&2; exit 1; }
+  fi
+  export TAVRIN_EXE=$(readlink -f "$TAVRIN_EXE")
+  log "testing $TAVRIN_EXE"
+fi
+if wants native- || wants deb; then
+  if [ ! -x "${TAVRIN_BIN:-}" ] || [ ! -f "${TAVRIN_DEB:-}" ]; then
+    # The program and its package as users get them: the release preset, then CPack.
+    (cd "$E2E_ROOT" && cmake --preset release && cmake --build --preset release -j"${TAVRIN_JOBS:-2}" &&
+      rm -f build/release/tavrin_*.deb && cpack --preset deb) >"$E2E_OUT/build-linux.log" 2>&1 ||
+      { tail -30 "$E2E_OUT/build-linux.log" >&2; echo "e2e: building tavrin and its package failed" >&2; exit 1; }
+    [ -x "${TAVRIN_BIN:-}" ] || TAVRIN_BIN=$E2E_ROOT/build/release/app/tavrin
+    [ -f "${TAVRIN_DEB:-}" ] || TAVRIN_DEB=$(ls "$E2E_ROOT"/build/release/tavrin_*.deb | head -1)
+  fi
+  export TAVRIN_BIN=$(readlink -f "$TAVRIN_BIN") TAVRIN_DEB=$(readlink -f "$TAVRIN_DEB")
+  log "testing $TAVRIN_BIN and $TAVRIN_DEB"
+fi
+
+# The chroots are built before the first run so that their few minutes are not charged to a run.
+if wants live || wants device || wants silence || wants faults; then
   t0=$SECONDS
   chroot_ensure || { echo "e2e: cannot build the Wine 10 chroot" >&2; exit 1; }
   ((SECONDS - t0 > 1)) && log "chroot: $((SECONDS - t0)) s"
+fi
+if wants deb; then
+  source "$E2E_DIR/native.sh"
+  t0=$SECONDS
+  deb_chroot_ensure || { echo "e2e: cannot build the Debian 12 root" >&2; exit 1; }
+  ((SECONDS - t0 > 1)) && log "Debian 12 root: $((SECONDS - t0)) s"
 fi
 
 : >"$E2E_OUT/measurements.txt"
@@ -63,7 +97,7 @@ start=$SECONDS
 for r in "${runs[@]}"; do
   echo "=== e2e run $r"
   t0=$SECONDS
-  bash "$E2E_DIR/run_$r.sh" &
+  bash "$E2E_DIR/run_${r//-/_}.sh" &
   child=$!
   wait "$child"
   rc=$?

@@ -45,6 +45,7 @@ cp -f "$RUN/tavrin-live.png" "$E2E_ROOT/docs/tavrin-live.png"
 pid=$(app_unix_pid) || fail "cannot find the tavrin.exe process"
 note "CPU of tavrin.exe listening" "$(cpu_percent "$pid" 10) % of one core"
 note "busiest threads listening" "$(cpu_threads "$pid" 5)"
+note "resident memory listening" "$(rss_mib "$pid") MiB"
 title_is "$EXPECT" || fail "title changed to '$(title)' while listening"
 
 click 59 258  # ½×

@@ -22,6 +22,12 @@ PKGS=(
   # end-to-end runs: virtual display, virtual sound server, screenshots, test music
   xvfb xdotool x11-utils imagemagick pulseaudio pulseaudio-utils sox flac
   fonts-dejavu-core fonts-liberation debootstrap python3 procps
+  # the Linux program's package: dpkg-shlibdeps for its dependencies, a check of its menu entry
+  dpkg-dev desktop-file-utils
+  # the Linux window: X11, Cairo drawing, Pango text (python3 above turns the icon into its images)
+  libx11-dev libcairo2-dev libpango1.0-dev
+  # its tests under Xvfb: a small window manager for On top, xrdb to set Xft.dpi
+  openbox x11-xserver-utils
 )
 
 missing=()

@@ -6,7 +6,8 @@
 #   4. AddressSanitizer + UndefinedBehaviorSanitizer build: tavrin-analyze over every
 #      format, damaged files, pipes, bad names and a thread limit (the tools tests)
 #   5. Windows cross build (MinGW-w64): tavrin.exe, and the unit tests under Wine
-#   6. end to end: the real tavrin.exe under Wine with Xvfb and PulseAudio (skipped with TAVRIN_QUICK=1)
+#   6. end to end: the real tavrin.exe under Wine, and the Linux program tavrin and its Debian package
+#      natively, with Xvfb and PulseAudio or PipeWire (skipped with TAVRIN_QUICK=1)
 # Every stage runs even when an earlier one failed; the exit status is non-zero if any failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."

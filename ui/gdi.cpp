@@ -243,6 +243,11 @@ class Gdi final : public WindowPlatform {
     return DefWindowProcW(as<HWND>(window), message, wParam, lParam);
   }
   void postQuitMessage(int exitCode) override { PostQuitMessage(exitCode); }
+  std::uint32_t getLastError() override { return GetLastError(); }
+  int messageBoxW(Handle owner, const char16_t* text, const char16_t* caption,
+                  std::uint32_t type) override {
+    return MessageBoxW(as<HWND>(owner), wide(text), wide(caption), type);
+  }
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ui/layout.h"
 
 #include <string>
+#include <vector>
 
 namespace tavrin {
 
@@ -17,22 +18,44 @@ constexpr const char* kDash = "—";
 // Chroma bars: 19 px wide, 26 apart, standing on y = 366, 4 to 64 px tall.
 constexpr int kBarLeft = 27, kBarStep = 26, kBarWidth = 19, kBarBase = 366;
 constexpr int kBarMax = 64, kBarMin = 4;
+
+// The status detail: under the bars, its bottom at 424.
+constexpr int kDetailLeft = 24, kDetailTop = 380, kDetailWidth = 312, kDetailHeight = 44;
+constexpr int kDetailBottom = kDetailTop + kDetailHeight;
 }  // namespace
 
-void paint(Drawing& d, Handle window, const view& v, const animation& a) {
-  WindowPlatform& p = d.platform();
-  paintStruct ps;
-  const Handle dc = p.beginPaint(window, ps);
-  const int w = d.S(kClientWidth), h = d.S(kClientHeight);
-  if (d.backDC == 0) {
-    // The window never changes size, so one back buffer serves every paint.
-    d.backDC = p.createCompatibleDC(dc);
-    p.selectObject(d.backDC, p.createCompatibleBitmap(dc, w, h));
-    p.setBkMode(d.backDC, TRANSPARENT);
+detailLayout layoutDetail(Drawing& d, Handle dc, const std::string& detail) {
+  detailLayout out{kDetailLeft, kDetailTop, kDetailWidth, kDetailHeight, detail};
+  // One logical pixel more than measured: the box's edges are rounded to device
+  // pixels one by one and may lose one.
+  const int need = d.textHeight(dc, detail, d.fontSmall, kDetailWidth) + 1;
+  if (need <= kDetailHeight) return out;
+  const int tallest = kDetailBottom - kDetailTopmost;
+  if (need <= tallest) {
+    out.y = kDetailBottom - need;
+    out.h = need;
+    return out;
   }
-  draw(d, d.backDC, v, a);
-  p.bitBlt(dc, 0, 0, w, h, d.backDC, 0, 0, SRCCOPY);
-  p.endPaint(window, ps);
+  // Too long even for the tallest box: the most whole words that fit, then "…".
+  std::vector<std::size_t> ends;  // where each word ends
+  for (std::size_t i = 0; i < detail.size(); ++i) {
+    if (detail[i] == ' ' && i > 0 && detail[i - 1] != ' ') ends.push_back(i);
+  }
+  ends.push_back(detail.size());
+  auto cut = [&](std::size_t words) { return detail.substr(0, ends[words - 1]) + "…"; };
+  std::size_t lo = 0, hi = ends.size();  // fits with lo words (0: none), not with hi
+  while (hi - lo > 1) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (d.textHeight(dc, cut(mid), d.fontSmall, kDetailWidth) + 1 <= tallest) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  out.y = kDetailTopmost;
+  out.h = tallest;
+  out.text = lo == 0 ? std::string("…") : cut(lo);
+  return out;
 }
 
 void draw(Drawing& d, Handle dc, const view& v, const animation& a) {
@@ -100,7 +123,10 @@ void draw(Drawing& d, Handle dc, const view& v, const animation& a) {
   }
 
   if (!v.statusDetail.empty()) {
-    d.text(dc, 24, 380, 312, 44, v.statusDetail, d.fontSmall, colWarn, kWrapped);
+    // Over the bars when it needs the room: on the window's background.
+    const detailLayout box = layoutDetail(d, dc, v.statusDetail);
+    if (box.y < kDetailTop) d.fill(dc, box.x, box.y, box.w, box.h, colBackground);
+    d.text(dc, box.x, box.y, box.w, box.h, box.text, d.fontSmall, colWarn, kWrapped);
   }
 }
 

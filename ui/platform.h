@@ -45,6 +45,7 @@ inline constexpr std::uint32_t DT_RIGHT = 0x2;
 inline constexpr std::uint32_t DT_VCENTER = 0x4;
 inline constexpr std::uint32_t DT_WORDBREAK = 0x10;
 inline constexpr std::uint32_t DT_SINGLELINE = 0x20;
+inline constexpr std::uint32_t DT_CALCRECT = 0x400;  // measure only: the rectangle's bottom
 inline constexpr std::uint32_t DT_END_ELLIPSIS = 0x8000;
 
 // GRADIENT_FILL_RECT_V: one colour along the top edge, the other along the bottom.
@@ -70,6 +71,8 @@ inline constexpr std::uint32_t WS_CAPTION = 0x00C00000;
 inline constexpr std::uint32_t WS_SYSMENU = 0x00080000;
 inline constexpr std::uint32_t WS_MINIMIZEBOX = 0x00020000;
 inline constexpr std::uint32_t WS_CLIPCHILDREN = 0x02000000;
+
+inline constexpr std::uint32_t MB_ICONERROR = 0x10;  // MessageBoxW
 
 // SetWindowPos.
 inline constexpr std::intptr_t HWND_TOPMOST = -1;
@@ -180,6 +183,9 @@ class WindowPlatform {
   virtual std::intptr_t defWindowProcW(Handle window, std::uint32_t message, std::uintptr_t wParam,
                                        std::intptr_t lParam) = 0;
   virtual void postQuitMessage(int exitCode) = 0;
+  virtual std::uint32_t getLastError() = 0;
+  virtual int messageBoxW(Handle owner, const char16_t* text, const char16_t* caption,
+                          std::uint32_t type) = 0;
 };
 
 // The Windows implementation (ui/gdi.cpp; Windows builds only).

@@ -1,12 +1,12 @@
 #pragma once
 // The drawing primitives: every shape and text of the window, given in logical
-// pixels (the 360 × 428 layout) and scaled to device pixels by uiScale.
-// Platform objects are made once and kept for the life of the process: the
-// seven fonts, one solid brush per colour, the back buffer.
+// pixels (the 360 × 428 layout) and scaled to device pixels by uiScale, then
+// drawn through the platform's canvas (ui/canvas.h). The seven fonts are made
+// once and kept for the life of the process.
 #include <cstdint>
-#include <map>
 #include <string_view>
 
+#include "ui/canvas.h"
 #include "ui/palette.h"
 #include "ui/platform.h"
 
@@ -23,23 +23,22 @@ ColorRef mix(ColorRef a, ColorRef b, double t);
 // S: a logical length or coordinate in device pixels, round(v × scale).
 int S(double v, double scale);
 
-// The drawing state owned by main: fonts, brush cache, back buffer.
+// The drawing state owned by main: the canvas and the fonts.
 class Drawing {
  public:
   // The scale is read from the window state at every call: the shell sets it
   // once, before the fonts are made.
-  Drawing(WindowPlatform& p, const windowState& w) : p_(p), w_(w) {}
+  Drawing(Canvas& c, const windowState& w) : c_(c), w_(w) {}
   Drawing(const Drawing&) = delete;
   Drawing& operator=(const Drawing&) = delete;
 
-  WindowPlatform& platform() { return p_; }
+  Canvas& canvas() { return c_; }
   double scale() const { return w_.uiScale; }
   int S(double v) const { return tavrin::S(v, w_.uiScale); }
 
   // The seven fonts; once, after uiScale is known.
   void makeFonts();
-  Handle mkFontFace(std::string_view face, int size, int weight);
-  Handle brush(ColorRef colour);
+  Handle mkFontFace(Face face, int size, int weight);
 
   void fill(Handle dc, int x, int y, int w, int h, ColorRef colour);
   void shape(Handle dc, int x, int y, int w, int h, int corner, ColorRef colour, bool ellipse);
@@ -48,6 +47,8 @@ class Drawing {
   void text(Handle dc, int x, int y, int w, int h, std::string_view s, Handle font, ColorRef colour,
             std::uint32_t flags);
   int textWidth(Handle dc, std::string_view s, Handle font);  // logical px, rounded up
+  // Height of s word-wrapped in a box w logical pixels wide; logical px, rounded up.
+  int textHeight(Handle dc, std::string_view s, Handle font, int w);
   void label(Handle dc, int x, int y, std::string_view caption);
   void gradientV(Handle dc, int x, int y, int w, int h, ColorRef top, ColorRef bottom);
 
@@ -59,13 +60,10 @@ class Drawing {
   Handle fontNumber = 0;   // Consolas 30/700: tempo, "A=", reference pitch
   Handle fontCode = 0;     // Consolas 16/600: Camelot code
 
-  std::map<ColorRef, Handle> brushCache;
-  Handle backDC = 0;  // made by the first paint, kept
-
  private:
   rect scaled(int x, int y, int w, int h) const;
 
-  WindowPlatform& p_;
+  Canvas& c_;
   const windowState& w_;
 };
 

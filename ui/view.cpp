@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "ui/texts.h"
-#include "ui/utf16.h"
 
 namespace tavrin {
 
@@ -87,7 +86,7 @@ std::bitset<12> scaleOf(std::int64_t tonic, bool minor) {
 
 }  // namespace
 
-bool tick(view& v, Exchange& ex, WindowPlatform& p, const windowState& w) {
+bool tick(view& v, Exchange& ex, TopWindow& win) {
   const std::string before = signature(v);
   // Two separate copies: the locks are never held together.
   const snapshot s = readSnapshot(ex);
@@ -131,21 +130,20 @@ bool tick(view& v, Exchange& ex, WindowPlatform& p, const windowState& w) {
 
   if (v.heldKey && v.heldBpm) {
     const KeyResult& k = *v.heldKey;
-    setTitle(v, p, w,
+    setTitle(v, win,
              keyShort(k.Tonic, k.Minor) + " " + camelot(k.Tonic, k.Minor) + " · " + v.bpmWhole +
                  " BPM — Tavrin");
   } else {
-    setTitle(v, p, w, "Tavrin");
+    setTitle(v, win, "Tavrin");
   }
 
   return signature(v) != before;
 }
 
-void setTitle(view& v, WindowPlatform& p, const windowState& w, const std::string& text) {
+void setTitle(view& v, TopWindow& win, const std::string& text) {
   if (text == v.lastTitle) return;
   v.lastTitle = text;
-  const std::u16string wide = toUtf16(text);
-  p.setWindowTextW(w.mainWindow, wide.c_str());
+  win.setTitle(text);
 }
 
 void resetAll(view& v, Exchange& ex) {
@@ -169,12 +167,18 @@ void resetAll(view& v, Exchange& ex) {
   ex.resetGen.fetch_add(1);
 }
 
-void click(view& v, Exchange& ex, WindowPlatform& p, const windowState& w, std::intptr_t lParam) {
+std::intptr_t packPosition(int x, int y) {
+  return static_cast<std::intptr_t>(
+      (static_cast<std::uint32_t>(static_cast<std::uint16_t>(y)) << 16) |
+      static_cast<std::uint16_t>(x));
+}
+
+void click(view& v, Exchange& ex, TopWindow& win, double uiScale, std::intptr_t lParam) {
   // Low word x, next word y, each a signed 16-bit device coordinate.
   const auto dx = static_cast<std::int16_t>(static_cast<std::uint16_t>(lParam & 0xFFFF));
   const auto dy = static_cast<std::int16_t>(static_cast<std::uint16_t>((lParam >> 16) & 0xFFFF));
-  const int x = static_cast<int>(std::round(dx / w.uiScale));
-  const int y = static_cast<int>(std::round(dy / w.uiScale));
+  const int x = static_cast<int>(std::round(dx / uiScale));
+  const int y = static_cast<int>(std::round(dy / uiScale));
 
   if (halfBox.hit(x, y)) {
     v.bpmFactor = 0.5 * v.bpmFactor;
@@ -184,13 +188,12 @@ void click(view& v, Exchange& ex, WindowPlatform& p, const windowState& w, std::
     resetAll(v, ex);
   } else if (topBox.hit(x, y)) {
     v.pinned = !v.pinned;
-    p.setWindowPos(w.mainWindow, v.pinned ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
-                   SWP_NOSIZE | SWP_NOMOVE);
+    win.setOnTop(v.pinned);
   } else {
     return;
   }
-  tick(v, ex, p, w);
-  p.invalidateRect(w.mainWindow, nullptr, 0);
+  tick(v, ex, win);
+  win.invalidate();
 }
 
 }  // namespace tavrin

@@ -15,18 +15,6 @@
 
 namespace tavrin {
 
-// The closing advice of the "No audio" detail: where to look in the sound
-// settings of the system the program runs on.
-inline constexpr const char* kWindowsSoundAdvice =
-    "Make sure a speaker or headphone device is enabled in Windows Sound settings.";
-inline constexpr const char* kLinuxSoundAdvice =
-    "Make sure a speaker or headphone device is enabled in your system's sound settings.";
-#ifdef _WIN32
-inline constexpr const char* kSoundAdvice = kWindowsSoundAdvice;
-#else
-inline constexpr const char* kSoundAdvice = kLinuxSoundAdvice;
-#endif
-
 // A control rectangle in logical pixels.
 struct box {
   int left, top, width, height;
@@ -39,6 +27,29 @@ inline constexpr box halfBox{40, 246, 38, 24};
 inline constexpr box doubleBox{84, 246, 38, 24};
 inline constexpr box topBox{16, 7, 62, 22};
 inline constexpr box resetBox{86, 7, 50, 22};
+
+// What the view changes on its window: the title, whether it stays above
+// other windows, and a repaint of the whole client area.
+class TopWindow {
+ public:
+  virtual ~TopWindow() = default;
+  virtual void setTitle(const std::string& text) = 0;  // UTF-8
+  virtual void setOnTop(bool on) = 0;
+  virtual void invalidate() = 0;
+};
+
+// The advice that ends the "No audio" detail, in the words of each platform;
+// kSoundAdvice is the one of the platform this build runs on.
+inline constexpr const char* kAdviceWindows =
+    "Make sure a speaker or headphone device is enabled in Windows Sound settings.";
+inline constexpr const char* kAdviceLinux =
+    "Make sure the sound server (PipeWire or PulseAudio) is running and an output device is "
+    "enabled in the Sound settings.";
+#ifdef _WIN32
+inline constexpr const char* kSoundAdvice = kAdviceWindows;
+#else
+inline constexpr const char* kSoundAdvice = kAdviceLinux;
+#endif
 
 struct view {
   std::string statusLine = kStatusStarting;
@@ -72,11 +83,14 @@ struct animation {
 };
 
 // Rebuild the view; true when any of its texts changed.
-bool tick(view& v, Exchange& ex, WindowPlatform& p, const windowState& w);
-// A left-button press at the packed client position lParam (device pixels).
-void click(view& v, Exchange& ex, WindowPlatform& p, const windowState& w, std::intptr_t lParam);
+bool tick(view& v, Exchange& ex, TopWindow& win);
+// A left-button press at the packed client position lParam (device pixels: x in
+// the low 16 bits, y in the next 16, each signed), on a window at uiScale.
+void click(view& v, Exchange& ex, TopWindow& win, double uiScale, std::intptr_t lParam);
+// Packs a client position as click() takes it.
+std::intptr_t packPosition(int x, int y);
 // Sets the main window's title, calling the platform only on a change.
-void setTitle(view& v, WindowPlatform& p, const windowState& w, const std::string& text);
+void setTitle(view& v, TopWindow& win, const std::string& text);
 // The Reset command: clear the view, then advance the reset generation.
 void resetAll(view& v, Exchange& ex);
 

@@ -45,4 +45,6 @@ for n in "${sizes[@]}"; do
   $IM "$work/$n.png" -depth 8 "rgba:$work/$n.rgba"
 done
 python3 "$here/ico.py" "$out" "$work" "${sizes[@]}"
+# The Linux window takes the same images from the .ico at build time
+# (app/icon/ico_to_argb.py, run by app/CMakeLists.txt).
 echo "wrote $out"

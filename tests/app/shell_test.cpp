@@ -87,6 +87,22 @@ INSTANTIATE_TEST_SUITE_P(
                       DpiCase{0, 1.0, 360, 428, 13}),  // no answer: scale 1
     [](const auto& info) { return std::string("dpi").append(std::to_string(info.param.dpi)); });
 
+TEST_F(Shell, NoWindowSaysWhyAndEnds) {
+  // Without a window the program would listen on unseen: it says why and ends,
+  // before any timer or message loop.
+  fake.windowFails = true;
+  fake.lastError = 0x578;
+  EXPECT_EQ(run(), 1);
+  ASSERT_EQ(fake.messageBoxes.size(), 1u);
+  EXPECT_EQ(testing::utf8(fake.messageBoxes[0]),
+            "Tavrin could not open its window: creating the window failed (0x00000578).");
+  const auto& box = fake.calls[fake.find("MessageBoxW")];
+  EXPECT_EQ(box.args, (std::vector<std::int64_t>{0, 0x10}));
+  EXPECT_EQ(fake.count("ShowWindow"), 0u);
+  EXPECT_EQ(fake.count("SetTimer"), 0u);
+  EXPECT_EQ(fake.count("GetMessageW"), 0u);
+}
+
 TEST_F(Shell, NoScreenContextKeepsScaleOne) {
   fake.screenDC = false;
   fake.dpi = 144;

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "ui/layout.h"
 #include "ui/platform.h"
 #include "ui/primitives.h"
+#include "ui/win32.h"
 #include "ui/view.h"
 
 // After our headers: its macros share names with our constants.
@@ -82,7 +84,8 @@ class Gdi : public ::testing::Test {
   }
   std::unique_ptr<WindowPlatform> p = makeGdiPlatform();
   windowState ws;
-  Drawing d{*p, ws};
+  WinCanvas c{*p};
+  Drawing d{c, ws};
   Surface surface;
   view v;
   animation a;
@@ -138,6 +141,40 @@ TEST_F(Gdi, RoundedShapesFillTheirWholeExtent) {
   EXPECT_EQ(surface.at(139, 119), colGood);
   EXPECT_EQ(surface.at(140, 110), colBackground);
   EXPECT_EQ(surface.at(120, 120), colBackground);
+}
+
+TEST_F(Gdi, NoAudioAdviceIsReadableToItsLastLine) {
+  // The longest failure the capture side reports: the whole sentence shows,
+  // the detail growing over the flat bars, its last line inside the window.
+  v.statusLine = "No audio";
+  v.statusColor = colWarn;
+  v.statusDetail =
+      "Can't hear the PC's audio output (Finding the default playback device failed "
+      "(0x80070490) \u2014 retrying\u2026). " +
+      std::string(kAdviceWindows);
+  draw(d, surface.dc(), v, a);
+
+  const detailLayout box = layoutDetail(d, surface.dc(), v.statusDetail);
+  EXPECT_EQ(box.text, v.statusDetail) << "the whole sentence";
+  EXPECT_GE(box.y, 282) << "below the cards";
+  EXPECT_EQ(box.y + box.h, 424);
+  // Lines of warning-coloured ink: runs of rows with it; a single empty row
+  // sits inside a line (above a descender), two or more part lines.
+  int lines = 0, lastRow = -1;
+  for (int y = box.y; y < H; ++y) {
+    bool ink = false;
+    for (int x = box.x; x < box.x + box.w && !ink; ++x) {
+      ink = distance(surface.at(x, y), colWarn) <= 60;
+    }
+    if (!ink) continue;
+    if (lastRow < 0 || y - lastRow > 2) ++lines;
+    lastRow = y;
+  }
+  EXPECT_GE(lines, 4) << "more than the old box held";
+  ASSERT_GE(lastRow, 0);
+  EXPECT_LT(lastRow, 424) << "the last line inside the detail's box";
+  const int need = c.textHeight(surface.dc(), v.statusDetail, d.fontSmall, box.w);
+  EXPECT_LE(need, box.h) << "the box holds every wrapped line";
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "support/fake_window.h"
+#include "ui/win32.h"
 
 namespace tavrin {
 namespace {
@@ -44,7 +46,8 @@ class Layout : public ::testing::Test {
 
   FakeWindow fake;
   windowState ws;
-  Drawing d{fake, ws};
+  WinCanvas c{fake};
+  Drawing d{c, ws};
   view v;
   animation a;
 };
@@ -304,14 +307,15 @@ TEST_F(Layout, PaintMakesTheBackBufferOnceAndCopiesIt) {
     FakeWindow f;
     windowState w;
     w.uiScale = c.scale;
-    Drawing dr(f, w);
+    WinCanvas cv(f);
+    Drawing dr(cv, w);
     dr.makeFonts();
     f.clear();
     constexpr Handle kWin = FakeWindow::kWindow, kPaint = FakeWindow::kPaintDC;
 
-    paint(dr, kWin, v, a);
-    ASSERT_NE(dr.backDC, Handle{0});
-    const Handle back = dr.backDC;
+    paint(cv, dr, kWin, v, a);
+    ASSERT_NE(cv.backDC, Handle{0});
+    const Handle back = cv.backDC;
     const auto& calls = f.calls;
     ASSERT_GE(calls.size(), 6u);
     EXPECT_EQ(calls[0].name, "BeginPaint");
@@ -342,12 +346,12 @@ TEST_F(Layout, PaintMakesTheBackBufferOnceAndCopiesIt) {
 }
 
 TEST_F(Layout, NoPlatformObjectIsMadeOnceEveryColourHasBeenPainted) {
-  paint(d, FakeWindow::kWindow, v, a);
+  paint(c, d, FakeWindow::kWindow, v, a);
   const std::size_t firstBrushes = fake.count("CreateSolidBrush");
   EXPECT_GT(firstBrushes, 0u);
 
   fake.clear();
-  paint(d, FakeWindow::kWindow, v, a);
+  paint(c, d, FakeWindow::kWindow, v, a);
   EXPECT_EQ(fake.creations(), 0u) << "the same view again";
 
   // A fuller view brings colours the starting one did not use (badge, mark,
@@ -359,16 +363,127 @@ TEST_F(Layout, NoPlatformObjectIsMadeOnceEveryColourHasBeenPainted) {
   v.statusColor = colWarn;
   v.statusDetail = "Can't hear";
   fake.clear();
-  paint(d, FakeWindow::kWindow, v, a);
+  paint(c, d, FakeWindow::kWindow, v, a);
   EXPECT_EQ(fake.creations(), fake.count("CreateSolidBrush"));
   EXPECT_EQ(fake.count("CreateSolidBrush"), 3u);  // colGood, colBadge, colWarn
 
   for (int i = 0; i < 3; ++i) {
     fake.clear();
-    paint(d, FakeWindow::kWindow, v, a);
+    paint(c, d, FakeWindow::kWindow, v, a);
     EXPECT_EQ(fake.creations(), 0u);
   }
-  EXPECT_EQ(d.brushCache.size(), firstBrushes + 3);
+  EXPECT_EQ(c.brushCache.size(), firstBrushes + 3);
+}
+
+// Every failure the capture side reports, as the detail sentence quotes it.
+std::vector<std::string> failureDetails(const char* advice) {
+  std::vector<std::string> out;
+  for (const char* what :
+       {"Opening Windows audio", "Finding the default playback device",
+        "Opening the playback device", "Reading the audio format", "Unsupported audio format",
+        "Starting loopback capture", "Opening the capture stream", "Starting audio capture",
+        "Reading audio", "Capturing audio (not in this build)",
+        // a long device error, as a sound server may word it
+        "Connecting to the sound server at unix:/run/user/1000/pulse/native (Connection "
+        "refused)"}) {
+    out.push_back(std::string("Can't hear the PC's audio output (") + what +
+                  " failed (0x88890004) \u2014 retrying\u2026). " + advice);
+  }
+  return out;
+}
+
+class DetailBox : public ::testing::TestWithParam<double> {};
+
+TEST_P(DetailBox, HoldsEveryFailureSentenceWholeBelowTheCards) {
+  // The fake measures like a 12 px face: 6 px a character, 15 px a line, scaled.
+  const double scale = GetParam();
+  FakeWindow fake;
+  windowState ws;
+  ws.uiScale = scale;
+  WinCanvas c(fake);
+  Drawing d(c, ws);
+  d.makeFonts();
+  fake.charWidth = static_cast<int>(std::lround(6 * scale));
+  fake.lineHeight = static_cast<int>(std::lround(15 * scale));
+  for (const char* advice : {kAdviceWindows, kAdviceLinux}) {
+    for (const std::string& detail : failureDetails(advice)) {
+      const detailLayout box = layoutDetail(d, kDC, detail);
+      EXPECT_EQ(box.text, detail) << "the whole sentence";
+      EXPECT_EQ(box.x, 24);
+      EXPECT_EQ(box.w, 312);
+      EXPECT_EQ(box.y + box.h, 424) << "the bottom stays put";
+      EXPECT_GE(box.y, 282) << "below the cards";
+      EXPECT_LE(box.y, 380);
+      // Every wrapped line inside the box, in device pixels.
+      const auto lines = fake.wrap(testing::toU16(detail), d.S(box.x + box.w) - d.S(box.x));
+      EXPECT_LE(static_cast<int>(lines.size()) * fake.lineHeight, d.S(box.y + box.h) - d.S(box.y))
+          << detail << " at " << scale;
+      EXPECT_GT(lines.size(), 3u) << "more than the old box held";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, DetailBox, ::testing::Values(1.0, 1.25, 1.5));
+
+TEST_F(Layout, DetailGrowsOverTheBarsOnTheBackground) {
+  fake.charWidth = 6;
+  v.statusLine = "No audio";
+  v.statusColor = colWarn;
+  v.statusDetail = failureDetails(kAdviceWindows)[1];
+  const Lines all = drawn();
+  // 4 lines of 15 px and one spare: 61 px up from 424.
+  const Lines want = {"fill 24,363,336,424 #111216",
+                      "text '" + v.statusDetail + "' 24,363,336,424 0x10 Segoe UI 12/400 #FFAA5A"};
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(Lines(all.end() - 2, all.end()), want) << "after the bars, the last two";
+}
+
+TEST_F(Layout, ShortDetailKeepsItsBox) {
+  v.statusDetail = "Can't hear the PC's audio output (x).";
+  EXPECT_EQ(starting("fill 24"), Lines{});
+  const detailLayout box = layoutDetail(d, kDC, v.statusDetail);
+  EXPECT_EQ((std::vector<int>{box.x, box.y, box.w, box.h}), (std::vector<int>{24, 380, 312, 44}));
+}
+
+TEST_F(Layout, OverlongDetailEndsItsLastLineWithAnEllipsis) {
+  fake.charWidth = 6;
+  std::string detail = "Can't hear the PC's audio output (";
+  for (int i = 0; i < 60; ++i) detail += "word" + std::to_string(i) + " ";
+  detail += "failed). " + std::string(kAdviceWindows);
+  const detailLayout box = layoutDetail(d, kDC, detail);
+  EXPECT_EQ(box.y, kDetailTopmost);
+  EXPECT_EQ(box.y + box.h, 424);
+  ASSERT_GT(box.text.size(), 3u);
+  EXPECT_EQ(box.text.substr(box.text.size() - 3), "…");
+  const std::string kept = box.text.substr(0, box.text.size() - 3);
+  EXPECT_EQ(detail.compare(0, kept.size(), kept), 0) << "a prefix of the sentence";
+  EXPECT_EQ(detail[kept.size()], ' ') << "cut after a whole word";
+  // As many lines as the box holds, and one more word would not fit.
+  const int lines = static_cast<int>(fake.wrap(testing::toU16(box.text), 312).size());
+  EXPECT_EQ(lines, (box.h - 1) / fake.lineHeight);
+  const std::size_t next = detail.find(' ', kept.size() + 1);
+  const auto longer = fake.wrap(testing::toU16(detail.substr(0, next) + "…"), 312);
+  EXPECT_GT(static_cast<int>(longer.size()) * fake.lineHeight + 1, box.h);
+}
+
+TEST_F(Layout, WithoutABackBufferEveryPaintDrawsStraightIntoTheWindow) {
+  // The back buffer is tried once: a failed attempt is not repeated, so no
+  // window-sized bitmap is made (and lost) at every paint.
+  fake.compatibleDCFails = true;
+  for (int i = 0; i < 3; ++i) paint(c, d, FakeWindow::kWindow, v, a);
+  EXPECT_EQ(fake.count("CreateCompatibleDC"), 1u);
+  EXPECT_EQ(fake.count("CreateCompatibleBitmap"), 0u);
+  EXPECT_EQ(fake.count("BitBlt"), 0u);
+  EXPECT_EQ(fake.state(FakeWindow::kPaintDC).bkMode, 1);
+  std::size_t drawnToWindow = 0;
+  for (const auto& call : fake.calls) {
+    if (call.name == "FillRect" || call.name == "DrawTextW" || call.name == "GradientFill") {
+      EXPECT_EQ(call.args[0], static_cast<std::int64_t>(FakeWindow::kPaintDC)) << call.name;
+      ++drawnToWindow;
+    }
+  }
+  EXPECT_GT(drawnToWindow, 3 * 12u);
+  EXPECT_EQ(fake.count("BeginPaint"), fake.count("EndPaint"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/fake_window.h"
+#include "ui/win32.h"
 
 namespace tavrin {
 namespace {
@@ -18,15 +19,16 @@ using Lines = std::vector<std::string>;
 
 constexpr Handle kDC = 0x9000;
 
-struct Canvas {
-  explicit Canvas(double scale) {
+struct Rig {
+  explicit Rig(double scale) {
     ws.uiScale = scale;
     d.makeFonts();
     fake.clear();
   }
   FakeWindow fake;
   windowState ws;
-  Drawing d{fake, ws};
+  WinCanvas c{fake};
+  Drawing d{c, ws};
 };
 
 struct ScaleCase {
@@ -42,7 +44,7 @@ class PrimitiveScale : public ::testing::TestWithParam<ScaleCase> {};
 
 TEST_P(PrimitiveScale, DeviceRectanglesAndCorners) {
   const ScaleCase& c = GetParam();
-  Canvas cv(c.scale);
+  Rig cv(c.scale);
   auto run = [&](auto step) {
     cv.fake.draws.clear();
     step();
@@ -90,14 +92,14 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(Primitives, OutlinedIsTwoShapesOnePixelApart) {
-  Canvas cv(1.0);
+  Rig cv(1.0);
   cv.d.outlined(kDC, 24, 164, 150, 118, 14, colBorder, colCard);
   EXPECT_EQ(cv.fake.draws,
             (Lines{"round 24,164,175,283 c14 #2C2D34", "round 25,165,174,282 c13 #18191E"}));
 }
 
 TEST(Primitives, EmptyShapeDrawsAndSelectsNothing) {
-  Canvas cv(1.5);
+  Rig cv(1.5);
   cv.d.shape(kDC, 10, 10, 0, 8, 2, colGood, false);
   cv.d.shape(kDC, 10, 10, 8, 0, 2, colGood, true);
   cv.d.shape(kDC, 10, 10, -3, 8, 2, colGood, false);
@@ -105,8 +107,8 @@ TEST(Primitives, EmptyShapeDrawsAndSelectsNothing) {
 }
 
 TEST(Primitives, ShapePutsBackPenThenBrush) {
-  Canvas cv(1.0);
-  const Handle oldBrush = cv.d.brush(colText);
+  Rig cv(1.0);
+  const Handle oldBrush = cv.c.brush(colText);
   cv.fake.selectObject(kDC, oldBrush);
   cv.fake.clear();
 
@@ -127,10 +129,10 @@ TEST(Primitives, ShapePutsBackPenThenBrush) {
 }
 
 TEST(Primitives, BrushIsMadeOncePerColour) {
-  Canvas cv(1.0);
-  const Handle a = cv.d.brush(colCard);
-  const Handle b = cv.d.brush(colCard);
-  const Handle c = cv.d.brush(colBorder);
+  Rig cv(1.0);
+  const Handle a = cv.c.brush(colCard);
+  const Handle b = cv.c.brush(colCard);
+  const Handle c = cv.c.brush(colBorder);
   EXPECT_EQ(a, b);
   EXPECT_NE(a, c);
   EXPECT_EQ(cv.fake.count("CreateSolidBrush"), 2u);
@@ -160,7 +162,8 @@ TEST(Primitives, FontsAreMadeAsTheWindowAsksForThem) {
     FakeWindow fake;
     windowState ws;
     ws.uiScale = c.scale;
-    Drawing d(fake, ws);
+    WinCanvas cv(fake);
+    Drawing d(cv, ws);
     d.makeFonts();
     std::vector<std::string> got;
     for (const auto& call : fake.calls) {
@@ -198,7 +201,7 @@ TEST(Primitives, TextWidthIsRoundedUpToLogicalPixels) {
       {1.5, 68, 46},   // 45.33…
   };
   for (const auto& c : cases) {
-    Canvas cv(c.scale);
+    Rig cv(c.scale);
     cv.fake.widths[u"Am"] = c.deviceWidth;
     EXPECT_EQ(cv.d.textWidth(kDC, "Am", cv.d.fontKey), c.logical) << c.scale;
     EXPECT_EQ(cv.fake.state(kDC).font, cv.d.fontKey) << "measured in the given font";
@@ -206,7 +209,7 @@ TEST(Primitives, TextWidthIsRoundedUpToLogicalPixels) {
 }
 
 TEST(Primitives, TextWidthMeasuresUtf16UnitsAndSkipsEmptyText) {
-  Canvas cv(1.0);
+  Rig cv(1.0);
   EXPECT_EQ(cv.d.textWidth(kDC, "", cv.d.fontBody), 0);
   EXPECT_TRUE(cv.fake.calls.empty()) << "the empty text touches nothing";
 
@@ -218,7 +221,7 @@ TEST(Primitives, TextWidthMeasuresUtf16UnitsAndSkipsEmptyText) {
 }
 
 TEST(Primitives, TextAndButton) {
-  Canvas cv(1.0);
+  Rig cv(1.0);
   cv.d.text(kDC, 202, 242, 126, 18, "−12.3 cents", cv.d.fontBody, colSubtle, 0x8024);
   cv.d.button(kDC, 40, 246, 38, 24, "½×");
   EXPECT_EQ(cv.fake.draws,

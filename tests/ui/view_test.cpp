@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/fake_window.h"
+#include "ui/win32.h"
 
 namespace tavrin {
 namespace {
@@ -23,7 +24,8 @@ constexpr const char* kAdvice =
     "Make sure a speaker or headphone device is enabled in Windows Sound settings.";
 #else
 constexpr const char* kAdvice =
-    "Make sure a speaker or headphone device is enabled in your system's sound settings.";
+    "Make sure the sound server (PipeWire or PulseAudio) is running and an output device is "
+    "enabled in the Sound settings.";
 #endif
 
 const std::string kCantHear =
@@ -41,6 +43,7 @@ struct Fixture : ::testing::Test {
   Exchange ex;
   FakeWindow fake;
   windowState w{1.0, FakeWindow::kWindow, 0};
+  WinTopWindow top{fake, w};
 
   // Publishes s as the capture side would, under the current generation.
   void put(snapshot s) {
@@ -49,12 +52,9 @@ struct Fixture : ::testing::Test {
     ex.latestSnap = s;
   }
   void status(const std::string& text, bool capturing) { setStatus(ex, text, capturing); }
-  bool refresh() { return tick(v, ex, fake, w); }
+  bool refresh() { return tick(v, ex, top); }
   void press(int x, int y) {
-    const auto packed = static_cast<std::intptr_t>(
-        (static_cast<std::uint32_t>(static_cast<std::uint16_t>(y)) << 16) |
-        static_cast<std::uint16_t>(x));
-    click(v, ex, fake, w, packed);
+    click(v, ex, top, w.uiScale, packPosition(x, y));
   }
   std::vector<std::string> titles() const {
     std::vector<std::string> t;
@@ -143,6 +143,20 @@ TEST_F(ViewStatus, Rows) {
     EXPECT_EQ(v.statusColor, r.colour);
     EXPECT_EQ(v.statusDetail, r.detail);
   }
+}
+
+TEST_F(ViewStatus, LinuxAdviceEndsTheSameSentence) {
+  status("Device lost", false);
+  refresh();
+#ifdef _WIN32
+  EXPECT_EQ(v.statusDetail,
+            "Can't hear the PC's audio output (Device lost). Make sure a speaker or headphone "
+            "device is enabled in Windows Sound settings.");
+#else
+  EXPECT_EQ(v.statusDetail,
+            "Can't hear the PC's audio output (Device lost). Make sure the sound server (PipeWire "
+            "or PulseAudio) is running and an output device is enabled in the Sound settings.");
+#endif
 }
 
 TEST_F(ViewStatus, DetailClearsWhenCaptureRecovers) {
@@ -395,12 +409,12 @@ TEST_F(ViewChange, CentsAloneIsAChange) {
 using ViewTitle = Fixture;
 
 TEST_F(ViewTitle, OnlyChangesReachThePlatform) {
-  setTitle(v, fake, w, "Am 8A · 120 BPM — Tavrin");
-  setTitle(v, fake, w, "Am 8A · 120 BPM — Tavrin");
+  setTitle(v, top, "Am 8A · 120 BPM — Tavrin");
+  setTitle(v, top, "Am 8A · 120 BPM — Tavrin");
   EXPECT_EQ(fake.count("SetWindowTextW"), 1u);
   EXPECT_EQ(fake.titles.back(), u"Am 8A \u00B7 120 BPM \u2014 Tavrin");
-  setTitle(v, fake, w, "Tavrin");
-  setTitle(v, fake, w, "Am 8A · 120 BPM — Tavrin");
+  setTitle(v, top, "Tavrin");
+  setTitle(v, top, "Am 8A · 120 BPM — Tavrin");
   EXPECT_EQ(fake.count("SetWindowTextW"), 3u);
   EXPECT_EQ(v.lastTitle, "Am 8A · 120 BPM — Tavrin");
 }
@@ -499,6 +513,7 @@ using ViewReset = Fixture;
 TEST_F(ViewReset, ClearsResultsAndDiscardsTheOldGeneration) {
   RepaintWatch watch;
   watch.watched = &v;
+  WinTopWindow watchTop{watch, w};
   status("Capturing", true);
   snapshot s = listening();
   s.key = aMinorAltC();
@@ -508,7 +523,7 @@ TEST_F(ViewReset, ClearsResultsAndDiscardsTheOldGeneration) {
   s.tCents = 12;
   s.tConf = 0.8;
   put(s);
-  tick(v, ex, watch, w);
+  tick(v, ex, watchTop);
   v.bpmFactor = 2;
   v.pinned = true;
   ASSERT_EQ(v.statusLine, "Listening");
@@ -539,7 +554,7 @@ TEST_F(ViewReset, ClearsResultsAndDiscardsTheOldGeneration) {
   // Through the button: the old snapshot now reads as empty.
   press(100, 15);
   EXPECT_EQ(ex.resetGen.load(), 1);
-  click(v, ex, watch, w, (15 << 16) | 100);
+  click(v, ex, watchTop, w.uiScale, (15 << 16) | 100);
   EXPECT_EQ(ex.resetGen.load(), 2);
   EXPECT_EQ(v.statusLine, "Analyzing…");
   EXPECT_EQ(v.keyName, "—");

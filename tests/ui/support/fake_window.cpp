@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ui/utf16.h"
+
 namespace tavrin::testing {
 
 std::string hex(ColorRef c) {
@@ -35,6 +37,10 @@ std::string utf8(const std::u16string& s) {
     }
   }
   return out;
+}
+
+std::u16string toU16(const std::string& s) {
+  return toUtf16(s);
 }
 
 namespace {
@@ -113,9 +119,9 @@ int FakeWindow::invalidateRect(Handle window, const rect* r, int erase) {
 // --- painting ---
 
 Handle FakeWindow::createCompatibleDC(Handle dc) {
-  const Handle h = make(of("dc"));
   record("CreateCompatibleDC", {static_cast<std::int64_t>(dc)});
-  return h;
+  if (compatibleDCFails) return 0;
+  return make(of("dc"));
 }
 
 Handle FakeWindow::createCompatibleBitmap(Handle dc, int width, int height) {
@@ -234,9 +240,41 @@ int FakeWindow::setTextCharacterExtra(Handle dc, int extra) {
   return old;
 }
 
+int FakeWindow::extent(const std::u16string& s) const {
+  auto it = widths.find(s);
+  return it != widths.end() ? it->second : static_cast<int>(s.size()) * charWidth;
+}
+
+std::vector<std::u16string> FakeWindow::wrap(const std::u16string& text, int width) const {
+  std::vector<std::u16string> lines;
+  std::u16string line;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t j = text.find(u' ', i);
+    if (j == std::u16string::npos) j = text.size();
+    const std::u16string word = text.substr(i, j - i);
+    const std::u16string joined = line.empty() ? word : line + u" " + word;
+    if (!line.empty() && extent(joined) > width) {
+      lines.push_back(line);
+      line = word;
+    } else {
+      line = joined;
+    }
+    i = j + 1;
+  }
+  if (!line.empty() || lines.empty()) lines.push_back(line);
+  return lines;
+}
+
 int FakeWindow::drawTextW(Handle dc, const char16_t* text, int count, rect* r,
                           std::uint32_t format) {
   record("DrawTextW", {static_cast<std::int64_t>(dc), count, r->l, r->t, r->r, r->b, format}, text);
+  if (format & DT_CALCRECT) {
+    // Measures only: the bottom goes to the end of the last wrapped line.
+    const auto lines = wrap(text, r->r - r->l);
+    r->b = r->t + static_cast<int>(lines.size()) * lineHeight;
+    return r->b - r->t;
+  }
   const auto& st = dcs[dc];
   auto f = objects_.find(st.font);
   std::string line = std::string("text '") + utf8(text) + "' " + box4(r->l, r->t, r->r, r->b) +
@@ -254,8 +292,7 @@ int FakeWindow::getTextExtentPoint32W(Handle dc, const char16_t* text, int lengt
                                       int* cy) {
   const std::u16string s(text, static_cast<std::size_t>(length));
   record("GetTextExtentPoint32W", {static_cast<std::int64_t>(dc), length}, s);
-  auto it = widths.find(s);
-  *cx = it != widths.end() ? it->second : length * charWidth;
+  *cx = extent(s);
   auto f = objects_.find(dcs[dc].font);
   *cy = f == objects_.end() ? 0 : f->second.height;
   return 1;
@@ -357,7 +394,7 @@ Handle FakeWindow::createWindowExW(std::uint32_t exStyle, const char16_t* classN
           static_cast<std::int64_t>(menu), static_cast<std::int64_t>(instance),
           static_cast<std::int64_t>(param)},
          std::u16string(className) + u"|" + title);
-  return kWindow;
+  return windowFails ? 0 : kWindow;
 }
 
 int FakeWindow::showWindow(Handle window, int cmd) {
@@ -410,6 +447,19 @@ void FakeWindow::postQuitMessage(int exitCode) {
   record("PostQuitMessage", {exitCode});
   quitPosted = true;
   quitCode = exitCode;
+}
+
+std::uint32_t FakeWindow::getLastError() {
+  record("GetLastError", {});
+  return lastError;
+}
+
+int FakeWindow::messageBoxW(Handle owner, const char16_t* text, const char16_t* caption,
+                            std::uint32_t type) {
+  record("MessageBoxW", {static_cast<std::int64_t>(owner), type},
+         std::u16string(text) + u"|" + caption);
+  messageBoxes.emplace_back(text);
+  return 1;
 }
 
 }  // namespace tavrin::testing

@@ -34,6 +34,10 @@ class FakeWindow : public WindowPlatform {
   int endOfScript = 0;                   // GetMessageW's answer once the script is used up
   int charWidth = 7;                     // default text extent per UTF-16 unit, device px
   std::map<std::u16string, int> widths;  // text extent overrides, device px
+  int lineHeight = 15;                   // DrawTextW line height, device px
+  bool windowFails = false;              // CreateWindowExW gives no window
+  bool compatibleDCFails = false;        // CreateCompatibleDC gives no context
+  std::uint32_t lastError = 0x57A;       // GetLastError
 
   // --- record ---
   std::vector<Call> calls;
@@ -42,6 +46,7 @@ class FakeWindow : public WindowPlatform {
   wndClassEx registered;
   bool quitPosted = false;
   int quitCode = -1;
+  std::vector<std::u16string> messageBoxes;
 
   // Handles handed out by the fake.
   static constexpr Handle kInstance = 0x400000;
@@ -129,6 +134,14 @@ class FakeWindow : public WindowPlatform {
   std::intptr_t defWindowProcW(Handle window, std::uint32_t message, std::uintptr_t wParam,
                                std::intptr_t lParam) override;
   void postQuitMessage(int exitCode) override;
+  std::uint32_t getLastError() override;
+  int messageBoxW(Handle owner, const char16_t* text, const char16_t* caption,
+                  std::uint32_t type) override;
+
+  // Lines of text as DrawTextW with DT_WORDBREAK breaks it at `width` device
+  // pixels, by the fake's text extents: words move whole to the next line.
+  std::vector<std::u16string> wrap(const std::u16string& text, int width) const;
+  int extent(const std::u16string& s) const;
 
   // The fake's own frame for AdjustWindowRect: a caption and thin borders.
   static constexpr int kFrameSide = 3, kFrameTop = 26, kFrameBottom = 3;
@@ -154,5 +167,7 @@ class FakeWindow : public WindowPlatform {
 std::string hex(ColorRef c);
 // UTF-16 to UTF-8, for readable lines and assertions.
 std::string utf8(const std::u16string& s);
+// UTF-8 to UTF-16, as the program converts at a platform call.
+std::u16string toU16(const std::string& s);
 
 }  // namespace tavrin::testing

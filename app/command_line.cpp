@@ -1,0 +1,47 @@
+#include "app/command_line.h"
+
+#include <cstring>
+
+namespace tavrin {
+
+namespace {
+
+constexpr const char* kHelp =
+    "Usage: tavrin [--help | --version]\n"
+    "\n"
+    "Shows the musical key, tempo and tuning of whatever the computer is playing.\n"
+    "Tavrin listens to the default output of the sound server (PipeWire or\n"
+    "PulseAudio) and follows it when it changes; play music and the key appears\n"
+    "within seconds, the tempo after about five. It reads no settings and writes\n"
+    "no files.\n"
+    "\n"
+    "      --help     show this help and exit\n"
+    "      --version  show the version and exit\n";
+
+commandLine usage(const std::string& complaint) {
+  return {commandLine::kUsage,
+          "tavrin: " + complaint + "\nTry 'tavrin --help' for more information.\n"};
+}
+
+}  // namespace
+
+commandLine readCommandLine(int argc, const char* const* argv, const std::string& version) {
+  if (argc <= 1) return {};
+  if (argc > 2) return usage("too many arguments");
+  const char* a = argv[1];
+  if (std::strcmp(a, "--help") == 0) return {commandLine::kHelp, kHelp};
+  if (std::strcmp(a, "--version") == 0) return {commandLine::kVersion, "tavrin " + version + "\n"};
+  if (a[0] == '-' && a[1] != '\0') return usage("unrecognized option '" + std::string(a) + "'");
+  return usage("unexpected argument '" + std::string(a) + "'");
+}
+
+int exitStatusOf(commandLine::Action a) {
+  switch (a) {
+    case commandLine::kUsage:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace tavrin

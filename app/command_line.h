@@ -1,0 +1,21 @@
+#pragma once
+// The Linux program's command line: nothing but --help and --version. The
+// window program takes no input of its own, so anything else is a mistake the
+// user should hear about rather than have ignored.
+#include <string>
+
+namespace tavrin {
+
+struct commandLine {
+  enum Action { kRun, kHelp, kVersion, kUsage };
+  Action action = kRun;
+  std::string text;  // kHelp, kVersion: for stdout; kUsage: the complaint for stderr
+};
+
+// Reads argv (argv[0] is the program's name and is not looked at).
+commandLine readCommandLine(int argc, const char* const* argv, const std::string& version);
+
+// The exit status for an action: 0 for help and version, 2 for a usage error.
+int exitStatusOf(commandLine::Action a);
+
+}  // namespace tavrin

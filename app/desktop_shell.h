@@ -1,0 +1,49 @@
+#pragma once
+// The Linux program's window shell: the same start-up order, timer step, view,
+// drawing and controls as the Windows shell (app/shell.h), over the desktop
+// seam (ui/desktop.h) instead of the Windows message loop.
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <vector>
+
+#include "capture/exchange.h"
+#include "ui/canvas.h"
+#include "ui/desktop.h"
+#include "ui/layout.h"
+#include "ui/primitives.h"
+#include "ui/view.h"
+
+namespace tavrin {
+
+// Everything the window thread owns, made by main and passed by reference. It
+// is also the window the view changes.
+struct DesktopApp final : TopWindow {
+  DesktopApp(Desktop& d, Canvas& c, Exchange& ex) : desktop(d), canvas(c), exchange(ex), drawing(c, ws) {}
+  DesktopApp(const DesktopApp&) = delete;
+  DesktopApp& operator=(const DesktopApp&) = delete;
+
+  void setTitle(const std::string& text) override { desktop.setTitle(text); }
+  void setOnTop(bool on) override { desktop.setAbove(on); }
+  void invalidate() override { invalid = true; }
+
+  Desktop& desktop;
+  Canvas& canvas;
+  Exchange& exchange;
+  windowState ws;
+  Drawing drawing;
+  view v;
+  animation anim;
+  bool invalid = false;     // a repaint is due
+  std::int64_t paints = 0;  // paints so far
+};
+
+// The window's icon images (_NET_WM_ICON layout), from the program's .ico.
+const std::vector<std::uint32_t>& iconImages();
+
+// main's body: scale, fonts, view, capture (startCapture), the window, then
+// events and the 16 ms timer until the window is closed. Returns the exit
+// status: 0, or 1 when the window cannot be made (said on err).
+int runDesktop(DesktopApp& app, const std::function<void()>& startCapture, std::ostream& err);
+
+}  // namespace tavrin

@@ -1,0 +1,118 @@
+// The Linux window's paint: the whole view drawn by Cairo and Pango into the
+// back buffer, at scale 1 and 1.5, and the parts of it, to see what a paint
+// costs and what dominates. While the bars move the window paints at every
+// 16 ms timer message, about 60 times a second, so a paint's time × 60 is the
+// window thread's share of a core (plus the copy to the X server).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "ui/layout.h"
+#include "ui/primitives.h"
+#include "ui/view.h"
+#include "ui/x11.h"
+
+namespace tavrin {
+namespace {
+
+struct Scene {
+  explicit Scene(double scale) {
+    ws.uiScale = scale;
+    d.makeFonts();
+    image = makeOffscreenImage(d.S(kClientWidth), d.S(kClientHeight));
+    v.pinned = true;
+    v.statusLine = "Listening";
+    v.statusColor = colGood;
+    v.keyName = "Am";
+    v.keyCamelot = "8A";
+    v.altText = "alt: C · 8B";
+    v.bpmText = "128";
+    v.bpmSteady = true;
+    v.tuneHz = "440";
+    v.centsText = "+0.4 cents";
+    v.tuneNote = "in tune with A=440";
+    for (int t : {9, 11, 0, 2, 4, 5, 7}) v.scaleTones.set(static_cast<std::size_t>(t));
+    a.shownChroma = {1.0, 0.2, 0.5, 0.1, 0.25, 0.75, 0.1, 0.9, 0.3, 1.0, 0.3, 0.6};
+  }
+  windowState ws;
+  std::unique_ptr<Canvas> canvas = makeCairoCanvas();
+  Drawing d{*canvas, ws};
+  std::unique_ptr<OffscreenImage> image;
+  view v;
+  animation a;
+};
+
+double scaleOf(const benchmark::State& state) {
+  return static_cast<double>(state.range(0)) / 100.0;
+}
+
+// One paint's drawing: every element of the listening window.
+void BM_DrawWholeView(benchmark::State& state) {
+  Scene s(scaleOf(state));
+  for (auto _ : state) {
+    draw(s.d, s.image->dc(), s.v, s.a);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_DrawWholeView)->Arg(100)->Arg(150)->Unit(benchmark::kMicrosecond);
+
+// The shapes alone: background, boxes, cards, buttons' frames, bars.
+void BM_DrawShapesOnly(benchmark::State& state) {
+  Scene s(scaleOf(state));
+  const Handle dc = s.image->dc();
+  for (auto _ : state) {
+    s.d.fill(dc, 0, 0, kClientWidth, kClientHeight, colBackground);
+    s.d.outlined(dc, 16, 11, 14, 14, 4, colBorder, colBackground);
+    s.d.shape(dc, 19, 14, 8, 8, 2, colGood, false);
+    s.d.outlined(dc, 86, 7, 50, 22, 6, colBorder, colBackground);
+    s.d.shape(dc, 270, 15, 7, 7, 0, colGood, true);
+    s.d.fill(dc, 0, 36, kClientWidth, 1, colBorder);
+    s.d.shape(dc, 126, 94, 40, 30, 8, colBadge, false);
+    s.d.outlined(dc, 24, 164, 150, 118, 14, colBorder, colCard);
+    s.d.outlined(dc, 186, 164, 150, 118, 14, colBorder, colCard);
+    s.d.outlined(dc, 40, 246, 38, 24, 7, colBorder, colCard);
+    s.d.outlined(dc, 84, 246, 38, 24, 7, colBorder, colCard);
+    for (int i = 0; i < 12; ++i) {
+      const int h = 4 + 5 * i;
+      s.d.gradientV(dc, 27 + 26 * i, 366 - h, 19, h, colBarTop, colBarBottom);
+    }
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_DrawShapesOnly)->Arg(100)->Arg(150)->Unit(benchmark::kMicrosecond);
+
+// The texts alone: the fifteen texts of the listening window, laid out and drawn.
+void BM_DrawTextsOnly(benchmark::State& state) {
+  Scene s(scaleOf(state));
+  const Handle dc = s.image->dc();
+  constexpr std::uint32_t left = DT_SINGLELINE | DT_VCENTER, centred = left | DT_CENTER;
+  for (auto _ : state) {
+    s.d.text(dc, 36, 7, 46, 22, "On top", s.d.fontSmall, colSubtle, left);
+    s.d.text(dc, 86, 7, 50, 22, "Reset", s.d.fontSmall, colSubtle, centred);
+    const int w = s.d.textWidth(dc, s.v.statusLine, s.d.fontBody);
+    s.d.text(dc, 344 - w, 7, w + 4, 22, s.v.statusLine, s.d.fontBody, colGood, left);
+    s.d.label(dc, 24, 54, "KEY");
+    const int k = s.d.textWidth(dc, "Am", s.d.fontKey);
+    s.d.text(dc, 22, 66, k + 8, 84, "Am", s.d.fontKey, colText, left);
+    s.d.textWidth(dc, "8A", s.d.fontCode);
+    s.d.text(dc, 126, 94, 40, 30, "8A", s.d.fontCode, colAccent, centred);
+    s.d.text(dc, 176, 100, 160, 22, "alt: C · 8B", s.d.fontBody, colSubtle,
+             left | DT_RIGHT | DT_END_ELLIPSIS);
+    s.d.label(dc, 40, 180, "BPM");
+    s.d.label(dc, 202, 180, "TUNING");
+    s.d.text(dc, 40, 198, 130, 40, "128", s.d.fontNumber, colText, left);
+    s.d.text(dc, 40, 246, 38, 24, "½×", s.d.fontButton, colText, centred);
+    s.d.text(dc, 84, 246, 38, 24, "2×", s.d.fontButton, colText, centred);
+    const int p = s.d.textWidth(dc, "A=", s.d.fontNumber);
+    s.d.text(dc, 202, 198, p + 2, 40, "A=", s.d.fontNumber, colText, left);
+    s.d.text(dc, 202 + p, 198, 130 - p, 40, "440", s.d.fontNumber, colGood, left);
+    s.d.text(dc, 202, 242, 126, 18, "+0.4 cents", s.d.fontBody, colSubtle, left | DT_END_ELLIPSIS);
+    s.d.text(dc, 202, 260, 126, 16, "in tune with A=440", s.d.fontSmall, colMuted,
+             left | DT_END_ELLIPSIS);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_DrawTextsOnly)->Arg(100)->Arg(150)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tavrin

@@ -1,0 +1,128 @@
+// A test build of the Linux program: the real X11 window, Cairo drawing, shell,
+// view and capture session, with synthesised music (or a failing device) behind
+// the loopback seam in place of a sound server, so the tests know what it hears.
+//
+//   tavrin_window_fixture music   A minor chords over drums at 128 BPM, in real time
+//   tavrin_window_fixture fail    every stream fails to open: "No audio"
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "app/desktop_shell.h"
+#include "capture/session.h"
+#include "tools/synth.h"
+#include "ui/x11.h"
+
+namespace tavrin {
+namespace {
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::uint32_t kPacket = 480;  // 10 ms
+
+// Stereo float packets of the test music, as fast as a device would play them.
+class MusicStream final : public LoopbackStream {
+ public:
+  explicit MusicStream(const std::vector<float>& music) : music_(music), packet_(2 * kPacket) {}
+  std::optional<hrError> open(mixFormat& fmt) override {
+    fmt.tag = kWaveFormatIeeeFloat;
+    fmt.channels = 2;
+    fmt.rate = kRate;
+    fmt.bits = 32;
+    fmt.isFloat = true;
+    start_ = std::chrono::steady_clock::now();
+    return std::nullopt;
+  }
+  std::optional<hrError> next(loopbackPacket& p, bool& got) override {
+    const double played = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    got = static_cast<std::int64_t>(played * kRate) - sent_ >= kPacket;
+    if (!got) return std::nullopt;
+    for (std::uint32_t i = 0; i < kPacket; ++i) {
+      const float x = music_[static_cast<std::size_t>(sent_ + i) % music_.size()];
+      packet_[2 * i] = packet_[2 * i + 1] = x;
+    }
+    sent_ += kPacket;
+    p.data = reinterpret_cast<const std::uint8_t*>(packet_.data());
+    p.frames = kPacket;
+    p.silent = false;
+    return std::nullopt;
+  }
+  void release(const loopbackPacket&) override {}
+  bool defaultChanged() override { return false; }
+
+ private:
+  const std::vector<float>& music_;
+  std::vector<float> packet_;
+  std::chrono::steady_clock::time_point start_;
+  std::int64_t sent_ = 0;
+};
+
+// The longest failure the capture side reports.
+class FailingStream final : public LoopbackStream {
+ public:
+  std::optional<hrError> open(mixFormat&) override {
+    return hrError{"Finding the default playback device", 0x80070490};
+  }
+  std::optional<hrError> next(loopbackPacket&, bool& got) override {
+    got = false;
+    return std::nullopt;
+  }
+  void release(const loopbackPacket&) override {}
+  bool defaultChanged() override { return false; }
+};
+
+class FixtureBackend final : public LoopbackBackend {
+ public:
+  explicit FixtureBackend(bool music) : music_(music) {
+    if (music) {
+      MusicSpec spec;
+      spec.rate = kRate;
+      spec.seconds = 30;
+      spec.bpm = 128;
+      spec.tonic = 9;
+      spec.minor = true;
+      samples_ = mixDown(synthMusic(spec));
+    }
+  }
+  std::unique_ptr<LoopbackStream> newStream() override {
+    if (music_) return std::make_unique<MusicStream>(samples_);
+    return std::make_unique<FailingStream>();
+  }
+
+ private:
+  bool music_;
+  std::vector<float> samples_;
+};
+
+}  // namespace
+}  // namespace tavrin
+
+int main(int argc, char** argv) {
+  if (argc != 2 || (std::strcmp(argv[1], "music") != 0 && std::strcmp(argv[1], "fail") != 0)) {
+    std::cerr << "usage: tavrin_window_fixture music|fail\n";
+    return 2;
+  }
+  std::string why;
+  auto desktop = tavrin::openX11Desktop(why);
+  if (!desktop) {
+    std::cerr << "tavrin: " << why << "\n";
+    return 1;
+  }
+  auto canvas = tavrin::makeCairoCanvas();
+  auto exchange = std::make_unique<tavrin::Exchange>();
+  auto backend = std::make_unique<tavrin::FixtureBackend>(std::strcmp(argv[1], "music") == 0);
+  auto clock = std::make_unique<tavrin::SystemClock>();
+  auto app = std::make_unique<tavrin::DesktopApp>(*desktop, *canvas, *exchange);
+  const int status = tavrin::runDesktop(
+      *app,
+      [&] {
+        std::thread([ex = exchange.get(), b = backend.get(), c = clock.get()] {
+          tavrin::captureLoop(*ex, *b, *c);
+        }).detach();
+      },
+      std::cerr);
+  std::_Exit(status);
+}

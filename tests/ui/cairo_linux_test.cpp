@@ -1,0 +1,310 @@
+// The Linux drawing: the real Cairo and Pango code drawing the window into an
+// image, at scale 1 and 1.5, read back pixel by pixel where the layout puts its
+// colours; and, with the faces installed here, every text's ink inside its box.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/layout.h"
+#include "ui/primitives.h"
+#include "ui/view.h"
+#include "ui/x11.h"
+
+namespace tavrin {
+namespace {
+
+// Largest channel difference between two colours.
+int distance(ColorRef a, ColorRef b) {
+  int d = 0;
+  for (int s : {0, 8, 16}) {
+    d = std::max(d,
+                 std::abs(static_cast<int>((a >> s) & 0xFF) - static_cast<int>((b >> s) & 0xFF)));
+  }
+  return d;
+}
+
+// The full view of a listening window: key with badge and alternative, a steady
+// tempo, tuning with its note, lit and dimmed bars, the mark of On top.
+void fill(view& v, animation& a) {
+  v.pinned = true;
+  v.statusLine = "Listening";
+  v.statusColor = colGood;
+  v.keyName = "Am";
+  v.keyCamelot = "8A";
+  v.altText = "alt: C · 8B";
+  v.bpmText = "128";
+  v.bpmSteady = true;
+  v.tuneHz = "438.5";
+  v.centsText = "−6.3 cents";
+  v.tuneNote = "Am -6¢  =  Abm +94¢ · unsure";
+  for (int t : {9, 11, 0, 2, 4, 5, 7}) v.scaleTones.set(static_cast<std::size_t>(t));
+  a.shownChroma = {1.0, 1.0, 0.5, 0.0, 0.25, 0.75, 0.1, 0.9, 0.0, 1.0, 0.3, 0.6};
+}
+
+class Cairo : public ::testing::TestWithParam<double> {
+ protected:
+  void SetUp() override {
+    ws.uiScale = GetParam();
+    d.makeFonts();
+    image = makeOffscreenImage(d.S(kClientWidth), d.S(kClientHeight));
+    ASSERT_TRUE(image);
+  }
+  // The pixel at a logical point.
+  ColorRef at(double x, double y) {
+    return image->at(static_cast<int>(x * ws.uiScale), static_cast<int>(y * ws.uiScale));
+  }
+  // Pixels within `tolerance` of a colour inside a logical rectangle.
+  int count(int x, int y, int w, int h, ColorRef c, int tolerance = 24) {
+    int n = 0;
+    for (int py = d.S(y); py < d.S(y + h); ++py) {
+      for (int px = d.S(x); px < d.S(x + w); ++px) n += distance(image->at(px, py), c) <= tolerance;
+    }
+    return n;
+  }
+  void TearDown() override {
+    // The picture of a failed test, for a look (in the test's working folder).
+    if (HasFailure() && image) {
+      const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+      std::string name = std::string("cairo-") + info->name() + ".png";
+      std::replace(name.begin(), name.end(), '/', '-');
+      image->savePng(name);
+    }
+  }
+
+  windowState ws;
+  std::unique_ptr<Canvas> canvas = makeCairoCanvas();
+  Drawing d{*canvas, ws};
+  std::unique_ptr<OffscreenImage> image;
+  view v;
+  animation a;
+};
+
+TEST_P(Cairo, StartingView) {
+  draw(d, image->dc(), v, a);
+  EXPECT_EQ(at(5, 100), colBackground);
+  EXPECT_EQ(at(355, 425), colBackground);
+  EXPECT_EQ(at(180, 36.5), colBorder) << "separator";
+  EXPECT_EQ(at(150, 172), colCard) << "inside the BPM card";
+  EXPECT_EQ(at(310, 172), colCard) << "inside the TUNING card";
+  EXPECT_EQ(at(24.5, 220), colBorder) << "the BPM card's rim";
+  EXPECT_EQ(at(23, 18), colBackground) << "no On top mark";
+  EXPECT_EQ(at(16.5, 18), colBorder) << "the On top box";
+
+  // The status dot: a 7 × 7 circle 14 px left of the status text.
+  const int w = d.textWidth(image->dc(), v.statusLine, d.fontBody);
+  ASSERT_GT(w, 40);
+  EXPECT_EQ(at(330 - w + 3.5, 18.5), colMuted);
+  EXPECT_EQ(at(330 - w - 2, 18.5), colBackground) << "nothing left of the dot";
+  EXPECT_GT(count(344 - w, 7, w + 4, 22, colMuted), 10) << "the status text";
+
+  // "—" in white for key and tempo, and after "A=".
+  EXPECT_GT(count(22, 66, 120, 84, colText), 20) << "key dash";
+  EXPECT_GT(count(40, 198, 130, 40, colText), 10) << "tempo dash";
+  EXPECT_GT(count(202, 198, 130, 40, colText), 40) << "A= and its dash";
+  EXPECT_EQ(count(202, 198, 130, 40, colGood), 0);
+
+  // Bars at their 4 px floor, rows 362 to 365, all in full colour.
+  for (int i = 0; i < 12; ++i) {
+    const double x = 27 + 26 * i + 9.5;
+    EXPECT_LE(distance(at(x, 362.3), colBarTop), 16) << "bar " << i;
+    EXPECT_EQ(at(x, 366.5), colBackground) << "bars stand on y = 366";
+    EXPECT_EQ(at(x, 361), colBackground);
+  }
+  EXPECT_EQ(count(24, 380, 312, 44, colWarn), 0) << "no detail";
+}
+
+TEST_P(Cairo, FullView) {
+  fill(v, a);
+  draw(d, image->dc(), v, a);
+  EXPECT_EQ(at(23.5, 18.5), colGood) << "the On top mark";
+  const int k = d.textWidth(image->dc(), v.keyName, d.fontKey);
+  const int c = d.textWidth(image->dc(), v.keyCamelot, d.fontCode);
+  EXPECT_EQ(at(k + 36 + 3, 109), colBadge) << "the badge left of its text";
+  EXPECT_GT(count(k + 36, 94, c + 20, 30, colAccent, 40), 10) << "the Camelot code";
+  EXPECT_GT(count(22, 66, k + 8, 84, colText), 200) << "the key name";
+  EXPECT_GT(count(k + c + 66, 100, 336 - (k + c + 66), 22, colSubtle, 40), 10) << "alt key";
+  EXPECT_GT(count(40, 198, 130, 40, colText), 40) << "steady tempo in white";
+  const int p = d.textWidth(image->dc(), "A=", d.fontNumber);
+  EXPECT_GT(count(202 + p, 198, 130 - p, 40, colGood), 40) << "pitch in green";
+  EXPECT_GT(count(202, 242, 126, 18, colSubtle, 40), 10) << "cents";
+  EXPECT_GT(count(202, 260, 126, 16, colMuted, 40), 10) << "tuning note";
+
+  // Bar 0 full: 64 px from the top colour to the bottom one; bar 1 (outside A
+  // minor) full too, dimmed; bar 3 at the floor.
+  EXPECT_LE(distance(at(36.5, 302.5), colBarTop), 3);
+  EXPECT_LE(distance(at(36.5, 365.5), colBarBottom), 3);
+  EXPECT_LE(distance(at(62.5, 302.5), mix(colBackground, colBarTop, 0.38)), 3);
+  EXPECT_LE(distance(at(62.5, 365.5), mix(colBackground, colBarBottom, 0.38)), 3);
+  EXPECT_EQ(at(36.5, 301), colBackground);
+  EXPECT_EQ(at(26, 330), colBackground) << "left of the first bar";
+  EXPECT_EQ(at(46.5, 330), colBackground) << "19 px wide";
+  EXPECT_EQ(at(114.5, 355), colBackground) << "bar 3 at its floor";
+}
+
+TEST_P(Cairo, SettlingTempoIsSubtle) {
+  v.bpmText = "127.7";
+  draw(d, image->dc(), v, a);
+  EXPECT_GT(count(40, 198, 130, 40, colSubtle, 30), 40);
+  EXPECT_EQ(count(40, 198, 130, 40, colText, 8), 0);
+}
+
+// The detail's last line carries ink, inside the window and below the cards.
+TEST_P(Cairo, NoAudioAdviceIsReadableToItsLastLine) {
+  v.statusLine = "No audio";
+  v.statusColor = colWarn;
+  for (const char* advice : {kAdviceWindows, kAdviceLinux}) {
+    v.statusDetail = std::string("Can't hear the PC's audio output (Finding the default playback "
+                                 "device failed (0x80070490) — retrying…). ") +
+                     advice;
+    draw(d, image->dc(), v, a);
+      const detailLayout box = layoutDetail(d, image->dc(), v.statusDetail);
+    EXPECT_EQ(box.text, v.statusDetail);
+    EXPECT_GE(box.y, 282);
+    // Rows of the box with warning-coloured ink: the lowest is the last line's.
+    int lowest = -1, highest = -1;
+    for (int py = d.S(box.y); py < d.S(box.y + box.h); ++py) {
+      for (int px = d.S(box.x); px < d.S(box.x + box.w); ++px) {
+        if (distance(image->at(px, py), colWarn) <= 60) {
+          lowest = py;
+          if (highest < 0) highest = py;
+          break;
+        }
+      }
+    }
+    ASSERT_GE(lowest, 0);
+    EXPECT_LT(lowest, d.S(424)) << "inside the window";
+    EXPECT_GE(highest, d.S(box.y));
+    // The whole sentence needs these lines; the box shows them all.
+    const int need = canvas->textHeight(image->dc(), v.statusDetail, d.fontSmall,
+                                        d.S(box.x + box.w) - d.S(box.x));
+    EXPECT_LE(need, d.S(box.y + box.h) - d.S(box.y));
+    EXPECT_GT(lowest - highest, need / 2) << "several lines drawn";
+  }
+}
+
+// Text drawn unclipped on a scratch image: its ink must stay in the box.
+class InkCheck final : public Canvas {
+ public:
+  InkCheck(Canvas& real, int w, int h) : real_(real), image_(makeOffscreenImage(w, h)) {}
+  Handle makeFont(Face f, int px, int weight) override {
+    const Handle a = real_.makeFont(f, px, weight);
+    const Handle b = unclipped_->makeFont(f, px, weight);
+    fonts_.push_back({a, b});
+    return a;
+  }
+  void fillRect(Handle dc, const rect& r, ColorRef c) override { real_.fillRect(dc, r, c); }
+  void roundRect(Handle dc, const rect& r, int k, ColorRef c) override {
+    real_.roundRect(dc, r, k, c);
+  }
+  void ellipse(Handle dc, const rect& r, ColorRef c) override { real_.ellipse(dc, r, c); }
+  void gradientV(Handle dc, const rect& r, ColorRef t, ColorRef b) override {
+    real_.gradientV(dc, r, t, b);
+  }
+  void text(Handle dc, const rect& r, std::string_view s, Handle font, ColorRef c,
+            std::uint32_t flags, int extra) override {
+    real_.text(dc, r, s, font, c, flags, extra);
+    const Handle scratch = image_->dc();
+    const rect all{0, 0, image_->width(), image_->height()};
+    unclipped_->fillRect(scratch, all, 0);
+    unclipped_->text(scratch, r, s, mine(font), 0xFFFFFF, flags, extra);
+    for (int y = 0; y < image_->height(); ++y) {
+      for (int x = 0; x < image_->width(); ++x) {
+        // Faint antialiasing at the edge is no spill; real ink is.
+        if (distance(image_->at(x, y), 0) <= 64) continue;
+        if (x < r.l || x >= r.r || y < r.t || y >= r.b) {
+          spills.push_back("'" + std::string(s) + "' at " + std::to_string(x) + "," +
+                           std::to_string(y) + " outside " + std::to_string(r.l) + "," +
+                           std::to_string(r.t) + "," + std::to_string(r.r) + "," +
+                           std::to_string(r.b));
+          return;
+        }
+      }
+    }
+    ++checked;
+  }
+  int textWidth(Handle dc, std::string_view s, Handle f) override {
+    return real_.textWidth(dc, s, f);
+  }
+  int textHeight(Handle dc, std::string_view s, Handle f, int w) override {
+    return real_.textHeight(dc, s, f, w);
+  }
+
+  std::vector<std::string> spills;
+  int checked = 0;
+
+ private:
+  Handle mine(Handle font) const {
+    for (const auto& [a, b] : fonts_) {
+      if (a == font) return b;
+    }
+    return 0;
+  }
+  Canvas& real_;
+  std::unique_ptr<Canvas> unclipped_ = makeCairoCanvas(false);
+  std::unique_ptr<OffscreenImage> image_;
+  std::vector<std::pair<Handle, Handle>> fonts_;
+};
+
+TEST_P(Cairo, EveryTextsInkStaysInItsBox) {
+  InkCheck ink(*canvas, d.S(kClientWidth), d.S(kClientHeight));
+  Drawing checked(ink, ws);
+  checked.makeFonts();
+  // The widest texts each element shows: the longest statuses, the widest key
+  // names and codes, five-character tempo and pitch, long cents and notes.
+  struct Case {
+    const char* status;
+    const char* key;
+    const char* code;
+    const char* bpm;
+    const char* hz;
+  };
+  const Case cases[] = {{"Waiting for audio", "F#m", "12A", "127.7", "438.5"},
+                        {"Analyzing…", "Bbm", "10B", "1024", "441.7"},
+                        {"Listening", "Ebm", "2A", "99.9", "444.4"},
+                        {"Paused", "Abm", "1A", "88.8", "440"},
+                        {"No audio", "C#", "3B", "—", "—"}};
+  for (const Case& c : cases) {
+    view w;
+    animation an;
+    fill(w, an);
+    w.statusLine = c.status;
+    w.keyName = c.key;
+    w.keyCamelot = c.code;
+    w.altText = std::string("alt: ") + c.key + " · " + c.code;
+    w.bpmText = c.bpm;
+    w.tuneHz = c.hz;
+    w.centsText = "−12.3 cents";
+    w.tuneNote = "F#m +23¢  =  Gm -77¢ · unsure";
+    if (std::string(c.status) == "No audio") {
+      w.statusDetail = "Can't hear the PC's audio output (Connecting to the sound server failed "
+                       "(0x80004005) — retrying…). " +
+                       std::string(kAdviceLinux);
+    }
+    draw(checked, image->dc(), w, an);
+  }
+  EXPECT_EQ(ink.spills, std::vector<std::string>{});
+  EXPECT_GT(ink.checked, 5 * 15);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, Cairo, ::testing::Values(1.0, 1.5),
+                         [](const auto& info) { return info.param == 1.0 ? "x1" : "x1_5"; });
+
+TEST(CairoFaces, FontconfigFindsAProportionalSansAndAMonospace) {
+  const std::string sans = faceFamily(Face::Sans), mono = faceFamily(Face::Mono);
+  EXPECT_FALSE(sans.empty());
+  EXPECT_FALSE(mono.empty());
+  EXPECT_NE(sans, mono);
+  // The monospace face gives every digit the same advance, so numbers do not jump.
+  auto canvas = makeCairoCanvas();
+  const Handle f = canvas->makeFont(Face::Mono, 30, 700);
+  EXPECT_EQ(canvas->textWidth(0, "111.1", f), canvas->textWidth(0, "888.8", f));
+  const Handle s = canvas->makeFont(Face::Sans, 30, 400);
+  EXPECT_LT(canvas->textWidth(0, "iiii", s), canvas->textWidth(0, "MMMM", s));
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -1,0 +1,283 @@
+#!/usr/bin/env bash
+# The Linux window for real: the test build of the program (tavrin_window_fixture:
+# the real window, shell, view and capture session, with synthesised music or a
+# failing device behind the loopback seam) on a private Xvfb display under a
+# small window manager (openbox), driven and read through the X server as a user
+# would: xdotool clicks, the window title, properties (xprop, xwininfo) and
+# screenshots (ImageMagick).
+#
+#   window_test.sh FIXTURE SCENARIO
+#     clicks     ½×, 2×, Reset and On top change the view and the title; On top
+#                sets and clears _NET_WM_STATE_ABOVE; name, class, icon, size
+#     scale      Xft.dpi 144, then a 144 dpi screen without it: 540 × 642, and
+#                clicks land on the scaled buttons
+#     close      Alt+F4 (WM_DELETE_WINDOW through the window manager) ends the
+#                process with status 0, nothing left running
+#     noaudio    the "No audio" advice has ink on its last line, inside the window,
+#                at scale 1 and 1.5
+#     nodisplay  without a display the program says why and exits 1
+#
+# Everything it starts (Xvfb, openbox, the program) lives in a private folder
+# and display and is ended by PID on every way out.
+set -uo pipefail
+FIXTURE=$1
+SCENARIO=$2
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-x11-$SCENARIO.XXXXXX")
+PIDS=()
+cleanup() {
+  local i
+  for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do
+    kill "${PIDS[$i]}" 2>/dev/null && wait "${PIDS[$i]}" 2>/dev/null
+  done
+  if [ "${KEEP:-0}" = 1 ] || [ "${FAILED:-0}" = 1 ]; then
+    echo "files kept in $WORK"
+  else
+    rm -rf "$WORK"
+  fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+passed=0
+failed=0
+FAILED=0
+ok() { echo "ok: $*"; passed=$((passed + 1)); }
+bad() { echo "FAIL: $*"; failed=$((failed + 1)); FAILED=1; }
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1; shift
+  if "$@"; then ok "$what"; else bad "$what"; fi
+}
+# wait_for SECONDS COMMAND...: polls every 0.1 s.
+wait_for() {
+  local n=$(($1 * 10)); shift
+  while ((n-- > 0)); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# start_display DPI [XFT_DPI]: a private Xvfb and openbox on it.
+start_display() {
+  local dpi=$1 xft=${2:-}
+  stop_display
+  rm -f "$WORK/display"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi "$dpi" -nolisten tcp -noreset 3>"$WORK/display" \
+    >"$WORK/xvfb.log" 2>&1 &
+  XVFB=$!
+  PIDS+=("$XVFB")
+  wait_for 10 test -s "$WORK/display" || { bad "Xvfb did not start"; exit 1; }
+  export DISPLAY=":$(head -1 "$WORK/display")"
+  if [ -n "$xft" ]; then
+    # As a desktop session sets it.
+    echo "Xft.dpi: $xft" | xrdb -nocpp -merge
+  fi
+  mkdir -p "$WORK/home"
+  HOME=$WORK/home XDG_CONFIG_HOME=$WORK/home/.config openbox --sm-disable \
+    >"$WORK/openbox.log" 2>&1 &
+  WM=$!
+  PIDS+=("$WM")
+  wait_for 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep >/dev/null "window id"' ||
+    { bad "openbox did not start"; exit 1; }
+}
+stop_display() {
+  stop_program
+  [ -n "${WM:-}" ] && kill "$WM" 2>/dev/null && wait "$WM" 2>/dev/null
+  [ -n "${XVFB:-}" ] && kill "$XVFB" 2>/dev/null && wait "$XVFB" 2>/dev/null
+  WM= XVFB=
+}
+
+# start_program MODE: the fixture, and its window once mapped.
+start_program() {
+  "$FIXTURE" "$1" >"$WORK/program.log" 2>&1 &
+  PROGRAM=$!
+  PIDS+=("$PROGRAM")
+  WIN=
+  find_window() { WIN=$(xdotool search --onlyvisible --pid "$PROGRAM" 2>/dev/null | head -1); [ -n "$WIN" ]; }
+  wait_for 10 find_window || { bad "no window"; cat "$WORK/program.log"; exit 1; }
+}
+stop_program() {
+  [ -n "${PROGRAM:-}" ] && kill "$PROGRAM" 2>/dev/null && wait "$PROGRAM" 2>/dev/null
+  PROGRAM=
+}
+
+title() { xdotool getwindowname "$WIN" 2>/dev/null; }
+title_is() { [ "$(title)" = "$1" ]; }
+# press X Y: a left click at a logical point of the window (scaled by $SCALE).
+press() {
+  local x y
+  x=$(awk -v v="$1" -v s="$SCALE" 'BEGIN { printf "%d", v * s + 0.5 }')
+  y=$(awk -v v="$2" -v s="$SCALE" 'BEGIN { printf "%d", v * s + 0.5 }')
+  xdotool mousemove --window "$WIN" "$x" "$y" click 1
+}
+shot() { import -window "$WIN" "$WORK/$1.png"; }
+# pixel SHOT X Y: "#RRGGBB" at a logical point.
+pixel() {
+  local x y
+  x=$(awk -v v="$2" -v s="$SCALE" 'BEGIN { printf "%d", v * s }')
+  y=$(awk -v v="$3" -v s="$SCALE" 'BEGIN { printf "%d", v * s }')
+  convert "$WORK/$1.png" -crop "1x1+$x+$y" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -1
+}
+# has_colour SHOT #RRGGBB X Y W H: the colour appears in a logical rectangle.
+has_colour() {
+  local geo
+  geo=$(awk -v s="$SCALE" -v x="$3" -v y="$4" -v w="$5" -v h="$6" \
+    'BEGIN { printf "%dx%d+%d+%d", w * s, h * s, x * s, y * s }')
+  convert "$WORK/$1.png" -crop "$geo" -depth 8 txt:- | grep >/dev/null "$2"
+}
+# differs SHOT1 SHOT2 X Y W H: the two screenshots differ in a logical rectangle.
+differs() {
+  local geo n
+  geo=$(awk -v s="$SCALE" -v x="$3" -v y="$4" -v w="$5" -v h="$6" \
+    'BEGIN { printf "%dx%d+%d+%d", w * s, h * s, x * s, y * s }')
+  convert "$WORK/$1.png" -crop "$geo" +repage "$WORK/a.png"
+  convert "$WORK/$2.png" -crop "$geo" +repage "$WORK/b.png"
+  n=$(compare -metric AE "$WORK/a.png" "$WORK/b.png" null: 2>&1)
+  [ "${n%%.*}" -gt 0 ] 2>/dev/null
+}
+# warn_lines SHOT TOP: one line per run of rows at or below TOP (device pixels)
+# that carry the warning colour #FFAA5A: first row, last row, rightmost ink.
+warn_lines() {
+  python3 - "$WORK/$1.png" "$2" <<'PY'
+import subprocess, sys
+path, top = sys.argv[1], int(sys.argv[2])
+w, h = map(int, subprocess.check_output(["identify", "-format", "%w %h", path]).split())
+raw = subprocess.check_output(["convert", path, "-depth", "8", "rgb:-"])
+warn = (0xFF, 0xAA, 0x5A)
+run, gap = None, 0
+for y in range(top, h + 3):
+    right = -1
+    if y < h:
+        row = raw[3 * w * y:3 * w * (y + 1)]
+        for x in range(w):
+            if all(abs(row[3 * x + i] - warn[i]) <= 60 for i in range(3)):
+                right = x
+    if right >= 0:
+        run, gap = ([y, y, right] if run is None else [run[0], y, max(run[2], right)]), 0
+    elif run is not None:
+        gap += 1
+        if gap > 1:  # a single empty row is inside a line (above a descender)
+            print(*run)
+            run = None
+PY
+}
+size() { xwininfo -id "$WIN" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }'; }
+above() { xprop -id "$(frame_or_self)" _NET_WM_STATE | grep >/dev/null _NET_WM_STATE_ABOVE; }
+frame_or_self() { echo "$WIN"; }
+
+SCALE=1
+MUSIC_TITLE="Am 8A · 128 BPM — Tavrin"
+
+case "$SCENARIO" in
+clicks)
+  start_display 96
+  start_program music
+  check "client area 360x428" test "$(size)" = 360x428
+  check "WM_CLASS tavrin, Tavrin" sh -c "xprop -id $WIN WM_CLASS | grep >/dev/null '\"tavrin\", \"Tavrin\"'"
+  check "_NET_WM_ICON carries the icon (16 px first)" \
+    sh -c "xprop -id $WIN -notype 32c _NET_WM_ICON | grep >/dev/null '= 16, 16,'"
+  check "WM_DELETE_WINDOW offered" sh -c "xprop -id $WIN WM_PROTOCOLS | grep >/dev/null WM_DELETE_WINDOW"
+  check "not resizable" sh -c "xprop -id $WIN WM_NORMAL_HINTS | grep >/dev/null 'program specified maximum size: 360 by 428'"
+  start=$SECONDS
+  check "title reaches \"$MUSIC_TITLE\"" wait_for 40 title_is "$MUSIC_TITLE"
+  echo "  (after $((SECONDS - start)) s)"
+  shot full
+  check "the badge shows the Camelot code" has_colour full "#2B294A" 0 94 360 30
+  press 59 258  # ½×
+  check "½× halves the tempo in the title" wait_for 3 title_is "Am 8A · 64 BPM — Tavrin"
+  shot half
+  check "½× changes the number in the BPM card" differs full half 40 198 130 40
+  press 103 258  # 2×
+  check "2× doubles it back" wait_for 3 title_is "$MUSIC_TITLE"
+  press 111 18  # Reset
+  check "Reset returns the title to \"Tavrin\"" wait_for 3 title_is "Tavrin"
+  shot reset
+  # The key may be back within a second; the tempo needs five seconds of sound.
+  check "Reset clears the tempo in the BPM card" differs full reset 40 198 130 40
+  check "the reading comes back after Reset" wait_for 40 title_is "$MUSIC_TITLE"
+  check "not on top at first" sh -c '! xprop -id '"$WIN"' _NET_WM_STATE | grep >/dev/null ABOVE'
+  shot before
+  check "no On top mark at first" test "$(pixel before 23 18)" = "#111216"
+  press 40 18  # On top
+  check "On top: the window manager sets _NET_WM_STATE_ABOVE" wait_for 3 above
+  shot pinned
+  check "On top: its mark" test "$(pixel pinned 23 18)" = "#5EDCBF"
+  press 40 18
+  check "On top again: _NET_WM_STATE_ABOVE cleared" wait_for 3 sh -c '! xprop -id '"$WIN"' _NET_WM_STATE | grep >/dev/null ABOVE'
+  shot unpinned
+  check "On top again: no mark" test "$(pixel unpinned 23 18)" = "#111216"
+  check "still running" kill -0 "$PROGRAM"
+  ;;
+scale)
+  for how in xft screen; do
+    if [ "$how" = xft ]; then start_display 96 144; else start_display 144; fi
+    start_program music
+    SCALE=1.5
+    check "$how 144 dpi: client area 540x642" test "$(size)" = 540x642
+    check "$how: title reaches the reading" wait_for 40 title_is "$MUSIC_TITLE"
+    press 59 258  # ½×, in logical pixels: at device (89, 387)
+    check "$how: ½× lands on the scaled button" wait_for 3 title_is "Am 8A · 64 BPM — Tavrin"
+    press 40 18
+    shot pinned
+    check "$how: On top mark at the scaled place" test "$(pixel pinned 23 18)" = "#5EDCBF"
+    SCALE=1
+    stop_display
+  done
+  ;;
+close)
+  start_display 96
+  for mode in music fail; do
+    start_program "$mode"
+    sleep 1
+    pid=$PROGRAM
+    xdotool windowactivate --sync "$WIN" 2>/dev/null
+    xdotool key alt+F4
+    status=
+    gone() { ! kill -0 "$pid" 2>/dev/null; }
+    if wait_for 5 gone; then
+      wait "$pid"
+      status=$?
+    fi
+    PROGRAM=
+    check "$mode: closing ends the process with status 0" test "$status" = 0
+    check "$mode: no thread left running" test ! -e "/proc/$pid/task"
+  done
+  ;;
+noaudio)
+  for dpi in 96 144; do
+    start_display "$dpi"
+    SCALE=$(awk -v d="$dpi" 'BEGIN { print d / 96 }')
+    start_program fail
+    check "$dpi dpi: title stays \"Tavrin\"" title_is "Tavrin"
+    sleep 2
+    shot noaudio
+    check "$dpi dpi: the status dot in the No audio colour" \
+      sh -c "convert $WORK/noaudio.png -crop $(awk -v s="$SCALE" 'BEGIN { printf "%dx%d+%d+%d", 120 * s, 22 * s, 200 * s, 7 * s }') -depth 8 txt:- | grep >/dev/null '#FFAA5A'"
+    # The detail's lines: runs of rows (device pixels) below the cards that carry
+    # the warning colour, the last line lowest.
+    warn_lines noaudio "$(awk -v s="$SCALE" 'BEGIN { printf "%d", 283 * s }')" >"$WORK/lines"
+    height=$(awk -v s="$SCALE" 'BEGIN { printf "%d", 428 * s + 0.5 }')
+    echo "  advice lines (first row, last row, rightmost ink): $(tr '\n' ' ' <"$WORK/lines") in a window $height high"
+    lines=$(wc -l <"$WORK/lines")
+    last=$(tail -1 "$WORK/lines" | cut -d' ' -f2)
+    check "$dpi dpi: the advice has more lines than the old box held (3)" test "$lines" -ge 4
+    check "$dpi dpi: its last line has ink, inside the window" test -n "$last" -a "${last:-9999}" -lt "$height"
+    cp "$WORK/noaudio.png" "$WORK/../tavrin-noaudio-$dpi.png" 2>/dev/null
+    stop_display
+  done
+  ;;
+nodisplay)
+  DISPLAY=:65000 "$FIXTURE" music >"$WORK/out.log" 2>"$WORK/err.log"
+  status=$?
+  check "without a display: exit status 1" test "$status" = 1
+  check "without a display: says why on stderr" grep -q 'cannot open the X display' "$WORK/err.log"
+  check "without a display: nothing on stdout" test ! -s "$WORK/out.log"
+  ;;
+*)
+  echo "unknown scenario $SCENARIO" >&2
+  exit 2
+  ;;
+esac
+
+echo "$SCENARIO: $passed passed, $failed failed"
+[ "$FAILED" = 0 ]

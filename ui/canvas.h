@@ -1,0 +1,50 @@
+#pragma once
+// The drawing seam both platforms speak: filled rectangles, rounded shapes,
+// vertical gradients and text laid out in a box, in device pixels, onto a
+// drawing target (an opaque handle: the back buffer's device context on
+// Windows, its Cairo context on Linux). The primitives (ui/primitives.h) scale
+// the layout to device pixels once, above this seam.
+//
+// Windows: ui/win32.h, over the call-by-call GDI boundary (ui/platform.h), so the
+// recording fake proves every GDI call. Linux: ui/x11.h, Cairo and Pango.
+#include <cstdint>
+#include <string_view>
+
+#include "ui/palette.h"
+#include "ui/platform.h"
+
+namespace tavrin {
+
+// The two faces of the window: a proportional sans (Segoe UI on Windows) and a
+// monospace for numbers (Consolas on Windows).
+enum class Face { Sans, Mono };
+
+class Canvas {
+ public:
+  virtual ~Canvas() = default;
+
+  // A font whose characters (not lines) are `pixels` device pixels tall, at a
+  // weight from 100 to 900 (400 regular, 700 bold). Made once, kept for the run.
+  virtual Handle makeFont(Face face, int pixels, int weight) = 0;
+
+  // Filled shapes without an outline, covering r: left and top inclusive, right
+  // and bottom exclusive.
+  virtual void fillRect(Handle dc, const rect& r, ColorRef colour) = 0;
+  virtual void roundRect(Handle dc, const rect& r, int corner, ColorRef colour) = 0;
+  virtual void ellipse(Handle dc, const rect& r, ColorRef colour) = 0;
+  // One colour along the top edge, the other along the bottom, blended between.
+  virtual void gradientV(Handle dc, const rect& r, ColorRef top, ColorRef bottom) = 0;
+
+  // UTF-8 text laid out in r by the DrawTextW flags of ui/platform.h (single
+  // line or word-wrapped; left, centred or right; vertically centred; an
+  // ellipsis where it is cut), with `extra` device pixels after each character,
+  // and clipped to r.
+  virtual void text(Handle dc, const rect& r, std::string_view s, Handle font, ColorRef colour,
+                    std::uint32_t flags, int extra) = 0;
+  // Width of s on one line, device pixels.
+  virtual int textWidth(Handle dc, std::string_view s, Handle font) = 0;
+  // Height of s word-wrapped at `width` device pixels, device pixels.
+  virtual int textHeight(Handle dc, std::string_view s, Handle font, int width) = 0;
+};
+
+}  // namespace tavrin

@@ -1,0 +1,134 @@
+#include "ui/win32.h"
+
+#include <string>
+
+#include "ui/utf16.h"
+
+namespace tavrin {
+
+Handle WinCanvas::makeFont(Face face, int pixels, int weight) {
+  const std::u16string f = face == Face::Mono ? u"Consolas" : u"Segoe UI";
+  // Negative height: the character height in device pixels, not the cell's.
+  constexpr std::uint32_t defaultCharset = 1, cleartype = 5;
+  return p_.createFontW(-pixels, 0, 0, 0, weight, 0, 0, 0, defaultCharset, 0, 0, cleartype, 0,
+                        f.c_str());
+}
+
+Handle WinCanvas::brush(ColorRef colour) {
+  if (auto it = brushCache.find(colour); it != brushCache.end()) return it->second;
+  const Handle b = p_.createSolidBrush(colour);
+  brushCache.emplace(colour, b);
+  return b;
+}
+
+void WinCanvas::fillRect(Handle dc, const rect& r, ColorRef colour) {
+  p_.fillRect(dc, r, brush(colour));
+}
+
+void WinCanvas::roundRect(Handle dc, const rect& r, int corner, ColorRef colour) {
+  const Handle oldBrush = p_.selectObject(dc, brush(colour));
+  const Handle oldPen = p_.selectObject(dc, p_.getStockObject(NULL_PEN));
+  // With the null pen GDI leaves the right and bottom edge unpainted: one more
+  // device pixel there gives the same extent as a fill.
+  p_.roundRect(dc, r.l, r.t, r.r + 1, r.b + 1, corner, corner);
+  p_.selectObject(dc, oldPen);
+  p_.selectObject(dc, oldBrush);
+}
+
+void WinCanvas::ellipse(Handle dc, const rect& r, ColorRef colour) {
+  const Handle oldBrush = p_.selectObject(dc, brush(colour));
+  const Handle oldPen = p_.selectObject(dc, p_.getStockObject(NULL_PEN));
+  p_.ellipse(dc, r.l, r.t, r.r + 1, r.b + 1);
+  p_.selectObject(dc, oldPen);
+  p_.selectObject(dc, oldBrush);
+}
+
+void WinCanvas::gradientV(Handle dc, const rect& r, ColorRef top, ColorRef bottom) {
+  // TRIVERTEX channels are 16 bits wide; the colour goes in the high byte.
+  auto vertex = [](int vx, int vy, ColorRef c) {
+    triVertex v;
+    v.x = vx;
+    v.y = vy;
+    v.red = static_cast<std::uint16_t>((c & 0xFF) << 8);
+    v.green = static_cast<std::uint16_t>(((c >> 8) & 0xFF) << 8);
+    v.blue = static_cast<std::uint16_t>(((c >> 16) & 0xFF) << 8);
+    return v;
+  };
+  const triVertex v[2] = {vertex(r.l, r.t, top), vertex(r.r, r.b, bottom)};
+  const gradientRect mesh{0, 1};
+  p_.gradientFill(dc, v, 2, &mesh, 1, GRADIENT_FILL_RECT_V);
+}
+
+void WinCanvas::text(Handle dc, const rect& r, std::string_view s, Handle font, ColorRef colour,
+                     std::uint32_t flags, int extra) {
+  if (extra != 0) p_.setTextCharacterExtra(dc, extra);
+  p_.selectObject(dc, font);  // stays selected: every primitive selects what it needs
+  p_.setTextColor(dc, colour);
+  rect box = r;
+  const std::u16string t = toUtf16(s);
+  p_.drawTextW(dc, t.c_str(), -1, &box, flags);
+  if (extra != 0) p_.setTextCharacterExtra(dc, 0);
+}
+
+int WinCanvas::textWidth(Handle dc, std::string_view s, Handle font) {
+  const std::u16string t = toUtf16(s);
+  if (t.empty()) return 0;
+  p_.selectObject(dc, font);
+  int cx = 0, cy = 0;
+  p_.getTextExtentPoint32W(dc, t.c_str(), static_cast<int>(t.size()), &cx, &cy);
+  return cx;
+}
+
+int WinCanvas::textHeight(Handle dc, std::string_view s, Handle font, int width) {
+  const std::u16string t = toUtf16(s);
+  if (t.empty()) return 0;
+  p_.selectObject(dc, font);
+  // DT_CALCRECT: DrawTextW only measures, widening nothing it can wrap.
+  rect box{0, 0, width, 0};
+  p_.drawTextW(dc, t.c_str(), -1, &box, DT_WORDBREAK | DT_CALCRECT);
+  return box.b - box.t;
+}
+
+void WinTopWindow::setTitle(const std::string& text) {
+  const std::u16string wide = toUtf16(text);
+  p_.setWindowTextW(w_.mainWindow, wide.c_str());
+}
+
+void WinTopWindow::setOnTop(bool on) {
+  p_.setWindowPos(w_.mainWindow, on ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0,
+                  SWP_NOSIZE | SWP_NOMOVE);
+}
+
+void WinTopWindow::invalidate() {
+  p_.invalidateRect(w_.mainWindow, nullptr, 0);
+}
+
+void paint(WinCanvas& c, Drawing& d, Handle window, const view& v, const animation& a) {
+  WindowPlatform& p = c.platform();
+  paintStruct ps;
+  const Handle dc = p.beginPaint(window, ps);
+  const int w = d.S(kClientWidth), h = d.S(kClientHeight);
+  if (!c.backTried) {
+    // The window never changes size, so one back buffer serves every paint.
+    // Made once: a failed attempt is not repeated, so nothing piles up.
+    c.backTried = true;
+    const Handle back = p.createCompatibleDC(dc);
+    const Handle bitmap = back != 0 ? p.createCompatibleBitmap(dc, w, h) : 0;
+    if (bitmap != 0) {
+      p.selectObject(back, bitmap);
+      p.setBkMode(back, TRANSPARENT);
+      c.backDC = back;
+    }
+  }
+  if (c.backDC != 0) {
+    draw(d, c.backDC, v, a);
+    p.bitBlt(dc, 0, 0, w, h, c.backDC, 0, 0, SRCCOPY);
+  } else {
+    // No back buffer: straight into the window, which may flicker but shows all.
+    p.setBkMode(dc, TRANSPARENT);
+    draw(d, dc, v, a);
+  }
+  p.endPaint(window, ps);
+}
+
+}  // namespace tavrin

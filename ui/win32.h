@@ -1,0 +1,63 @@
+#pragma once
+// The Windows side of the portable seams, written over the call-by-call GDI
+// boundary (ui/platform.h): the canvas as GDI draws it (brushes cached per
+// colour, fonts made once, the null pen, DrawTextW), the window as the view
+// changes it (title, topmost, repaint), and the paint message with its back
+// buffer. Portable code: the recording fake proves each call natively.
+#include <map>
+
+#include "ui/canvas.h"
+#include "ui/layout.h"
+#include "ui/platform.h"
+#include "ui/view.h"
+
+namespace tavrin {
+
+class WinCanvas final : public Canvas {
+ public:
+  explicit WinCanvas(WindowPlatform& p) : p_(p) {}
+  WinCanvas(const WinCanvas&) = delete;
+  WinCanvas& operator=(const WinCanvas&) = delete;
+
+  WindowPlatform& platform() { return p_; }
+
+  Handle makeFont(Face face, int pixels, int weight) override;
+  void fillRect(Handle dc, const rect& r, ColorRef colour) override;
+  void roundRect(Handle dc, const rect& r, int corner, ColorRef colour) override;
+  void ellipse(Handle dc, const rect& r, ColorRef colour) override;
+  void gradientV(Handle dc, const rect& r, ColorRef top, ColorRef bottom) override;
+  void text(Handle dc, const rect& r, std::string_view s, Handle font, ColorRef colour,
+            std::uint32_t flags, int extra) override;
+  int textWidth(Handle dc, std::string_view s, Handle font) override;
+  int textHeight(Handle dc, std::string_view s, Handle font, int width) override;
+
+  // A solid brush per colour, made on first use and kept.
+  Handle brush(ColorRef colour);
+
+  std::map<ColorRef, Handle> brushCache;
+  // The back buffer: made by the first paint and kept. Tried once: when it
+  // cannot be made, every paint draws straight into the window instead.
+  Handle backDC = 0;
+  bool backTried = false;
+
+ private:
+  WindowPlatform& p_;
+};
+
+// The main window as the view changes it.
+class WinTopWindow final : public TopWindow {
+ public:
+  WinTopWindow(WindowPlatform& p, const windowState& w) : p_(p), w_(w) {}
+  void setTitle(const std::string& text) override;
+  void setOnTop(bool on) override;
+  void invalidate() override;
+
+ private:
+  WindowPlatform& p_;
+  const windowState& w_;
+};
+
+// On a paint message: back buffer (made on the first paint), draw, one copy.
+void paint(WinCanvas& c, Drawing& d, Handle window, const view& v, const animation& a);
+
+}  // namespace tavrin

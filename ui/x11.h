@@ -1,0 +1,37 @@
+#pragma once
+// The Linux window: X11 (Xlib) for the window and its events, Cairo for the
+// drawing, Pango for the text, with the faces fontconfig finds closest to the
+// Windows program's (Segoe UI: a proportional sans; Consolas: a monospace).
+// ui/x11.cpp is the only file that includes Xlib, Cairo or Pango.
+#include <memory>
+#include <string>
+
+#include "ui/canvas.h"
+#include "ui/desktop.h"
+
+namespace tavrin {
+
+// The canvas on Cairo and Pango; its drawing target (dc) is a cairo_t. With
+// clipText false, text is not clipped to its box (to see whether it would spill).
+std::unique_ptr<Canvas> makeCairoCanvas(bool clipText = true);
+
+// The family fontconfig resolves a face to ("DejaVu Sans" on a stock Debian).
+std::string faceFamily(Face face);
+
+// An off-screen image drawn by the same Cairo code as the window's back buffer.
+class OffscreenImage {
+ public:
+  virtual ~OffscreenImage() = default;
+  virtual Handle dc() = 0;  // for the canvas
+  virtual int width() const = 0;
+  virtual int height() const = 0;
+  virtual ColorRef at(int x, int y) = 0;  // the pixel, as a COLORREF
+  virtual bool savePng(const std::string& path) = 0;
+};
+// Null when Cairo cannot make it.
+std::unique_ptr<OffscreenImage> makeOffscreenImage(int width, int height);
+
+// Connects to the X display; null with why set when there is none.
+std::unique_ptr<Desktop> openX11Desktop(std::string& why);
+
+}  // namespace tavrin
