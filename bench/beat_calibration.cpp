@@ -61,7 +61,7 @@ int run(int argc, char** argv) {
     int estimates = 0;
     int under = 0;
     for (;;) {
-      const std::int64_t got = file->readMono(block, why);
+      const std::int64_t got = file->readMono(block);
       if (got <= 0) break;
       a.Feed(std::span<const float>(block.data(), static_cast<std::size_t>(got)));
       if (a.frameTick != 0 || a.sinceHop != 0) continue;
