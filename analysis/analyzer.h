@@ -139,6 +139,11 @@ struct Analyzer {
 
   void Reset();
   void Feed(std::span<const float> x);
+  // Counts `hops` more hops of silence without feeding them (a computer waking
+  // from sleep). Only after a silence longer than the history (8192 samples) and
+  // the half second between key estimates: then it is exactly as if they had
+  // been fed as zeros.
+  void SkipSilence(std::int64_t hops);
 
   // Steps run by the hop schedule; each works on the record.
   void onsetFrame();

@@ -47,4 +47,19 @@ void Analyzer::onsetFrame() {
   if (envCount < len) ++envCount;
 }
 
+// A long silence, counted instead of fed. Once the history is nothing but silence
+// (the last 8192 samples and more were silent), a further silent hop changes
+// nothing but the silence count and the phase of the hop schedule: the chroma
+// step skips quiet hops, the tempo estimate waits for sound and the key estimate
+// finds the same chroma as before. So those two are advanced exactly as feeding
+// `hops` hops of zeros would advance them, and nothing is run.
+void Analyzer::SkipSilence(std::int64_t hops) {
+  if (hops <= 0) return;
+  const std::int64_t estimateEvery = static_cast<std::int64_t>(fps * 0.5);
+  silentHops += hops;
+  SilentSeconds = static_cast<double>(silentHops) / fps;
+  chromaTick = (chromaTick + hops) % 8;
+  frameTick = (frameTick + hops) % estimateEvery;
+}
+
 }  // namespace tavrin

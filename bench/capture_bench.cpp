@@ -4,12 +4,21 @@
 // whole capture thread should stay under 0.5 (% of one core). The library prints
 // the figure with a time unit ("0.39s"); read it as a plain percentage.
 //
+// BM_SilentMinute: a minute of silence through the whole capture loop on a
+// simulated clock, on a stream that delivers nothing (arg 0: taken for dead every
+// 5 s and reopened, carrying the analysis) and on one that delivers a packet
+// flagged silent every 10 ms (arg 1: never reopened). "pct_of_minute" is the CPU
+// time as a percentage of the minute; the platform's own cost of opening a
+// stream is not in it (see the end-to-end figures for that).
+//
 //   capture_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "capture/exchange.h"
@@ -111,6 +120,84 @@ void BM_Publish(benchmark::State& state) {
   share(state);
 }
 BENCHMARK(BM_Publish);
+
+using namespace std::chrono_literals;
+
+struct minuteOver {};
+
+// Simulated time: sleeping past a minute ends the capture loop.
+class minuteClock final : public Clock {
+ public:
+  std::chrono::nanoseconds now() override { return t_; }
+  void sleep(std::chrono::nanoseconds d) override {
+    t_ += d;
+    if (t_ > 60s) throw minuteOver{};
+  }
+
+ private:
+  std::chrono::nanoseconds t_{0};
+};
+
+// A stream that opens at once and, while nothing plays, either delivers nothing
+// or one 10 ms packet flagged silent per poll.
+class idleStream final : public LoopbackStream {
+ public:
+  idleStream(Clock& clock, bool silentPackets) : clock_(clock), silentPackets_(silentPackets) {}
+  std::optional<hrError> open(mixFormat& fmt) override {
+    fmt = stereoFloat();
+    return std::nullopt;
+  }
+  std::optional<hrError> next(loopbackPacket& p, bool& got) override {
+    got = silentPackets_ && clock_.now() != lastGiven_;  // one per poll
+    if (got) {
+      lastGiven_ = clock_.now();
+      p = loopbackPacket{nullptr, kFrames, true};
+    }
+    return std::nullopt;
+  }
+  void release(const loopbackPacket&) override {}
+  bool defaultChanged() override { return false; }
+
+ private:
+  Clock& clock_;
+  bool silentPackets_;
+  std::chrono::nanoseconds lastGiven_{-1};
+};
+
+class idleBackend final : public LoopbackBackend {
+ public:
+  idleBackend(Clock& clock, bool silentPackets) : clock_(clock), silentPackets_(silentPackets) {}
+  std::unique_ptr<LoopbackStream> newStream() override {
+    ++opened;
+    return std::make_unique<idleStream>(clock_, silentPackets_);
+  }
+  std::int64_t opened = 0;
+
+ private:
+  Clock& clock_;
+  bool silentPackets_;
+};
+
+void BM_SilentMinute(benchmark::State& state) {
+  const bool silentPackets = state.range(0) != 0;
+  std::int64_t opened = 0;
+  for (auto _ : state) {
+    Exchange ex;
+    minuteClock clock;
+    idleBackend backend(clock, silentPackets);
+    try {
+      captureLoop(ex, backend, clock);
+    } catch (const minuteOver&) {
+    }
+    opened = backend.opened;
+  }
+  state.counters["opened"] = static_cast<double>(opened);
+  // CPU time / (iterations × 60 s) × 100
+  state.counters["pct_of_minute"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * 0.6,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SilentMinute)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tavrin

@@ -4,6 +4,7 @@
 #include "capture/session.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "capture/packet.h"
@@ -18,6 +19,7 @@ namespace {
 constexpr auto kPoll = 10ms;
 constexpr auto kGapLimit = 100ms;   // no packets for longer than this: feed zeros
 constexpr auto kCheckEvery = 2s;    // how often the default device is asked for again
+constexpr std::int64_t kHop = 512;  // the analyzer's hop, in samples
 
 // Elapsed time as f64 seconds: whole seconds plus the remaining nanoseconds.
 double seconds(std::chrono::nanoseconds d) {
@@ -40,34 +42,75 @@ void feedBlock(Exchange& ex, captureStream& s, std::span<const float> block) {
   publish(ex, s.a, s.gen);
 }
 
-std::optional<hrError> captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
-                                   const blockTap& tap) {
-  mixFormat fmt;
-  if (std::optional<hrError> err = stream.open(fmt)) return err;
+namespace {
 
-  captureStream s{NewAnalyzer(static_cast<double>(fmt.rate)), ex.resetGen.load()};
+// The analysis a new session goes on with. The same rate: the carried analyzer
+// itself, with its reset generation (a Reset pressed meanwhile still applies at
+// the next block). Another rate: a new analyzer that starts where the old one
+// stood for the window: the same results and the same silence. The carried
+// session ended after more than kQuietLimit of silence, so the next sound would
+// have made the old one start afresh anyway; the copied key or tempo make the
+// new one do the same.
+captureStream goOn(carriedAnalysis&& c, std::uint32_t rate) {
+  if (c.s.a.sr == static_cast<double>(rate)) return std::move(c.s);
+  const Analyzer& old = c.s.a;
+  captureStream s{NewAnalyzer(static_cast<double>(rate)), c.s.gen};
+  s.a.SkipSilence(static_cast<std::int64_t>(std::round(old.SilentSeconds * s.a.fps)));
+  s.a.RMS = old.RMS;
+  if (old.Key || old.BPM) {
+    s.a.Key = old.Key;
+    s.a.BPM = old.BPM;
+    s.a.Chroma = old.Chroma;
+    s.a.HasTuning = old.HasTuning;
+    s.a.TuningCents = old.TuningCents;
+    s.a.TuningConf = old.TuningConf;
+  }
+  return s;
+}
+
+}  // namespace
+
+sessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
+                       std::optional<carriedAnalysis>& carried, const blockTap& tap) {
+  std::optional<carriedAnalysis> from = std::move(carried);
+  carried.reset();
+
+  mixFormat fmt;
+  if (std::optional<hrError> err = stream.open(fmt)) return {err, false};
+
+  captureStream s = from ? goOn(std::move(*from), fmt.rate)
+                         : captureStream{NewAnalyzer(static_cast<double>(fmt.rate)),
+                                         ex.resetGen.load()};
+  // After a quiet reopen this writes what the status already says.
   setStatus(ex, kStatusListening, true);
 
   // One buffer for every block of the session, zeroed afresh for each. A silence
-  // fill is fed in pieces of at most one second: a computer that wakes from hours
-  // of sleep must not ask for gigabytes at once. Feed cuts hops the same way
-  // whatever the block lengths, so the analysis is unchanged.
+  // fill is fed in pieces of at most one second, and of a long gap no more than
+  // kFillAtMost is fed at all: beyond that, zeros change nothing but the silence
+  // count, so whole hops of the rest are counted (SkipSilence) instead of run;
+  // the part of a hop left over is still fed, so hops stay where they fall.
+  // Feed cuts hops the same way whatever the block lengths.
   const std::int64_t maxPiece = fmt.rate;
+  const std::int64_t fillAtMost = kFillAtMost.count() * static_cast<std::int64_t>(fmt.rate);
   std::vector<float> block;
   auto feed = [&](std::span<const float> b) {
     if (tap) tap(b);
     feedBlock(ex, s, b);
   };
 
-  auto lastAudio = clock.now();
-  auto lastCheck = lastAudio;
+  const auto start = clock.now();
+  // A carried analysis has been fed up to its session's end: the first fill here
+  // covers the time the reopen took, so the silence count runs on unbroken.
+  auto lastAudio = from ? std::min(from->fedUntil, start) : start;
+  auto lastPacket = start;
+  auto lastCheck = start;
   for (;;) {
     clock.sleep(kPoll);
     bool handled = false;
     for (;;) {
       loopbackPacket p;
       bool got = false;
-      if (std::optional<hrError> err = stream.next(p, got)) return err;
+      if (std::optional<hrError> err = stream.next(p, got)) return {err, false};
       if (!got) break;
       block.assign(p.frames, 0.0f);
       if (!p.silent && p.data != nullptr && p.frames != 0) {
@@ -81,26 +124,47 @@ std::optional<hrError> captureOnce(Exchange& ex, LoopbackStream& stream, Clock& 
     const auto now = clock.now();
     if (handled) {
       lastAudio = now;
+      lastPacket = now;
     } else if (now - lastAudio > kGapLimit) {
       auto n = static_cast<std::int64_t>(seconds(now - lastAudio) * static_cast<double>(fmt.rate));
+      std::int64_t skip = 0;  // whole hops counted, not fed
+      if (n > fillAtMost) {
+        skip = (n - fillAtMost) / kHop;
+        n -= skip * kHop;
+      }
       while (n > 0) {
         const std::int64_t k = std::min(n, maxPiece);
         block.assign(static_cast<std::size_t>(k), 0.0f);
         feed(block);
         n -= k;
       }
+      if (skip > 0) {
+        s.a.SkipSilence(skip);
+        publish(ex, s.a, s.gen);
+      }
       lastAudio = now;
     }
 
     if (now - lastCheck > kCheckEvery) {
       lastCheck = now;
-      if (stream.defaultChanged()) return std::nullopt;
+      if (stream.defaultChanged()) return {std::nullopt, false};
+    }
+    // Nothing at all for this long, not even packets of silence: the stream may
+    // have died without saying so (a sound server restarted, an output removed).
+    // End quietly; the next session opens a new stream at once.
+    if (now - lastPacket > kQuietLimit) {
+      carried = carriedAnalysis{std::move(s), lastAudio};
+      return {std::nullopt, true};
     }
   }
 }
 
-std::optional<hrError> captureOnce(Exchange& ex, AudioPlatform& audio, Clock& clock,
-                                   const blockTap& tap) {
+sessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock, const blockTap& tap) {
+  std::optional<carriedAnalysis> none;
+  return captureOnce(ex, stream, clock, none, tap);
+}
+
+sessionEnd captureOnce(Exchange& ex, AudioPlatform& audio, Clock& clock, const blockTap& tap) {
   WasapiStream stream(audio);
   return captureOnce(ex, stream, clock, tap);
 }

@@ -45,18 +45,58 @@ void feedBlock(Exchange& ex, captureStream& s, std::span<const float> block);
 // Sees every block just before feedBlock; production passes none.
 using blockTap = std::function<void(std::span<const float>)>;
 
-// Runs one session on a fresh stream: an error when opening or reading fails,
-// nothing when the default output has changed. Never returns for any other reason.
-std::optional<hrError> captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
-                                   const blockTap& tap = {});
+// A stream that has delivered no packet at all for longer than this is taken
+// for dead and reopened. Packets come every 10 ms while a stream lives, and even
+// a busy machine or a device switch holds them back for well under a second;
+// a stream that is late but alive keeps its packets waiting (200 ms of buffer),
+// so they are still drained first. While nothing plays, a loopback stream
+// legitimately delivers nothing and is reopened too, unseen: after 5 s of
+// silence the analysis has long been paused (1 s) and past its fresh-start limit
+// (2.5 s), and it carries over the reopen. Shorter would reopen more often in
+// silence; longer would leave a dead stream looking like silence for longer.
+inline constexpr std::chrono::seconds kQuietLimit{5};
+
+// Of one gap without packets, at most this much is fed as zeros: more than the
+// analyzer's fresh-start limit (2.5 s) and the window's pause (1 s). The rest of a
+// long stall (a computer waking from sleep) is counted as silence, not fed.
+inline constexpr std::chrono::seconds kFillAtMost{3};
+
+// What a session whose stream went quiet hands to the next: its analysis, the
+// reset generation it adopted, and the time up to which it has been fed.
+struct carriedAnalysis {
+  captureStream s;
+  std::chrono::nanoseconds fedUntil{};
+};
+
+// How a session ended: with an error, because its stream went quiet (then the
+// next session opens at once and goes on with `carried`), or, with neither,
+// because the default output changed.
+struct sessionEnd {
+  std::optional<hrError> err;
+  bool quiet = false;
+};
+
+// Runs one session on a fresh stream until opening or reading fails, the stream
+// delivers nothing for kQuietLimit, or the default output changes. `carried` is
+// the analysis of a session that went quiet: it goes on if the new stream has
+// the same rate (at another rate a new analyzer starts with its results and
+// silence). On the way out `carried` holds this session's analysis if it went
+// quiet, and nothing otherwise.
+sessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
+                       std::optional<carriedAnalysis>& carried, const blockTap& tap = {});
+// A session with nothing carried over.
+sessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
+                       const blockTap& tap = {});
 // The same over WASAPI (a WasapiStream on the given platform).
-std::optional<hrError> captureOnce(Exchange& ex, AudioPlatform& audio, Clock& clock,
-                                   const blockTap& tap = {});
+sessionEnd captureOnce(Exchange& ex, AudioPlatform& audio, Clock& clock,
+                       const blockTap& tap = {});
 
 // The capture thread: prepares the thread once (COM on Windows), then runs
-// sessions back to back forever, writing the outcome of each into the capture
-// status and pausing one second before the next. Tests stop it by throwing from
-// their clock's sleep.
+// sessions back to back forever. After a failure or a change of default output
+// it writes the outcome into the capture status and pauses one second; a stream
+// that went quiet is reopened at once, carrying its analysis, and the status
+// changes only if the reopen fails. Tests stop it by throwing from their clock's
+// sleep.
 void captureLoop(Exchange& ex, LoopbackBackend& backend, Clock& clock);
 // The same over WASAPI.
 void captureLoop(Exchange& ex, AudioPlatform& audio, Clock& clock);

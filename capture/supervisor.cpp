@@ -16,14 +16,21 @@ void SystemClock::sleep(std::chrono::nanoseconds d) { std::this_thread::sleep_fo
 
 void captureLoop(Exchange& ex, LoopbackBackend& backend, Clock& clock) {
   backend.initThread();
+  std::optional<carriedAnalysis> carried;  // from a session whose stream went quiet
   for (;;) {
-    std::optional<hrError> err;
+    sessionEnd end;
     {
       const std::unique_ptr<LoopbackStream> stream = backend.newStream();
-      err = captureOnce(ex, *stream, clock);
+      end = captureOnce(ex, *stream, clock, carried);
     }  // everything of the session is given back before the status changes
-    if (err) {
-      setStatus(ex, err->Error() + kRetrying, false);
+    if (end.quiet) {
+      // Reopen at once, with no word to the window: if the stream was merely idle
+      // the new one streams on where it stopped; if it had died, opening fails and
+      // says why like any failure.
+      continue;
+    }
+    if (end.err) {
+      setStatus(ex, end.err->Error() + kRetrying, false);
     } else {
       setStatusText(ex, kStatusSwitching);  // only a streaming session gets here
     }

@@ -14,7 +14,7 @@ E2E_CHROOT_STAMP=$E2E_CHROOT/.tavrin-e2e-ready
 E2E_SUITE=${TAVRIN_E2E_SUITE:-trixie}
 E2E_MIRROR=${TAVRIN_E2E_MIRROR:-}  # empty: debootstrap's own default mirror
 
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDEBUG=${TAVRIN_WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY PULSE_SERVER WINEPREFIX
 
 log() { printf '[%s] %s\n' "$(date +%T)" "$*" >&2; }
@@ -136,15 +136,31 @@ alive() {
 # ---------------------------------------------------------------- X server
 
 # start_xvfb — a private X server on a free display; sets and exports DISPLAY, XVFB_PID.
+# The display is named, not left to "-displayfd": on this shared machine Xvfb -displayfd took
+# display 0 while another Xvfb served it (no lock file is written for a display found that way)
+# and replaced its socket, so a run's later X connections reached the other server, and the
+# program died with it. A named display gets its lock file; a taken one makes Xvfb exit, and the
+# next number is tried.
 start_xvfb() {
-  local fdfile=$RUN/xvfb.display
-  : >"$fdfile"
-  spawn xvfb Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp -nolisten local 9>"$fdfile"
-  XVFB_PID=$SPAWNED
-  wait_until 10 "Xvfb to report its display" test -s "$fdfile" || fail "Xvfb did not start (see $RUN/xvfb.log)"
-  export DISPLAY=:$(head -1 "$fdfile")
-  wait_until 10 "X server $DISPLAY to answer" xdpyinfo_ok || fail "X server $DISPLAY does not answer"
-  log "Xvfb $DISPLAY (pid $XVFB_PID)"
+  local n=$((200 + $$ % 600)) tries
+  for ((tries = 0; tries < 50; tries++, n++)); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    spawn xvfb Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -nolisten local
+    XVFB_PID=$SPAWNED
+    export DISPLAY=:$n
+    if wait_until 10 "X server $DISPLAY to answer" xvfb_up; then
+      log "Xvfb $DISPLAY (pid $XVFB_PID)"
+      return 0
+    fi
+    alive "$XVFB_PID" && fail "X server $DISPLAY does not answer (see $RUN/xvfb.log)"
+    log "display $DISPLAY is taken; trying the next"
+  done
+  fail "no free X display (see $RUN/xvfb.log)"
+}
+# Our Xvfb answers on its display (and has not exited because the display was taken).
+xvfb_up() {
+  alive "$XVFB_PID" || return 2
+  xdpyinfo_ok
 }
 xdpyinfo_ok() { xdotool getdisplaygeometry >/dev/null 2>&1; }
 
@@ -364,6 +380,8 @@ app_unix_pid() {
 # capture_open — a recording stream exists on the sound server (Wine's loopback capture records
 # from the default sink's monitor).
 capture_open() { [ -n "$(pactl list short source-outputs 2>/dev/null)" ]; }
+# capture_streams — the indexes of the recording streams on the sound server, one a line.
+capture_streams() { pactl list short source-outputs 2>/dev/null | awk '{ print $1 }'; }
 # capture_from SOURCE — a recording stream records from SOURCE (for example other.monitor).
 capture_from() {
   local idx

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The end-to-end runs: the real tavrin.exe under Wine, with Xvfb and PulseAudio.
 #
-#   e2e/run.sh                    all four runs (what CI does)
+#   e2e/run.sh                    all five runs (what CI does)
 #   TAVRIN_E2E=quick e2e/run.sh   run 1 only (window and failure path on Wine 8; no chroot needed)
 #
 # TAVRIN_EXE names the program to test; without it tavrin.exe is built in build/e2e-win.
@@ -35,8 +35,8 @@ log "testing $TAVRIN_EXE"
 
 case "${TAVRIN_E2E:-all}" in
   quick | window) runs=(window) ;;
-  live | device | silence) runs=("$TAVRIN_E2E") ;;  # one run alone, for local work
-  *) runs=(window live device silence) ;;
+  live | device | silence | faults) runs=("$TAVRIN_E2E") ;;  # one run alone, for local work
+  *) runs=(window live device silence faults) ;;
 esac
 if [ "${runs[*]}" != window ]; then
   # Built before the first run so that its few minutes are not charged to a run.

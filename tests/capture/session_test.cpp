@@ -25,16 +25,19 @@ struct rig {
   std::vector<std::vector<float>> blocks;
   std::vector<ns> blockTimes;  // session time of each block
   std::optional<hrError> result;
+  bool quiet = false;  // ended because the stream delivered nothing
   bool stillStreaming = false;
   ns endedAt{};
 
   void run(ns until) {
     clock.deadline = testClock::kStart + until;
     try {
-      result = captureOnce(ex, audio, clock, [&](std::span<const float> b) {
+      const sessionEnd end = captureOnce(ex, audio, clock, [&](std::span<const float> b) {
         blocks.emplace_back(b.begin(), b.end());
         blockTimes.push_back(clock.t - testClock::kStart);
       });
+      result = end.err;
+      quiet = end.quiet;
     } catch (const clockStopped&) {
       stillStreaming = true;
     }
@@ -283,20 +286,49 @@ TEST(Session, WithoutPacketsFillsAtTheFirstPollBeyond100ms) {
   EXPECT_EQ(s.silent, 20.0 / 93.75);  // 10560 samples = 20 whole hops
 }
 
-TEST(Session, OneFillOfMinutesArrivesInPiecesOfAtMostOneSecond) {
+// A long stall (a computer waking from sleep): of the gap, at most 3 s are fed
+// as zeros, in pieces of at most one second; whole hops of the rest are counted
+// as silence without being fed, and the part of a hop left over is fed, so the
+// silence shown is the whole gap, hop for hop, as if every zero had been fed.
+struct stallCase {
+  const char* name;
+  std::uint32_t rate;
+  ns stall;             // the poll after the session's first one comes this late
+  std::int64_t fed;     // zeros fed
+  std::int64_t hops;    // hops of silence the snapshot shows
+};
+
+class Stall : public ::testing::TestWithParam<stallCase> {};
+
+TEST_P(Stall, FeedsAtMostThreeSecondsAndCountsTheRest) {
+  const stallCase& c = GetParam();
   rig r;
-  r.clock.stalls = {10min};
-  r.run(10min + 15ms);
-  std::size_t total = 0;
+  r.audio.format = test::floatExtensible(2, c.rate);
+  r.clock.stalls = {c.stall};
+  r.run(c.stall + 15ms);
+  std::int64_t fed = 0;
   for (const auto& b : r.blocks) {
-    EXPECT_LE(b.size(), 48000u);
-    total += b.size();
+    EXPECT_LE(b.size(), c.rate);
+    fed += static_cast<std::int64_t>(b.size());
   }
-  EXPECT_EQ(total, 600u * 48000u + 480u);  // 600.01 s of zeros
-  EXPECT_EQ(r.blocks.size(), 601u);
-  // The analyzer saw every sample: 28,800,480 samples are 56,250 whole hops.
-  EXPECT_EQ(readSnapshot(r.ex).silent, 56250.0 / 93.75);
+  EXPECT_EQ(fed, c.fed);
+  EXPECT_EQ(readSnapshot(r.ex).silent,
+            static_cast<double>(c.hops) / (static_cast<double>(c.rate) * 0.001953125));
+  EXPECT_TRUE(r.audio.problems.empty()) << r.audio.problems.front();
+  EXPECT_TRUE(r.audio.held().empty());
 }
+
+// The gap is the stall plus the 10 ms poll. 3.5 s at 48 kHz: 168000 samples, 144000
+// (3 s) fed at least; 46 whole hops (23552) of the other 24000 counted, 448 fed.
+// 10 min: 28800480 samples, 55969 hops counted, 144352 fed, 56250 hops shown.
+// 8 h at 384 kHz: 11059203840 samples, 21597757 hops counted, 1152256 fed.
+INSTANTIATE_TEST_SUITE_P(
+    Table, Stall,
+    ::testing::Values(stallCase{"ThreeSecondsAllFed", 48000, 2990ms, 144000, 281},
+                      stallCase{"ThreeAndAHalfSeconds", 48000, 3490ms, 144448, 328},
+                      stallCase{"TenMinutes", 48000, 10min, 144352, 56250},
+                      stallCase{"EightHoursAt384kHz", 384000, 8h, 1152256, 21600007}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The default device is asked for again at the first poll more than 2 s after
 // the previous check.

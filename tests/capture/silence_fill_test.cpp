@@ -49,7 +49,10 @@ TEST(SilenceFill, HalfAnHourWithoutPacketsAllocatesAtMostOneSecondOfZeros) {
   } catch (const test::clockStopped&) {
   }
   tracking = false;
-  EXPECT_EQ(fed, 1800u * 48000u + 480u);
+  // 1800.01 s are 86400480 samples: 3 s are fed, 168469 whole hops of the rest are
+  // counted without being fed, and the 352 samples left over are fed.
+  EXPECT_EQ(fed, 144352u);
+  EXPECT_EQ(readSnapshot(ex).silent, 168750.0 / 93.75);  // every hop of the gap
   EXPECT_GT(largest.load(), 0u);
   EXPECT_LE(largest.load(), 48000u * sizeof(float));
 }

@@ -123,7 +123,7 @@ TEST(Wasapi, SessionStreamsOrFailsCleanlyAndReleasesEverything) {
   std::optional<hrError> err;
   bool streamed = false;
   try {
-    err = captureOnce(ex, audio, clock);
+    err = captureOnce(ex, audio, clock).err;
   } catch (const test::clockStopped&) {
     streamed = true;
   }

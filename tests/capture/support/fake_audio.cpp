@@ -74,7 +74,7 @@ comRef fakeAudio::acquire(const std::string& name) {
 
 void fakeAudio::giveBack(const void* p, const std::string& how) {
   const std::string name = nameOf(p);
-  calls.push_back(how + " " + name);
+  record(how + " " + name);
   auto it = std::find_if(live_.begin(), live_.end(), [&](auto& e) { return e.first == p; });
   if (it == live_.end()) {
     problems.push_back(how + " of " + name + ", which is not held");
@@ -84,6 +84,11 @@ void fakeAudio::giveBack(const void* p, const std::string& how) {
     problems.push_back(how + " of " + name + " before " + live_.back().second);
   }
   live_.erase(it);
+}
+
+void fakeAudio::record(std::string call) {
+  calls.push_back(std::move(call));
+  if (onCall) onCall(calls.back());
 }
 
 std::string fakeAudio::nameOf(const void* p) const {
@@ -115,12 +120,12 @@ std::size_t fakeAudio::count(const std::string& prefix) const {
 }
 
 std::int32_t fakeAudio::CoInitializeEx(std::uint32_t coInit) {
-  calls.push_back("CoInitializeEx " + std::to_string(coInit));
+  record("CoInitializeEx " + std::to_string(coInit));
   return result("CoInitializeEx");
 }
 
 std::int32_t fakeAudio::CoCreateInstance(std::uint32_t clsCtx, comRef* enumerator) {
-  calls.push_back("CoCreateInstance " + std::to_string(clsCtx));
+  record("CoCreateInstance " + std::to_string(clsCtx));
   const std::int32_t r = result("CoCreateInstance");
   if (r >= 0) *enumerator = acquire("enumerator");
   return r;
@@ -128,7 +133,7 @@ std::int32_t fakeAudio::CoCreateInstance(std::uint32_t clsCtx, comRef* enumerato
 
 std::int32_t fakeAudio::GetDefaultAudioEndpoint(comRef enumerator, std::uint32_t dataFlow,
                                                 std::uint32_t role, comRef* device) {
-  calls.push_back("GetDefaultAudioEndpoint " + nameOf(enumerator) + " " +
+  record("GetDefaultAudioEndpoint " + nameOf(enumerator) + " " +
                   std::to_string(dataFlow) + " " + std::to_string(role));
   const std::int32_t r = result("GetDefaultAudioEndpoint");
   if (r >= 0) *device = acquire("device" + std::to_string(++devices_));
@@ -136,7 +141,7 @@ std::int32_t fakeAudio::GetDefaultAudioEndpoint(comRef enumerator, std::uint32_t
 }
 
 std::int32_t fakeAudio::GetId(comRef device, char16_t** id) {
-  calls.push_back("GetId " + nameOf(device));
+  record("GetId " + nameOf(device));
   const std::int32_t r = result("GetId");
   if (r < 0) return r;
   std::u16string text;
@@ -153,14 +158,14 @@ std::int32_t fakeAudio::GetId(comRef device, char16_t** id) {
 }
 
 std::int32_t fakeAudio::Activate(comRef device, std::uint32_t clsCtx, comRef* audioClient) {
-  calls.push_back("Activate " + nameOf(device) + " " + std::to_string(clsCtx));
+  record("Activate " + nameOf(device) + " " + std::to_string(clsCtx));
   const std::int32_t r = result("Activate");
   if (r >= 0) *audioClient = acquire("client");
   return r;
 }
 
 std::int32_t fakeAudio::GetMixFormat(comRef audioClient, void** out) {
-  calls.push_back("GetMixFormat " + nameOf(audioClient));
+  record("GetMixFormat " + nameOf(audioClient));
   const std::int32_t r = result("GetMixFormat");
   if (r < 0) return r;
   auto mem = std::make_unique<std::vector<std::uint8_t>>(format);
@@ -175,21 +180,21 @@ std::int32_t fakeAudio::GetMixFormat(comRef audioClient, void** out) {
 std::int32_t fakeAudio::Initialize(comRef audioClient, std::uint32_t shareMode,
                                    std::uint32_t streamFlags, std::int64_t bufferDuration,
                                    std::int64_t periodicity, const void* fmt) {
-  calls.push_back("Initialize " + nameOf(audioClient) + " " + std::to_string(shareMode) + " " +
+  record("Initialize " + nameOf(audioClient) + " " + std::to_string(shareMode) + " " +
                   std::to_string(streamFlags) + " " + std::to_string(bufferDuration) + " " +
                   std::to_string(periodicity) + " " + nameOf(fmt));
   return result("Initialize");
 }
 
 std::int32_t fakeAudio::GetService(comRef audioClient, comRef* captureClient) {
-  calls.push_back("GetService " + nameOf(audioClient));
+  record("GetService " + nameOf(audioClient));
   const std::int32_t r = result("GetService");
   if (r >= 0) *captureClient = acquire("capture");
   return r;
 }
 
 std::int32_t fakeAudio::Start(comRef audioClient) {
-  calls.push_back("Start " + nameOf(audioClient));
+  record("Start " + nameOf(audioClient));
   const std::int32_t r = result("Start");
   if (r >= 0) stream_ = acquire("stream");
   return r;
@@ -197,7 +202,7 @@ std::int32_t fakeAudio::Start(comRef audioClient) {
 
 std::int32_t fakeAudio::Stop(comRef audioClient) {
   // Stop gives back the started stream; it is recorded under the client's name.
-  calls.push_back("Stop " + nameOf(audioClient));
+  record("Stop " + nameOf(audioClient));
   auto it = std::find_if(live_.begin(), live_.end(), [&](auto& e) { return e.first == stream_; });
   if (stream_ == nullptr || it == live_.end()) {
     problems.push_back("Stop without a started stream");
@@ -209,7 +214,7 @@ std::int32_t fakeAudio::Stop(comRef audioClient) {
 }
 
 std::int32_t fakeAudio::GetNextPacketSize(comRef captureClient, std::uint32_t* frames) {
-  calls.push_back("GetNextPacketSize " + nameOf(captureClient));
+  record("GetNextPacketSize " + nameOf(captureClient));
   const std::int32_t r = result("GetNextPacketSize");
   if (r < 0) return r;
   *frames = 0;
@@ -221,7 +226,7 @@ std::int32_t fakeAudio::GetNextPacketSize(comRef captureClient, std::uint32_t* f
 
 std::int32_t fakeAudio::GetBuffer(comRef captureClient, const std::uint8_t** data,
                                   std::uint32_t* frames, std::uint32_t* flags) {
-  calls.push_back("GetBuffer " + nameOf(captureClient));
+  record("GetBuffer " + nameOf(captureClient));
   const std::int32_t r = result("GetBuffer");
   if (r < 0) return r;
   if (current_) problems.push_back("GetBuffer before ReleaseBuffer");
@@ -238,7 +243,7 @@ std::int32_t fakeAudio::GetBuffer(comRef captureClient, const std::uint8_t** dat
 }
 
 std::int32_t fakeAudio::ReleaseBuffer(comRef captureClient, std::uint32_t frames) {
-  calls.push_back("ReleaseBuffer " + nameOf(captureClient) + " " + std::to_string(frames));
+  record("ReleaseBuffer " + nameOf(captureClient) + " " + std::to_string(frames));
   if (!current_) problems.push_back("ReleaseBuffer without GetBuffer");
   current_.reset();
   return 0;

@@ -73,6 +73,8 @@ class fakeAudio final : public AudioPlatform {
   // entry whose time has come applies).
   std::vector<std::pair<ns, std::u16string>> ids = {{0s, u"{device-A}"}};
   std::deque<packet> packets;
+  // Runs as each call is recorded, before the call does anything else.
+  std::function<void(const std::string&)> onCall;
 
   // --- record ---
   std::vector<std::string> calls;
@@ -107,6 +109,7 @@ class fakeAudio final : public AudioPlatform {
 
  private:
   std::int32_t result(const std::string& op);
+  void record(std::string call);
   comRef acquire(const std::string& name);
   void giveBack(const void* p, const std::string& how);
   std::string nameOf(const void* p) const;

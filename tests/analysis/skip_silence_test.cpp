@@ -1,0 +1,123 @@
+// SkipSilence: after a silence longer than the history, counting hops of silence
+// leaves the analyzer exactly as feeding them as zeros would, and the music that
+// follows is read the same.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "analysis/analyzer.h"
+
+namespace tavrin {
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// A kick on every beat at 120 BPM under an A minor chord, over a faint floor.
+std::vector<float> music(double sr, double seconds) {
+  const auto n = static_cast<std::size_t>(seconds * sr);
+  std::vector<float> x(n);
+  std::uint32_t seed = 5;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / sr;
+    const double dt = std::fmod(t, 0.5);
+    seed = seed * 1664525u + 1013904223u;
+    const double noise = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
+    double v = 0.5 * std::exp(-dt / 0.05) * std::sin(kTwoPi * 60.0 * dt) + 0.003 * noise;
+    for (double f : {220.0, 261.63, 329.63}) v += 0.05 * std::sin(kTwoPi * f * t);
+    x[i] = static_cast<float>(v);
+  }
+  return x;
+}
+
+void feed(Analyzer& a, std::span<const float> x, std::size_t block) {
+  for (std::size_t pos = 0; pos < x.size(); pos += block)
+    a.Feed(x.subspan(pos, std::min(block, x.size() - pos)));
+}
+
+void feedZeros(Analyzer& a, std::int64_t n) {
+  const std::vector<float> zeros(4096, 0.0f);
+  while (n > 0) {
+    const std::int64_t k = std::min<std::int64_t>(n, 4096);
+    a.Feed(std::span<const float>(zeros.data(), static_cast<std::size_t>(k)));
+    n -= k;
+  }
+}
+
+void expectSameState(const Analyzer& fed, const Analyzer& skipped) {
+  EXPECT_EQ(fed.silentHops, skipped.silentHops);
+  EXPECT_EQ(fed.SilentSeconds, skipped.SilentSeconds);
+  EXPECT_EQ(fed.sinceHop, skipped.sinceHop);
+  EXPECT_EQ(fed.chromaTick, skipped.chromaTick);
+  EXPECT_EQ(fed.frameTick, skipped.frameTick);
+  EXPECT_EQ(fed.RMS, skipped.RMS);
+  EXPECT_EQ(fed.Key, skipped.Key);
+  EXPECT_EQ(fed.BPM, skipped.BPM);
+  EXPECT_EQ(fed.Chroma, skipped.Chroma);
+  EXPECT_EQ(fed.HasTuning, skipped.HasTuning);
+  EXPECT_EQ(fed.TuningCents, skipped.TuningCents);
+  EXPECT_EQ(fed.TuningConf, skipped.TuningConf);
+  EXPECT_EQ(fed.Generation, skipped.Generation);
+  EXPECT_EQ(fed.env, skipped.env);
+  EXPECT_EQ(fed.envPos, skipped.envPos);
+  EXPECT_EQ(fed.envCount, skipped.envCount);
+  EXPECT_EQ(fed.hist, skipped.hist);
+  EXPECT_EQ(fed.tempoVotes, skipped.tempoVotes);
+  EXPECT_EQ(fed.tempoWinner, skipped.tempoWinner);
+}
+
+struct skipCase {
+  const char* name;
+  double rate;
+  std::int64_t hops;  // counted after 3 s of fed zeros
+};
+
+class SkipSilence : public ::testing::TestWithParam<skipCase> {};
+
+TEST_P(SkipSilence, IsExactlyFeedingThatManyHopsOfZeros) {
+  const skipCase& c = GetParam();
+  const std::vector<float> before = music(c.rate, 8.0);
+  const std::vector<float> after = music(c.rate, 7.0);
+  // 3 s of zeros and a part of a hop, so hops do not fall on block edges.
+  const auto lead = static_cast<std::int64_t>(3.0 * c.rate) + 300;
+
+  Analyzer fed = NewAnalyzer(c.rate);
+  Analyzer skipped = NewAnalyzer(c.rate);
+  for (Analyzer* a : {&fed, &skipped}) {
+    feed(*a, before, 441);
+    feedZeros(*a, lead);
+  }
+  ASSERT_TRUE(fed.Key.has_value());
+  ASSERT_TRUE(fed.BPM.has_value());
+  feedZeros(fed, c.hops * 512);
+  skipped.SkipSilence(c.hops);
+  expectSameState(fed, skipped);
+
+  // The music that follows starts afresh in both and is read alike.
+  feed(fed, after, 441);
+  feed(skipped, after, 441);
+  EXPECT_EQ(fed.Generation, 2);
+  expectSameState(fed, skipped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SkipSilence,
+    ::testing::Values(skipCase{"OneHopAt48kHz", 48000, 1}, skipCase{"SevenHopsAt44k1", 44100, 7},
+                      skipCase{"NotAWholeEstimatePeriodAt8kHz", 8000, 1001},
+                      skipCase{"AMinuteAt48kHz", 48000, 5625},
+                      skipCase{"HalfAMinuteAt192kHz", 192000, 11251}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SkipSilenceCounts, NothingForNoHops) {
+  Analyzer a = NewAnalyzer(48000);
+  feedZeros(a, 48000 * 3);
+  const Analyzer before = a;
+  a.SkipSilence(0);
+  a.SkipSilence(-5);
+  expectSameState(before, a);
+}
+
+}  // namespace
+}  // namespace tavrin

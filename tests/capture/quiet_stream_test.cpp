@@ -1,0 +1,257 @@
+// A stream that goes quiet (no packet at all, not even silence) for 5 s is
+// reopened at once by captureLoop, carrying its analysis: unseen when the reopen
+// works, "No audio" with the reason when it fails.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+
+#include "capture/session.h"
+#include "support/fake_audio.h"
+
+namespace tavrin {
+namespace {
+
+using namespace std::chrono_literals;
+using test::clockStopped;
+using test::fakeAudio;
+using test::ns;
+using test::packet;
+using test::testClock;
+
+constexpr double kTwoPi = 6.283185307179586;
+
+// 10 ms stereo float packets at 48 kHz from `from` on, for `seconds`: a kick at
+// 120 BPM under an A minor chord, so the analysis finds a key and a tempo.
+void playMusic(fakeAudio& audio, ns from, int seconds) {
+  constexpr std::uint32_t kFrames = 480;
+  std::size_t i = 0;
+  for (int p = 0; p < seconds * 100; ++p) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(kFrames * 8);
+    for (std::uint32_t f = 0; f < kFrames; ++f, ++i) {
+      const double t = static_cast<double>(i) / 48000.0;
+      const double dt = std::fmod(t, 0.5);
+      double v = 0.5 * std::exp(-dt / 0.05) * std::sin(kTwoPi * 60.0 * dt) +
+                 0.003 * std::sin(kTwoPi * 7919.0 * t);
+      for (double hz : {220.0, 261.63, 329.63}) v += 0.05 * std::sin(kTwoPi * hz * t);
+      const auto u = std::bit_cast<std::uint32_t>(static_cast<float>(v));
+      for (int ch = 0; ch < 2; ++ch) {
+        for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<std::uint8_t>(u >> (8 * k)));
+      }
+    }
+    audio.packets.push_back(packet{from + p * 10ms, kFrames, kFrames, 0, std::move(bytes)});
+  }
+}
+
+// Packets flagged silent every 10 ms: what a live stream delivers while nothing plays.
+void playSilentPackets(fakeAudio& audio, ns from, int seconds) {
+  for (int p = 0; p < seconds * 100; ++p) {
+    audio.packets.push_back(packet{from + p * 10ms, 480, 480, kBufferFlagsSilent, {}});
+  }
+}
+
+struct seenStatus {
+  std::string text;
+  bool capturing;
+  friend bool operator==(const seenStatus&, const seenStatus&) = default;
+};
+
+// captureLoop until `until`, noting every change of the status the window reads.
+struct loopRig {
+  Exchange ex;
+  testClock clock;
+  fakeAudio audio{clock};
+  std::vector<seenStatus> seen;
+  std::vector<snapshot> snaps;  // the snapshot as the window reads it at every wake
+  std::function<void(ns)> atWake;
+
+  void run(ns until) {
+    clock.onWake = [&](ns t) {
+      if (atWake) atWake(t - testClock::kStart);
+      const captureStatus st = readStatus(ex);
+      if (seen.empty() || seen.back() != seenStatus{st.statusText, st.capturing}) {
+        seen.push_back({st.statusText, st.capturing});
+      }
+      snaps.push_back(readSnapshot(ex));
+    };
+    clock.deadline = testClock::kStart + until;
+    EXPECT_THROW(captureLoop(ex, audio, clock), clockStopped);
+  }
+  std::size_t pauses() const { return static_cast<std::size_t>(std::count(clock.sleeps.begin(), clock.sleeps.end(), ns(1s))); }
+};
+
+const seenStatus kListening{kStatusListening, true};
+
+// How a stream behaves while nothing plays, and how many streams are opened in 16 s.
+struct idleCase {
+  const char* name;
+  std::function<void(fakeAudio&)> script;
+  std::size_t opened;
+  double minSilent;  // seconds of silence shown at 16 s, at least
+};
+
+class Idle : public ::testing::TestWithParam<idleCase> {};
+
+TEST_P(Idle, OnlyAStreamThatDeliversNothingIsReopenedAndNeverWithAStatusChange) {
+  const idleCase& c = GetParam();
+  loopRig r;
+  c.script(r.audio);
+  r.run(16s);
+  EXPECT_EQ(r.audio.count("Start client"), c.opened);
+  EXPECT_EQ(r.pauses(), 0u);  // a quiet reopen does not wait a second
+  EXPECT_EQ(r.seen, std::vector<seenStatus>{kListening});
+  EXPECT_TRUE(r.audio.problems.empty()) << r.audio.problems.front();
+  EXPECT_TRUE(r.audio.held().empty());
+  // The silence runs on through the reopens as in plain silence, never starting over.
+  const snapshot last = r.snaps.back();
+  EXPECT_GT(last.silent, c.minSilent);
+  EXPECT_LE(last.silent, 16.0);
+  for (std::size_t i = 1; i < r.snaps.size(); ++i) EXPECT_GE(r.snaps[i].silent, r.snaps[i - 1].silent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Idle,
+    ::testing::Values(
+        // Nothing ever: quiet at 5.01, 10.02 and 15.03 s, each time reopened at once.
+        // The silence shown is 16 s less at most one fill interval (110 ms).
+        idleCase{"NoPackets", [](fakeAudio&) {}, 4, 15.88},
+        idleCase{"PacketsFlaggedSilent", [](fakeAudio& a) { playSilentPackets(a, 0ms, 17); }, 1,
+                 15.98},
+        idleCase{"PacketsOfZeros",
+                 [](fakeAudio& a) {
+                   for (int p = 0; p < 1700; ++p) {
+                     a.packets.push_back(packet{p * 10ms, 480, 480, 0,
+                                                std::vector<std::uint8_t>(480 * 8, 0)});
+                   }
+                 },
+                 1, 15.98},
+        // A packet now and then keeps the stream: 4.9 s apart is never 5 s of nothing.
+        idleCase{"APacketEvery4_9s",
+                 [](fakeAudio& a) {
+                   for (ns t = 4900ms; t < 17s; t += 4900ms) {
+                     a.packets.push_back(packet{t, 480, 480, kBufferFlagsSilent, {}});
+                   }
+                 },
+                 // A packet's poll feeds the packet, not the up to 100 ms before it.
+                 1, 15.5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Music, then the stream goes quiet for good, against the same music followed
+// by packets of silence: the window reads the same results and silence all along.
+TEST(QuietStream, ResultsAndSilenceCarryOnAsInPlainSilence) {
+  loopRig quiet, plain;
+  playMusic(quiet.audio, 0ms, 8);
+  playMusic(plain.audio, 0ms, 8);
+  playSilentPackets(plain.audio, 8s, 20);
+  quiet.run(27s);
+  plain.run(27s);
+  // Last packet at 7.99 s: quiet at 13.00, 18.01 and 23.02 s.
+  EXPECT_EQ(quiet.audio.count("Start client"), 4u);
+  EXPECT_EQ(plain.audio.count("Start client"), 1u);
+  EXPECT_EQ(quiet.seen, std::vector<seenStatus>{kListening});
+  ASSERT_EQ(quiet.snaps.size(), plain.snaps.size());
+
+  const snapshot& q = quiet.snaps.back();
+  const snapshot& p = plain.snaps.back();
+  ASSERT_TRUE(p.key.has_value());
+  ASSERT_TRUE(p.bpm.has_value());
+  EXPECT_EQ(q.key, p.key);
+  EXPECT_EQ(q.bpm, p.bpm);
+  EXPECT_EQ(q.chroma, p.chroma);
+  EXPECT_EQ(q.hasTune, p.hasTune);
+  EXPECT_EQ(q.tCents, p.tCents);
+  EXPECT_NEAR(q.silent, p.silent, 0.11);  // fills come every 110 ms, packets every 10
+  // At every wake in the silence the window had a key, a tempo and a silence
+  // that only grew: "Paused" throughout, no flicker.
+  for (std::size_t i = 900; i < quiet.snaps.size(); ++i) {
+    const snapshot& s = quiet.snaps[i];
+    ASSERT_TRUE(s.key && s.bpm) << "at wake " << i;
+    EXPECT_GE(s.silent, quiet.snaps[i - 1].silent) << "at wake " << i;
+  }
+}
+
+// The stream died with its sound server: the reopen fails, the window says why
+// ("No audio"), and the attempts follow every second until the server is back.
+TEST(QuietStream, AReopenThatFailsSaysWhyAndRetriesEverySecond) {
+  loopRig r;
+  playMusic(r.audio, 0ms, 6);
+  ns back{};
+  r.atWake = [&](ns t) {
+    if (t == 6s) r.audio.alwaysFail["Activate"] = static_cast<std::int32_t>(0x88890004);
+    if (t >= 15500ms) r.audio.alwaysFail.clear();
+  };
+  r.audio.onCall = [&](const std::string& call) {
+    if (call == "Start client" && r.clock.t - testClock::kStart > 15500ms && back == ns{}) {
+      back = r.clock.t - testClock::kStart;
+    }
+  };
+  r.run(20s);
+  const std::vector<seenStatus> want = {
+      kListening,
+      {"Opening the playback device failed (0x88890004) — retrying…", false},
+      kListening,
+  };
+  EXPECT_EQ(r.seen, want);
+  // Quiet at 11.00 s (last packet 5.99 s); failed attempts at 11.00, 12.00 …
+  // 15.00 s; the one at 16.00 s opens. The server came back at 15.5 s.
+  EXPECT_EQ(back, 16s);
+  EXPECT_EQ(r.pauses(), 5u);
+  EXPECT_EQ(r.audio.count("Start client"), 2u);
+  EXPECT_TRUE(r.audio.problems.empty()) << r.audio.problems.front();
+  EXPECT_TRUE(r.audio.held().empty());
+}
+
+// Reset pressed while the stream is being reopened (after the last block of the
+// old session, before the first of the new one) is not lost: the carried analysis
+// is reset before its next block, and the window shows no old key under the new
+// generation.
+TEST(QuietStream, AResetPressedDuringTheReopenStillResets) {
+  loopRig r;
+  playMusic(r.audio, 0ms, 6);
+  std::size_t opens = 0;
+  r.audio.onCall = [&](const std::string& call) {
+    if (call.rfind("CoCreateInstance", 0) == 0 && ++opens == 2) r.ex.resetGen.fetch_add(1);
+  };
+  std::optional<snapshot> beforeReopen;
+  r.atWake = [&](ns t) {
+    if (t == 10990ms) beforeReopen = readSnapshot(r.ex);
+  };
+  r.run(12s);
+  ASSERT_EQ(opens, 2u);
+  ASSERT_TRUE(beforeReopen && beforeReopen->key);
+  const snapshot now = readSnapshot(r.ex);
+  EXPECT_EQ(now.gen, 1);
+  EXPECT_FALSE(now.key);
+  EXPECT_FALSE(now.bpm);
+  EXPECT_GT(now.silent, 5.0);  // the silence itself is not forgotten
+}
+
+// The reopened stream runs at another rate: a new analyzer, but the window still
+// reads the same results and a silence that goes on; the next music starts afresh.
+TEST(QuietStream, AtAnotherRateTheResultsAndSilenceCarryOver) {
+  loopRig r;
+  playMusic(r.audio, 0ms, 6);
+  std::optional<snapshot> beforeReopen;
+  r.atWake = [&](ns t) {
+    if (t == 10990ms) {
+      beforeReopen = readSnapshot(r.ex);
+      r.audio.format = test::floatExtensible(2, 44100);
+    }
+  };
+  r.run(12s);
+  ASSERT_EQ(r.audio.count("Start client"), 2u);
+  ASSERT_TRUE(beforeReopen && beforeReopen->key && beforeReopen->bpm);
+  EXPECT_EQ(r.seen, std::vector<seenStatus>{kListening});
+  for (std::size_t i = 1100; i < r.snaps.size(); ++i) {
+    const snapshot& s = r.snaps[i];
+    EXPECT_EQ(s.key, beforeReopen->key);
+    EXPECT_EQ(s.bpm, beforeReopen->bpm);
+    EXPECT_EQ(s.chroma, beforeReopen->chroma);
+    EXPECT_GE(s.silent, beforeReopen->silent);
+  }
+  EXPECT_NEAR(r.snaps.back().silent, 6.0, 0.12);
+}
+
+}  // namespace
+}  // namespace tavrin
