@@ -53,7 +53,8 @@ int runDesktop(DesktopApp& app, const std::function<void()>& startCapture, std::
   constexpr auto period = std::chrono::milliseconds(kTimerMs);
   auto due = clock::now() + period;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - clock::now());
+    // Rounded up: a wait cut short of the step would spin until it is due.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - clock::now());
     desktopEvent e;
     if (d.next(e, static_cast<int>(std::max<std::int64_t>(0, left.count())))) {
       switch (e.kind) {

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <numbers>
 #include <vector>
@@ -247,6 +248,14 @@ int trapError(Display*, XErrorEvent* e) {
   return 0;
 }
 
+// The display went away (the X server ended or the session closed): say so and
+// end at once, as closing the window does, without running exit handlers while
+// the capture thread is still at work.
+int lostDisplay(Display*) {
+  std::fputs("tavrin: lost the connection to the X display\n", stderr);
+  std::_Exit(1);
+}
+
 class X11Desktop final : public Desktop {
  public:
   explicit X11Desktop(Display* d) : dpy_(d), screen_(DefaultScreen(d)) {
@@ -374,6 +383,7 @@ class X11Desktop final : public Desktop {
   }
 
   void setTitle(const std::string& text) override {
+    if (win_ == 0) return;
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const int n = static_cast<int>(text.size());
     XChangeProperty(dpy_, win_, netWmName_, utf8_, 8, PropModeReplace, bytes, n);
@@ -382,6 +392,7 @@ class X11Desktop final : public Desktop {
   }
 
   void setAbove(bool above) override {
+    if (win_ == 0) return;
     // The window manager owns the state of a mapped window: ask it.
     XEvent e{};
     e.xclient.type = ClientMessage;
@@ -470,6 +481,7 @@ std::unique_ptr<OffscreenImage> makeOffscreenImage(int width, int height) {
 }
 
 std::unique_ptr<Desktop> openX11Desktop(std::string& why) {
+  XSetIOErrorHandler(lostDisplay);
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) {
     const char* name = XDisplayName(nullptr);
