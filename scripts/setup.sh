@@ -9,6 +9,9 @@ PKGS=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # tavrin-analyze: decoding audio files (WAV, AIFF, FLAC, Ogg, Opus, MP3)
   libsndfile1-dev
+  # tavrin-analyze --write-tags: TagLib writes the key and tempo into the files' tags;
+  # the tests read them back independently with mutagen
+  libtag1-dev python3-mutagen
   # Windows cross build and running it
   g++-mingw-w64-x86-64-posix wine wine64
   # end-to-end runs: virtual display, virtual sound server, screenshots, test music
