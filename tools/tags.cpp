@@ -494,10 +494,10 @@ TagWriteResult writeTags(const std::string& path, const TagWrite& what) {
     othersBefore = f.others();
     shapeBefore = f.audioShape();
   }
-  res.written = before;
-  if (!want.key.empty()) res.written.key = want.key;
-  if (!want.bpm.empty()) res.written.bpm = want.bpm;
+  res.written = before;  // on any failure from here, what the file still says
   if ((want.key.empty() || want.key == before.key) && (want.bpm.empty() || want.bpm == before.bpm)) {
+    if (!want.key.empty()) res.written.key = want.key;
+    if (!want.bpm.empty()) res.written.bpm = want.bpm;
     return res;  // nothing new to say: the file is left alone
   }
 
@@ -574,6 +574,8 @@ TagWriteResult writeTags(const std::string& path, const TagWrite& what) {
     return res;
   }
   tmp.kept();
+  if (!want.key.empty()) res.written.key = want.key;
+  if (!want.bpm.empty()) res.written.bpm = want.bpm;
   // The rename itself on disk.
   Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (d.get() >= 0) ::fsync(d.get());
