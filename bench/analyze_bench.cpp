@@ -1,7 +1,10 @@
 // tavrin-analyze throughput: a 3-minute 44.1 kHz stereo FLAC, and a batch of 20
 // such files, as a multiple of real time (counter x_realtime, median of the
 // repetitions). Decode alone and the in-process analysis show how much of the
-// time is decoding. The music is synthesised here, not kept in the repository.
+// time is decoding; decoding per format (FFmpeg, the program's decoder) stands
+// beside libsndfile's decoding of the same file (the decoder before FFmpeg) where
+// libsndfile reads that format. The music is synthesised here, not kept in the
+// repository; the other formats are made from it with the ffmpeg command.
 #include <fcntl.h>
 #include <sndfile.h>
 #include <spawn.h>
@@ -11,7 +14,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -91,6 +96,74 @@ void runProgram(const std::vector<std::string>& files, benchmark::State& state) 
   if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) state.SkipWithError("tavrin-analyze failed");
 }
 
+// The same music in every format, made once with the ffmpeg command.
+const std::string& formatFile(const std::string& name, const std::vector<std::string>& args) {
+  static std::map<std::string, std::string> made;
+  auto it = made.find(name);
+  if (it != made.end()) return it->second;
+  const std::string out = corpus().dir + "/" + name;
+  std::string cmd = "ffmpeg -nostdin -v error -y -i '" + corpus().files[0] + "'";
+  for (const auto& a : args) cmd += " " + a;
+  cmd += " '" + out + "'";
+  if (std::system(cmd.c_str()) != 0) std::abort();
+  return made.emplace(name, out).first->second;
+}
+
+struct FormatCase {
+  const char* name;
+  std::vector<std::string> args;
+};
+const std::vector<FormatCase>& formatCases() {
+  static const std::vector<FormatCase> c = {
+      {"wav16.wav", {"-c:a", "pcm_s16le"}},   {"flac16.flac", {"-c:a", "copy"}},
+      {"aiff16.aiff", {"-c:a", "pcm_s16be"}}, {"mp3.mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}},
+      {"vorbis.ogg", {"-c:a", "libvorbis"}},  {"opus.opus", {"-c:a", "libopus", "-b:a", "128k"}},
+      {"alac.m4a", {"-c:a", "alac"}},         {"aac.m4a", {"-c:a", "aac", "-b:a", "192k"}},
+      {"wma.wma", {"-c:a", "wmav2", "-b:a", "192k"}},
+  };
+  return c;
+}
+
+void BM_DecodeFfmpeg(benchmark::State& state) {
+  const FormatCase& c = formatCases()[static_cast<std::size_t>(state.range(0))];
+  const std::string& file = formatFile(c.name, c.args);
+  state.SetLabel(c.name);
+  std::vector<float> block(441);
+  for (auto _ : state) {
+    std::string reason;
+    auto f = SoundFile::open(file, reason);
+    if (!f) {
+      state.SkipWithError(reason.c_str());
+      return;
+    }
+    while (f->readMono(block) > 0) benchmark::DoNotOptimize(block.data());
+  }
+  setRate(state, kSeconds);
+}
+
+// The decoder before FFmpeg: libsndfile's floats folded the same way.
+void BM_DecodeLibsndfile(benchmark::State& state) {
+  const FormatCase& c = formatCases()[static_cast<std::size_t>(state.range(0))];
+  const std::string& file = formatFile(c.name, c.args);
+  state.SetLabel(c.name);
+  std::vector<float> frames(441 * 2), block(441);
+  for (auto _ : state) {
+    SF_INFO info{};
+    SNDFILE* sf = sf_open(file.c_str(), SFM_READ, &info);
+    if (sf == nullptr) {
+      state.SkipWithError("libsndfile cannot read it");
+      return;
+    }
+    for (sf_count_t n; (n = sf_readf_float(sf, frames.data(), 441)) > 0;) {
+      foldToMono(std::span<float>(frames.data(), static_cast<std::size_t>(n) * 2), 2,
+                 std::span<float>(block.data(), static_cast<std::size_t>(n)));
+      benchmark::DoNotOptimize(block.data());
+    }
+    sf_close(sf);
+  }
+  setRate(state, kSeconds);
+}
+
 void BM_DecodeOnly(benchmark::State& state) {
   const std::string& file = corpus().files[0];
   std::vector<float> block(441);
@@ -123,6 +196,9 @@ void BM_ProgramBatchOf20(benchmark::State& state) {
   setRate(state, kSeconds * kBatch);
 }
 
+// 0–5: formats libsndfile reads too; 6–8 (ALAC, AAC, WMA) only FFmpeg.
+BENCHMARK(BM_DecodeFfmpeg)->DenseRange(0, 8)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DecodeLibsndfile)->DenseRange(0, 5)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_DecodeOnly)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_AnalyzeInProcess)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ProgramOneFile)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->ReportAggregatesOnly(true);

@@ -7,7 +7,10 @@ PKGS=(
   # native build and tests
   build-essential cmake ninja-build pkg-config git
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  # tavrin-analyze: decoding audio files (WAV, AIFF, FLAC, Ogg, Opus, MP3)
+  # tavrin-analyze: decoding audio files with FFmpeg's libraries (WAV, AIFF, FLAC, ALAC,
+  # MP3, AAC/M4A, Ogg Vorbis, Opus, WMA); the ffmpeg command makes the tests' files
+  libavformat-dev libavcodec-dev libavutil-dev ffmpeg
+  # the tests' and benchmark's music writer (and the decoder the tests compare against)
   libsndfile1-dev
   # tavrin-analyze --write-tags: TagLib writes the key and tempo into the files' tags;
   # the tests read them back independently with mutagen

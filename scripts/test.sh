@@ -2,6 +2,8 @@
 # Sets everything up and runs every test:
 #   1. native build: unit tests of the engine, capture, view, drawing and tools (ctest)
 #   2. ThreadSanitizer build: the snapshot exchange with a real second thread
+#   2b. AddressSanitizer + UndefinedBehaviorSanitizer build: tavrin-analyze over every
+#      format, damaged files, pipes, bad names and a thread limit (the tools tests)
 #   3. Windows cross build (MinGW-w64): tavrin.exe, and the unit tests under Wine
 #   4. end to end: the real tavrin.exe under Wine with Xvfb and PulseAudio (skipped with TAVRIN_QUICK=1)
 # Every stage runs even when an earlier one failed; the exit status is non-zero if any failed.
@@ -48,8 +50,15 @@ tsan() {
     ctest --preset tsan --no-tests=error
 }
 
+asan() {
+  cmake --preset asan >/dev/null &&
+    cmake --build --preset asan --target tools_tests -j"$JOBS" &&
+    ctest --preset asan --no-tests=error
+}
+
 stage native native
 stage tsan tsan
+stage asan asan
 if [ -x scripts/test-windows.sh ]; then
   stage windows scripts/test-windows.sh
 fi

@@ -509,9 +509,31 @@ bool SoundFile::foldFrame() {
 
   const std::size_t n = static_cast<std::size_t>(fr->nb_samples);
   const std::size_t c = static_cast<std::size_t>(ch);
+  if (pendingAt_ == pending_.size()) {
+    pending_.clear();
+    pendingAt_ = 0;
+  }
+  const std::size_t at = pending_.size();
+  pending_.resize(at + n);
+  const std::span<float> dst(pending_.data() + at, n);
+  const auto fmt = static_cast<AVSampleFormat>(fr->format);
+
+  // Interleaved 16- and 32-bit integers (WAV, AIFF, FLAC, ALAC) fold straight
+  // from the frame with the capture's own integer reader: the same floats as
+  // converting first, in one pass, and nothing to clean (integers are finite).
+  if (fmt == AV_SAMPLE_FMT_S16 || fmt == AV_SAMPLE_FMT_S32) {
+    static_assert(std::endian::native == std::endian::little);
+    mixFormat m;
+    m.tag = kWaveFormatPcm;
+    m.channels = static_cast<std::uint16_t>(ch);
+    m.bits = fmt == AV_SAMPLE_FMT_S16 ? 16 : 32;
+    std::fill(dst.begin(), dst.end(), 0.0f);
+    convertPacket(fr->extended_data[0], static_cast<std::uint32_t>(n), m, dst);
+    return true;
+  }
+
   if (interleaved_.size() < n * c) interleaved_.resize(n * c);
   float* out = interleaved_.data();
-  const auto fmt = static_cast<AVSampleFormat>(fr->format);
   const bool planar = av_sample_fmt_is_planar(fmt) != 0;
   switch (av_get_packed_sample_fmt(fmt)) {
     case AV_SAMPLE_FMT_U8: interleave<std::uint8_t>(fr, c, planar, out); break;
@@ -521,16 +543,11 @@ bool SoundFile::foldFrame() {
     case AV_SAMPLE_FMT_FLT: interleave<float>(fr, c, planar, out); break;
     case AV_SAMPLE_FMT_DBL: interleave<double>(fr, c, planar, out); break;
     default:
+      pending_.resize(at);
       ++trouble_.badPackets;
       return false;
   }
-  if (pendingAt_ == pending_.size()) {
-    pending_.clear();
-    pendingAt_ = 0;
-  }
-  const std::size_t at = pending_.size();
-  pending_.resize(at + n);
-  foldToMono(std::span<float>(interleaved_.data(), n * c), ch, std::span<float>(pending_.data() + at, n));
+  foldToMono(std::span<float>(interleaved_.data(), n * c), ch, dst);
   return true;
 }
 

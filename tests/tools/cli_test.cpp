@@ -8,6 +8,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
@@ -261,6 +262,10 @@ namespace {
 // limits do not bind) through setpriv as nobody.
 std::vector<std::string> withNoThreads(std::vector<std::string> argv) {
   argv.insert(argv.begin(), {"prlimit", "--nproc=1", "--"});
+  // Under AddressSanitizer: its leak check needs a thread of its own at exit.
+  if (const char* asan = std::getenv("ASAN_OPTIONS")) {
+    argv.insert(argv.begin(), {"env", std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0"});
+  }
   if (::geteuid() == 0) argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   return argv;
 }
