@@ -188,7 +188,9 @@ TEST(WriteTags, FieldsAndTextsPerFormatNothingElseChanges) {
       EXPECT_EQ(without(tagsAfter, ours), without(tagsBefore, ours));
       EXPECT_EQ(std::count(tagsAfter.begin(), tagsAfter.end(), f.keyRow + std::string("F#m")), 1);
       EXPECT_EQ(std::count(tagsAfter.begin(), tagsAfter.end(), f.bpmRow + bpm), 1);
-      if (seeded) EXPECT_EQ(decodedAudio(p), audioBefore);
+      if (seeded) {
+        EXPECT_EQ(decodedAudio(p), audioBefore);
+      }
       struct stat st {};
       ASSERT_EQ(::stat(p.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, 0640u);
