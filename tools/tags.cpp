@@ -450,6 +450,15 @@ std::optional<TagFields> readTagFields(const std::string& path, std::string& err
 TagWriteResult writeTags(const std::string& path, const TagWrite& what) {
   silenceTagLib();
   TagWriteResult res;
+  struct stat given {};
+  if (::stat(path.c_str(), &given) != 0) {
+    res.error = errnoText(errno);
+    return res;
+  }
+  if (!S_ISREG(given.st_mode)) {
+    res.error = "not a regular file";  // a pipe, a device: nothing to rewrite
+    return res;
+  }
   // Through a link, the file it names is the one to replace.
   char realBuf[PATH_MAX];
   if (::realpath(path.c_str(), realBuf) == nullptr) {

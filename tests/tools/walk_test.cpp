@@ -111,6 +111,13 @@ TEST(Walk, ProgramAnalysesAFolderAndSummarises) {
   EXPECT_TRUE(err[0].starts_with("tavrin-analyze: " + root + "/B side/broken.flac: ")) << err[0];
   EXPECT_EQ(err[1], "tavrin-analyze: 2 analysed, 1 failed; skipped: 0 already tagged, 2 not audio");
 
+  // A folder with no audio in it: nothing to analyse is not a failure.
+  std::filesystem::create_directory(dir.path("empty.wav"));
+  const auto empty = runAnalyzer({dir.path("empty.wav")});
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(empty.err, "tavrin-analyze: 0 analysed; skipped: 0 already tagged, 0 not audio\n");
+
   // Files alone, as before: no summary.
   const auto plain = runAnalyzer({root + "/a one.wav"});
   EXPECT_EQ(plain.status, 0);
