@@ -426,6 +426,12 @@ std::string keyTagText(const KeyResult& key, KeyNotation notation) {
 
 std::optional<TagFields> readTagFields(const std::string& path, std::string& error) {
   silenceTagLib();
+  // By name first: opening a FIFO, even to close it at once, would take it from its reader.
+  struct stat given {};
+  if (::stat(path.c_str(), &given) != 0 || !S_ISREG(given.st_mode)) {
+    error = "not a regular file";
+    return std::nullopt;
+  }
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
     error = errnoText(errno);

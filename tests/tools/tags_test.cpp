@@ -500,6 +500,13 @@ TEST(Program, TagFailuresAreNamed) {
   EXPECT_EQ(readBytes(p), before);
   EXPECT_EQ(folderNames(dir.path("")), (std::vector<std::string>{"big.flac", "master.wav"}));
 
+  // A pipe is analysed as a stream (--skip-tagged must not take it from the
+  // program), but has no file to write tags into.
+  const auto piped = testing::runShell("cat '" + p + "' | \"$exe\" --skip-tagged --write-tags /dev/stdin");
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_TRUE(piped.out.starts_with("/dev/stdin: Am 8A")) << piped.out;
+  EXPECT_TRUE(piped.err.starts_with("tavrin-analyze: /dev/stdin: tags not written: not a regular file\n")) << piped.err;
+
   // A file cut short decodes only in part: its readings are not written.
   const std::string cut = dir.path("cut.wav");
   writeBytes(cut, readBytes(master).substr(0, readBytes(master).size() * 3 / 4));
