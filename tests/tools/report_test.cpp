@@ -59,6 +59,8 @@ TEST(JsonString, EscapesAndKeepsUtf8Valid) {
       {"x\xE2\x80", "\"x\\ufffd\\ufffd\""},
       {"\xC0\xAF", "\"\\ufffd\\ufffd\""},
       {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},
+      // DEL and C1 controls (a CSI as U+009B) are text, but terminals may act on them.
+      {"a\x7f\xC2\x9B[2J\xC2\xA0", "\"a\\u007f\\u009b[2J\xC2\xA0\""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(jsonString(c.in), c.want);
@@ -161,6 +163,44 @@ TEST(TextLine, ShowsTheWindowsTextsAndBothReadings) {
   EXPECT_EQ(textLine(r),
             "short.wav: no key: under 0.5 s of sound | no tempo: under 5 s of sound | "
             "no tuning: too little pitched sound | overall no key, no tempo");
+}
+
+// Names that need no escaping are shown as they are; others as `ls` quotes
+// them (the program's output is compared with ls itself in cli_test).
+TEST(ShownName, QuotesOnlyWhatATerminalMustNotSee) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"set/track 01.flac", "set/track 01.flac"},
+      {"Caf\xC3\xA9 it's.mp3", "Caf\xC3\xA9 it's.mp3"},
+      {"a\nb", "'a'$'\\n''b'"},
+      {"\x1b[31m", "$'\\033''[31m'"},
+      {"it's\t", "'it'\\''s'$'\\t'"},
+      {"bad\xff", "'bad'$'\\377'"},
+      {"c1\xC2\x9B", "'c1'$'\\302\\233'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shownName(c.in), c.want) << c.want;
+}
+
+// The damage mark: how much was heard, of how much, and what went wrong.
+TEST(DamageText, SaysHowMuchWasHeard) {
+  FileReport r;
+  r.seconds = 4.7;
+  EXPECT_EQ(damageText(r), "");  // intact
+  r.damaged = true;
+  r.announcedSeconds = 20;
+  EXPECT_EQ(damageText(r), "damaged: heard 4.70 of 20.00 s");
+  r.trouble.badPackets = 1;
+  r.trouble.errors = 12;
+  r.trouble.firstMessage = "CRC mismatch";
+  EXPECT_EQ(damageText(r), "damaged: heard 4.70 of 20.00 s, 1 bad packet, 12 decoding errors (CRC mismatch)");
+  r.announcedSeconds = -1;
+  r.trouble = {};
+  r.trouble.badPackets = 2;
+  r.trouble.stoppedEarly = true;
+  EXPECT_EQ(damageText(r), "damaged: heard 4.70 s, 2 bad packets, reading stopped early");
+  EXPECT_TRUE(textLine(r).ends_with(" | " + damageText(r)));
 }
 
 TEST(CentsText, AsTheWindowShowsIt) {
