@@ -17,6 +17,9 @@ PKGS=(
   # Linux capture tests: private PulseAudio and PipeWire servers (with WirePlumber and
   # a D-Bus session bus of their own), pactl and paplay
   pulseaudio pulseaudio-utils pipewire pipewire-pulse pipewire-bin wireplumber dbus-daemon
+  # tavrin-analyze --write-tags: TagLib writes the key and tempo into the files' tags;
+  # the tests read them back independently with mutagen
+  libtag1-dev python3-mutagen
   # Windows cross build and running it
   g++-mingw-w64-x86-64-posix wine wine64
   # end-to-end runs: virtual display, virtual sound server, screenshots, test music

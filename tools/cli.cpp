@@ -19,6 +19,8 @@
 
 #include "tools/file_analysis.h"
 #include "tools/report.h"
+#include "tools/tags.h"
+#include "tools/walk.h"
 
 namespace tavrin {
 
@@ -91,6 +93,10 @@ void printReport(const CliOptions& opt, const FileReport& r, std::ostream& out, 
   } else {
     out << (opt.json ? jsonLine(r) : textLine(r)) << "\n";
   }
+  if (r.tags && !r.tags->error.empty()) {
+    err << kProgram << ": " << shownName(r.file) << ": tags not written: " << r.tags->error << "\n";
+    err.flush();
+  }
 }
 
 // Says why the results could not be written, unless the reader just went away
@@ -120,6 +126,29 @@ std::optional<CliOptions> parseArgs(std::span<const std::string> args, std::stri
       o.json = true;
     } else if (a == "--timeline") {
       o.timeline = true;
+    } else if (a == "--write-tags") {
+      o.writeTags = true;
+    } else if (a == "--skip-tagged") {
+      o.skipTagged = true;
+    } else if (a == "--key-notation" || a.starts_with("--key-notation=")) {
+      std::string v;
+      if (a == "--key-notation") {
+        if (i + 1 >= args.size()) {
+          error = "--key-notation needs standard or camelot";
+          return std::nullopt;
+        }
+        v = args[++i];
+      } else {
+        v = a.substr(15);
+      }
+      if (v == "standard") {
+        o.notation = KeyNotation::Standard;
+      } else if (v == "camelot") {
+        o.notation = KeyNotation::Camelot;
+      } else {
+        error = "--key-notation needs standard or camelot, not '" + v + "'";
+        return std::nullopt;
+      }
     } else if (a == "-j" || a == "--jobs" || a.starts_with("--jobs=") || (a.starts_with("-j") && a.size() > 2)) {
       std::string v;
       if (a == "-j" || a == "--jobs") {
@@ -148,7 +177,7 @@ std::optional<CliOptions> parseArgs(std::span<const std::string> args, std::stri
 }
 
 std::string helpText() {
-  return R"help(Usage: tavrin-analyze [options] FILE...
+  return R"help(Usage: tavrin-analyze [options] FILE|FOLDER...
 
 Runs Tavrin's analysis engine over audio files, exactly as the window program
 runs it over what the computer plays, and prints for each file:
@@ -169,7 +198,22 @@ A damaged file is analysed from what could be decoded, and its result says so:
 "| damaged: heard 4.70 of 20.00 s, 3 bad packets (reason)" at the end of the
 text line, "damage" in JSON (null for an intact file).
 
+A folder is searched, with its subfolders, for audio files (by their
+extension, in any case: .wav .aif .aiff .flac .m4a .mp3 .ogg .opus .wma ...);
+other files are skipped and counted in a summary line on stderr at the end.
+
 Options:
+  --write-tags    write each file's overall key and tempo into its tags, where
+                  DJ software reads them (ID3v2 TKEY/TBPM, Vorbis INITIALKEY/BPM,
+                  MP4 initialkey/tmpo, WMA WM/InitialKey/WM/BeatsPerMinute);
+                  nothing else in the file changes. The file is rewritten as a
+                  copy that replaces it only once complete. A damaged file is
+                  not written.
+  --key-notation standard|camelot
+                  how the key is written: "Am", "F#", "Ebm" (standard, the
+                  default) or "8A" (Camelot)
+  --skip-tagged   do not analyse files whose tags already hold a key and a
+                  tempo (counted as skipped)
   --json          print one JSON object per line instead of text: one per file,
                   or one per estimate with --timeline (fields: see the README)
   --timeline      print every key/tempo estimate (about two a second) with its
@@ -185,16 +229,87 @@ stderr ("tavrin-analyze: FILE: reason"), and the other files go on.
 
 Exit status:
   0  every file was analysed, all of it
-  1  one or more files could not be read or decoded, or the results could not
-     be written
+  1  one or more files could not be read or decoded, their tags could not be
+     written, a folder could not be read, or the results could not be written
   2  bad command line
   3  every file was analysed, but one or more were damaged (analysed only from
      what could be decoded)
 )help";
 }
 
+namespace {
+
+// What happens to one file after the walk: skipped as already tagged, or
+// analysed and, when asked, its tags written.
+FileReport handleFile(const std::string& file, const CliOptions& opt, const AnalyzeOptions& aopt) {
+  if (opt.skipTagged) {
+    std::string why;
+    const std::optional<TagFields> now = readTagFields(file, why);
+    if (now && !now->key.empty() && !now->bpm.empty()) {
+      FileReport r;
+      r.file = file;
+      r.skippedTagged = true;
+      return r;
+    }
+  }
+  FileReport r = analyzeFile(file, aopt);
+  if (!opt.writeTags || !r.error.empty()) return r;
+  TagWriteResult t;
+  if (r.damaged) {
+    // Readings from part of a file are not written where they would be trusted.
+    t.error = "the file is damaged, so its readings come from only part of it";
+  } else if (r.overallKey || r.overallBpm) {
+    TagWrite w;
+    w.key = r.overallKey;
+    if (r.overallBpm) w.bpm = r.overallBpm->Value;
+    w.notation = opt.notation;
+    t = writeTags(file, w);
+  }
+  r.tags = std::move(t);
+  return r;
+}
+
+// Counts for the closing summary.
+struct Tally {
+  std::size_t analysed = 0, failed = 0, damaged = 0, alreadyTagged = 0;
+  std::size_t tagsWritten = 0, tagsUnchanged = 0, tagsFailed = 0, nothingToWrite = 0;
+};
+
+void printSummary(const CliOptions& opt, const Tally& t, std::int64_t notAudio, std::ostream& err) {
+  std::string s = std::string(kProgram) + ": " + std::to_string(t.analysed) + " analysed";
+  const auto part = [&s](std::size_t n, const char* what) {
+    if (n > 0) s += ", " + std::to_string(n) + " " + what;
+  };
+  part(t.damaged, "damaged");
+  part(t.failed, "failed");
+  if (opt.writeTags) {
+    s += "; tags: " + std::to_string(t.tagsWritten) + " written";
+    part(t.tagsUnchanged, "already right");
+    part(t.nothingToWrite, "with nothing to write");
+    part(t.tagsFailed, "not written");
+  }
+  s += "; skipped: " + std::to_string(t.alreadyTagged) + " already tagged, " + std::to_string(notAudio) +
+       " not audio";
+  err << s << "\n";
+  err.flush();
+}
+
+}  // namespace
+
 int runAnalyze(const CliOptions& opt, std::ostream& out, std::ostream& err, bool progressOn) {
-  const std::size_t n = opt.files.size();
+  // The walk first, so that the progress line knows the whole count.
+  bool walkShown = false;
+  const WalkResult walk = expandArguments(opt.files, [&](std::size_t found) {
+    if (!progressOn) return;
+    err << "\r\033[K" << kProgram << ": looking for audio files, " << found << " found" << std::flush;
+    walkShown = true;
+  });
+  if (walkShown) err << "\r\033[K" << std::flush;
+  for (const WalkProblem& p : walk.problems) err << kProgram << ": " << shownName(p.path) << ": " << p.reason << "\n";
+  err.flush();
+  const std::vector<std::string>& files = walk.files;
+
+  const std::size_t n = files.size();
   std::int64_t jobs = opt.jobs;
   if (jobs <= 0) jobs = std::max<std::int64_t>(1, std::thread::hardware_concurrency());
   jobs = std::min<std::int64_t>(jobs, static_cast<std::int64_t>(n));
@@ -214,7 +329,7 @@ int runAnalyze(const CliOptions& opt, std::ostream& out, std::ostream& err, bool
 
   auto worker = [&] {
     for (std::size_t i = next++; i < n && !stop; i = next++) {
-      FileReport r = analyzeFile(opt.files[i], aopt);
+      FileReport r = handleFile(files[i], opt, aopt);
       {
         std::lock_guard<std::mutex> lk(mu);
         results[i] = std::move(r);
@@ -236,14 +351,13 @@ int runAnalyze(const CliOptions& opt, std::ostream& out, std::ostream& err, bool
   const bool inline_ = threads.empty();
 
   // Print each file as soon as it and every file before it are done.
-  bool anyFailed = false;
-  bool anyDamaged = false;
+  Tally tally;
   int writeError = 0;
   for (std::size_t i = 0; i < n; ++i) {
     FileReport r;
     if (inline_) {
       progress.show(i);
-      r = analyzeFile(opt.files[i], aopt);
+      r = handleFile(files[i], opt, aopt);
     } else {
       for (;;) {
         std::unique_lock<std::mutex> lk(mu);
@@ -258,10 +372,27 @@ int runAnalyze(const CliOptions& opt, std::ostream& out, std::ostream& err, bool
       }
     }
     progress.clear();
-    if (!r.error.empty()) anyFailed = true;
-    if (r.damaged) anyDamaged = true;
+    if (r.skippedTagged) {
+      ++tally.alreadyTagged;
+    } else if (!r.error.empty()) {
+      ++tally.failed;
+    } else {
+      ++tally.analysed;
+      if (r.damaged) ++tally.damaged;
+    }
+    if (r.tags) {
+      if (!r.tags->error.empty()) {
+        ++tally.tagsFailed;
+      } else if (r.tags->changed) {
+        ++tally.tagsWritten;
+      } else if (r.tags->written.key.empty() && r.tags->written.bpm.empty()) {
+        ++tally.nothingToWrite;
+      } else {
+        ++tally.tagsUnchanged;
+      }
+    }
     errno = 0;
-    printReport(opt, r, out, err);
+    if (!r.skippedTagged) printReport(opt, r, out, err);
     out.flush();
     if (!out) {
       writeError = errno;
@@ -287,14 +418,18 @@ int runAnalyze(const CliOptions& opt, std::ostream& out, std::ostream& err, bool
     reportWriteFailure(writeError, err);
     return kExitFileFailed;
   }
-  if (anyFailed) return kExitFileFailed;
-  return anyDamaged ? kExitDamaged : kExitOk;
+  if (walk.anyFolder || opt.writeTags || opt.skipTagged) printSummary(opt, tally, walk.skipped, err);
+  if (tally.failed > 0 || tally.tagsFailed > 0 || !walk.problems.empty()) return kExitFileFailed;
+  return tally.damaged > 0 ? kExitDamaged : kExitOk;
 }
 
 int analyzeMain(int argc, char** argv) {
   // A closed output shows as a failed write (EPIPE), handled like any other,
   // instead of killing the process mid-line.
   std::signal(SIGPIPE, SIG_IGN);
+  // Past a file size limit a write fails (EFBIG) like on a full disk, instead
+  // of the signal killing the process while it writes a copy.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string error;
   std::optional<CliOptions> opt = parseArgs(args, error);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/tags.h"
+
 namespace tavrin {
 
 // Exit status of tavrin-analyze.
@@ -23,6 +25,9 @@ struct CliOptions {
   bool timeline = false;
   std::int64_t jobs = 0;  // 0: one per core
   bool help = false;
+  bool writeTags = false;   // write the overall key and tempo into each file's tags
+  bool skipTagged = false;  // leave files whose tags already hold a key and a tempo
+  KeyNotation notation = KeyNotation::Standard;
 };
 
 // Parses the arguments after the program name. On a bad command line returns
@@ -31,7 +36,7 @@ std::optional<CliOptions> parseArgs(std::span<const std::string> args, std::stri
 
 std::string helpText();
 
-// Analyses every file and prints the results to `out` in the order given; each
+// Expands folders (walked recursively for audio files), analyses every file and prints the results to `out` in the order given; each
 // failed file gets one line on `err`. With `progress`, a progress line is kept
 // up to date on `err` (meant for a terminal). When `out` fails (a closed pipe,
 // a full disk) the run stops at once; a closed pipe ends it quietly. Returns

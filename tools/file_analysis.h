@@ -14,6 +14,7 @@
 
 #include "analysis/analyzer.h"
 #include "tools/sound_file.h"
+#include "tools/tags.h"
 
 namespace tavrin {
 
@@ -48,6 +49,10 @@ struct FileReport {
   // Why a final reading is missing ("no tempo: under 5 s of sound"); empty when present.
   std::string noKey, noBpm, noTuning;
   std::vector<Reading> timeline;  // one entry per estimate, when asked for
+  // With --skip-tagged: the file already carried a key and a tempo and was not analysed.
+  bool skippedTagged = false;
+  // With --write-tags: what became of the file's tags.
+  std::optional<TagWriteResult> tags;
 };
 
 // Sums, per distinct reading, how long the engine reported it: a reading counts

@@ -95,7 +95,27 @@ std::size_t utf8Length(const std::string& s, std::size_t i) {
   return n;
 }
 
+std::string jsonOptText(const std::string& s) { return s.empty() ? "null" : jsonString(s); }
+
+std::string jsonTags(const FileReport& r) {
+  if (!r.tags) return "null";
+  const TagWriteResult& t = *r.tags;
+  return "{\"written\":" + jsonBool(t.error.empty() && t.changed) + ",\"key\":" + jsonOptText(t.written.key) +
+         ",\"bpm\":" + jsonOptText(t.written.bpm) + ",\"error\":" + jsonOptText(t.error) + "}";
+}
+
 }  // namespace
+
+std::string tagsText(const FileReport& r) {
+  if (!r.tags) return "";
+  const TagWriteResult& t = *r.tags;
+  if (!t.error.empty()) return "tags not written";
+  if (t.written.key.empty() && t.written.bpm.empty()) return "tags: nothing to write";
+  std::string s = t.changed ? "tags written: " : "tags already say: ";
+  s += "key " + (t.written.key.empty() ? std::string("none") : shownName(t.written.key));
+  s += ", BPM " + (t.written.bpm.empty() ? std::string("none") : shownName(t.written.bpm));
+  return s;
+}
 
 double tuningHz(double cents) { return 440.0 * std::pow(2.0, cents / 1200.0); }
 
@@ -242,6 +262,7 @@ std::string textLine(const FileReport& r) {
   s += ", ";
   s += r.overallBpm ? bpmString(r.overallBpm->Value) + " BPM" : "no tempo";
   if (r.damaged) s += " | " + damageText(r);
+  if (r.tags) s += " | " + tagsText(r);
   return s;
 }
 
@@ -260,7 +281,7 @@ std::string jsonLine(const FileReport& r) {
          ",\"channels\":" + std::to_string(r.channels) + ",\"seconds\":" + jsonNumber(r.seconds) +
          ",\"final\":{\"key\":" + jsonKey(r.final.key) + ",\"bpm\":" + jsonBpm(r.final.bpm) +
          ",\"tuning\":" + jsonTuning(r.final.tuning) + "},\"overall\":{\"key\":" + jsonKey(r.overallKey) +
-         ",\"bpm\":" + jsonBpm(r.overallBpm) + "},\"damage\":" + jsonDamage(r) + "}";
+         ",\"bpm\":" + jsonBpm(r.overallBpm) + "},\"damage\":" + jsonDamage(r) + (r.tags ? ",\"tags\":" + jsonTags(r) : "") + "}";
 }
 
 std::string jsonTimelineLine(const FileReport& r, const Reading& e) {

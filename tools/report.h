@@ -20,6 +20,11 @@ std::string jsonTimelineLine(const FileReport& r, const Reading& e);
 // (CRC mismatch)"; empty for an intact file.
 std::string damageText(const FileReport& r);
 
+// What became of the tags with --write-tags: "tags written: key Am, BPM 128",
+// "tags already say: …", "tags: nothing to write", "tags not written"; empty
+// without --write-tags.
+std::string tagsText(const FileReport& r);
+
 // A file name as a terminal may show it: unchanged unless it holds control
 // characters or bytes that are not UTF-8; then quoted the way `ls` quotes it
 // ('a'$'\n''b.wav'), so that it neither breaks a line nor drives the terminal.

@@ -103,10 +103,10 @@ class BadInput : public ::testing::Test {
     writeBytes(dir.path("cut-header.wav"), wav.substr(0, 20));
     ASSERT_EQ(writeSoundFile(dir.path("no-frames.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, {}), "");
     writeTone(dir.path("slow.wav"), 1, 4000);
-    std::filesystem::create_directory(dir.path("folder"));
+    // (A folder is walked for audio files: see walk_test.cpp.)
     files = {dir.path("good1.wav"),      dir.path("missing.wav"), dir.path("empty.wav"),
              dir.path("notes.txt"),      dir.path("cut-header.wav"), dir.path("no-frames.wav"),
-             dir.path("slow.wav"),       dir.path("folder"),      dir.path("good2.wav")};
+             dir.path("slow.wav"),       dir.path("good2.wav")};
     reasons = {"",
                "no such file or directory",
                "empty file",
@@ -114,7 +114,6 @@ class BadInput : public ::testing::Test {
                "not an audio file",  // 20 bytes of a WAV header: too little to tell
                "no audio in the file",
                "sample rate 4000 Hz is outside 8000-384000 Hz",
-               "is a directory",
                ""};
   }
   ScratchDir dir;
@@ -362,6 +361,49 @@ TEST(Program, ClosedOrFullOutput) {
   const auto help = testing::runShell("\"$exe\" --help >/dev/full; echo \"status $?\"");
   EXPECT_EQ(help.out, "status 1\n");
   EXPECT_EQ(help.err, "tavrin-analyze: cannot write the help: No space left on device\n");
+}
+
+}  // namespace
+}  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+TEST(ParseArgs, TagOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+    bool writeTags, skipTagged;
+    KeyNotation notation;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"a"}, true, false, false, KeyNotation::Standard, ""},
+      {{"--write-tags", "a"}, true, true, false, KeyNotation::Standard, ""},
+      {{"--skip-tagged", "--write-tags", "a"}, true, true, true, KeyNotation::Standard, ""},
+      {{"--key-notation", "camelot", "a"}, true, false, false, KeyNotation::Camelot, ""},
+      {{"--key-notation=standard", "a"}, true, false, false, KeyNotation::Standard, ""},
+      {{"--key-notation=camelot", "--key-notation", "standard", "a"}, true, false, false, KeyNotation::Standard, ""},
+      {{"--key-notation", "open", "a"}, false, false, false, KeyNotation::Standard,
+       "--key-notation needs standard or camelot, not 'open'"},
+      {{"--key-notation=", "a"}, false, false, false, KeyNotation::Standard,
+       "--key-notation needs standard or camelot, not ''"},
+      {{"a", "--key-notation"}, false, false, false, KeyNotation::Standard, "--key-notation needs standard or camelot"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    std::string error;
+    auto o = parseArgs(c.args, error);
+    ASSERT_EQ(o.has_value(), c.ok) << joined << error;
+    if (!c.ok) {
+      EXPECT_EQ(error, c.error) << joined;
+      continue;
+    }
+    EXPECT_EQ(o->writeTags, c.writeTags) << joined;
+    EXPECT_EQ(o->skipTagged, c.skipTagged) << joined;
+    EXPECT_EQ(o->notation, c.notation) << joined;
+  }
 }
 
 }  // namespace

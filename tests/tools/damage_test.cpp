@@ -299,7 +299,6 @@ TEST_F(Library, ErrorsInTheToolsOwnWords) {
   };
   const std::vector<Case> cases = {
       {"missing.wav", [](const std::string&) {}, "no such file or directory"},
-      {"folder.wav", [](const std::string& p) { std::filesystem::create_directory(p); }, "is a directory"},
       {"empty.mp3", [](const std::string& p) { writeBytes(p, ""); }, "empty file"},
       {"notes.txt", [](const std::string& p) { writeBytes(p, "These are not sounds.\n"); }, "not an audio file"},
       {"tiny.mp3", [](const std::string& p) { writeBytes(p, readBytes(path("lame.mp3")).substr(0, 30)); },
