@@ -48,6 +48,30 @@ double framesToSeconds(std::uint64_t frames, std::int64_t rate) {
 
 // ------------------------------------------------------------------------ WAV
 
+// The capture's fold of 16-bit frames (convertPacket), written out for one and
+// two channels so that the compiler can widen it: the same operations in the
+// same order per frame, eight frames at a time. 0 + x is kept: it turns -0 into
+// +0 exactly as the fold's first sum does.
+template <std::size_t C>
+void fold16(const std::uint8_t* data, std::size_t frames, float* out) {
+  constexpr float g = 1.0f / static_cast<float>(C);
+  std::int16_t s[8 * C];
+  std::size_t i = 0;
+  auto one = [&](const std::int16_t* f) {
+    float acc = 0.0f;
+    for (std::size_t c = 0; c < C; ++c) acc = acc + (static_cast<float>(f[c]) * 0x1p-15f) * g;
+    return acc;
+  };
+  for (; i + 8 <= frames; i += 8) {
+    std::memcpy(s, data + i * 2 * C, sizeof s);
+    for (std::size_t k = 0; k < 8; ++k) out[i + k] = one(s + k * C);
+  }
+  for (; i < frames; ++i) {
+    std::memcpy(s, data + i * 2 * C, 2 * C);
+    out[i] = one(s);
+  }
+}
+
 // RIFF WAVE with 16-, 24- or 32-bit integer or 32-bit float samples, its data
 // chunk whole in the file. Folded straight from the file's bytes by the capture
 // thread's packet conversion, as FFmpeg's frames of the same samples are.
@@ -67,8 +91,14 @@ class WavReader final : public NativeReader {
       }
       const std::size_t k = std::min(out.size() - n, (have_ - at_) / blockAlign_);
       const std::span<float> dst = out.subspan(n, k);
-      std::fill(dst.begin(), dst.end(), 0.0f);
-      convertPacket(buf_.data() + at_, static_cast<std::uint32_t>(k), fmt_, dst);
+      if (!fmt_.isFloat && fmt_.bits == 16 && fmt_.channels == 2) {
+        fold16<2>(buf_.data() + at_, k, dst.data());
+      } else if (!fmt_.isFloat && fmt_.bits == 16 && fmt_.channels == 1) {
+        fold16<1>(buf_.data() + at_, k, dst.data());
+      } else {
+        std::fill(dst.begin(), dst.end(), 0.0f);
+        convertPacket(buf_.data() + at_, static_cast<std::uint32_t>(k), fmt_, dst);
+      }
       at_ += k * blockAlign_;
       n += k;
     }
