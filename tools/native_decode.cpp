@@ -305,6 +305,12 @@ class FlacReader final : public NativeReader {
     }
     const std::size_t n = h.blocksize;
     const std::size_t c = static_cast<std::size_t>(r->channels);
+    if (c <= 2) {
+      if (c == 1) r->foldPlanar<1>(buffer, n);
+      else r->foldPlanar<2>(buffer, n);
+      r->decoded_ += n;
+      return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
     const unsigned shift = 32 - r->bits_;
     r->interleaved_.resize(n * c);
     std::int32_t* dst = r->interleaved_.data();
@@ -318,6 +324,36 @@ class FlacReader final : public NativeReader {
                   std::span<float>(r->pending_.data() + at, n));
     r->decoded_ += n;
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+  }
+
+  // The capture's 32-bit fold (convertPacket) of one or two channels, straight
+  // from libFLAC's planar buffers: per frame the same operations in the same
+  // order, with no interleaved copy in between, in a loop the compiler widens.
+  template <std::size_t C>
+  void foldPlanar(const FLAC__int32* const buffer[], std::size_t n) {
+    constexpr float g = 1.0f / static_cast<float>(C);
+    const unsigned shift = 32 - bits_;
+    const std::size_t at = pending_.size();
+    pending_.resize(at + n);
+    float* out = pending_.data() + at;
+    auto sample = [shift](FLAC__int32 v) {
+      return static_cast<float>(static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << shift)) * 0x1p-31f;
+    };
+    auto one = [&](FLAC__int32 x, FLAC__int32 y) {
+      float acc = 0.0f + sample(x) * g;
+      if constexpr (C == 2) acc = acc + sample(y) * g;
+      return acc;
+    };
+    const FLAC__int32* a = buffer[0];
+    const FLAC__int32* b = buffer[C - 1];
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      FLAC__int32 x[8], y[8];
+      std::memcpy(x, a + i, sizeof x);
+      std::memcpy(y, b + i, sizeof y);
+      for (std::size_t k = 0; k < 8; ++k) out[i + k] = one(x[k], y[k]);
+    }
+    for (; i < n; ++i) out[i] = one(a[i], b[i]);
   }
 
   int fd_;
