@@ -139,6 +139,26 @@ class WavReader final : public NativeReader {
 // The wave format sub-types' GUID after its first four bytes (KSDATAFORMAT_SUBTYPE_*).
 constexpr unsigned char kSubtypeTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
+// Whether 16-bit "PCM" starts like a coded stream carried in a WAV (DTS CDs,
+// S/PDIF captures of AC-3 or DTS): FFmpeg looks for such streams in the first
+// 64 KiB and decodes them instead. Any of their sync words there sends the file
+// to FFmpeg (in music each turns up by chance about once in 10^5 files).
+bool mayHideCodedStream(int fd, std::int64_t dataStart, std::uint64_t dataBytes) {
+  static constexpr unsigned char kSync[][4] = {
+      {0x72, 0xF8, 0x1F, 0x4E},  // IEC 61937 burst preamble Pa Pb
+      {0xFE, 0x7F, 0x01, 0x80},  // DTS, 16-bit words, little-endian
+      {0xFF, 0x1F, 0x00, 0xE8},  // DTS, 14-bit words, little-endian
+  };
+  std::vector<unsigned char> b(static_cast<std::size_t>(std::min<std::uint64_t>(dataBytes, 64 * 1024)));
+  b.resize(readAt(fd, b.data(), b.size(), dataStart));
+  for (std::size_t i = 0; i + 4 <= b.size(); i += 2) {
+    for (const auto& s : kSync) {
+      if (std::memcmp(b.data() + i, s, 4) == 0) return true;
+    }
+  }
+  return false;
+}
+
 std::unique_ptr<NativeReader> openWav(int fd, std::int64_t size, const unsigned char* head, std::size_t headBytes) {
   if (headBytes < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return nullptr;
   bool haveFmt = false;
@@ -181,6 +201,7 @@ std::unique_ptr<NativeReader> openWav(int fd, std::int64_t size, const unsigned 
       // does not fit the file, or ends in part of a frame, is damage.
       const std::int64_t start = at + 8;
       if (!haveFmt || bytes == 0 || bytes == 0xFFFFFFFFu || start + bytes > size || bytes % blockAlign != 0) return nullptr;
+      if (fmt.bits == 16 && mayHideCodedStream(fd, start, bytes)) return nullptr;
       if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) != static_cast<off_t>(start)) return nullptr;
       auto r = std::make_unique<WavReader>(fd, fmt, blockAlign, bytes);
       r->rate = rate;

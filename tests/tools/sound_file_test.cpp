@@ -306,8 +306,11 @@ TEST(SoundFile, FastReadersLeaveDoubtfulFilesToFfmpeg) {
   for (std::size_t i = 22; i < 26; ++i) noLength[i] = 0;
   std::string halfFrame = w;  // the data chunk ends in the middle of a frame
   halfFrame[data + 4] = static_cast<char>(halfFrame[data + 4] - 2);
+  std::string burst = w;  // 16-bit data that may carry a coded stream (S/PDIF burst preamble)
+  burst.replace(data + 8 + 400, 4, "\x72\xF8\x1F\x4E");
   const std::vector<Case> cases = {
       {"wav cut short of its header's length", w.substr(0, w.size() - 1000)},
+      {"wav whose data starts like an S/PDIF burst", burst},
       {"wav data chunk ending inside a frame", halfFrame},
       {"flac without a stated length", noLength},
   };
