@@ -1,9 +1,10 @@
 // tavrin-analyze throughput: a 3-minute 44.1 kHz stereo FLAC, and a batch of 20
 // such files, as a multiple of real time (counter x_realtime, median of the
 // repetitions). Decode alone and the in-process analysis show how much of the
-// time is decoding; decoding per format (FFmpeg, the program's decoder) stands
-// beside libsndfile's decoding of the same file (the decoder before FFmpeg) where
-// libsndfile reads that format. The music is synthesised here, not kept in the
+// time is decoding; decoding per format by the program's decoder (its fast
+// readers for WAV and FLAC, FFmpeg for the rest) stands beside FFmpeg's decoding
+// of the same file and libsndfile's (the decoder before FFmpeg) where libsndfile
+// reads that format. The decoding figures are CPU time, the rest wall time. The music is synthesised here, not kept in the
 // repository; the other formats are made from it with the ffmpeg command.
 #include <fcntl.h>
 #include <sndfile.h>
@@ -124,14 +125,14 @@ const std::vector<FormatCase>& formatCases() {
   return c;
 }
 
-void BM_DecodeFfmpeg(benchmark::State& state) {
+void decodeWith(benchmark::State& state, SoundFile::Decoder use) {
   const FormatCase& c = formatCases()[static_cast<std::size_t>(state.range(0))];
   const std::string& file = formatFile(c.name, c.args);
   state.SetLabel(c.name);
   std::vector<float> block(441);
   for (auto _ : state) {
     std::string reason;
-    auto f = SoundFile::open(file, reason);
+    auto f = SoundFile::open(file, reason, use);
     if (!f) {
       state.SkipWithError(reason.c_str());
       return;
@@ -140,6 +141,9 @@ void BM_DecodeFfmpeg(benchmark::State& state) {
   }
   setRate(state, kSeconds);
 }
+
+void BM_Decode(benchmark::State& state) { decodeWith(state, SoundFile::Decoder::any); }
+void BM_DecodeFfmpeg(benchmark::State& state) { decodeWith(state, SoundFile::Decoder::ffmpeg); }
 
 // The decoder before FFmpeg: libsndfile's floats folded the same way.
 void BM_DecodeLibsndfile(benchmark::State& state) {
@@ -196,9 +200,11 @@ void BM_ProgramBatchOf20(benchmark::State& state) {
   setRate(state, kSeconds * kBatch);
 }
 
-// 0–5: formats libsndfile reads too; 6–8 (ALAC, AAC, WMA) only FFmpeg.
-BENCHMARK(BM_DecodeFfmpeg)->DenseRange(0, 8)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_DecodeLibsndfile)->DenseRange(0, 5)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+// 0–5: formats libsndfile reads too; 6–8 (ALAC, AAC, WMA) only FFmpeg. 0 and 1
+// (WAV, FLAC) are the ones the fast readers take.
+BENCHMARK(BM_Decode)->DenseRange(0, 8)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DecodeFfmpeg)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_DecodeLibsndfile)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_DecodeOnly)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_AnalyzeInProcess)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ProgramOneFile)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->ReportAggregatesOnly(true);

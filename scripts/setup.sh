@@ -10,6 +10,8 @@ PKGS=(
   # tavrin-analyze: decoding audio files with FFmpeg's libraries (WAV, AIFF, FLAC, ALAC,
   # MP3, AAC/M4A, Ogg Vorbis, Opus, WMA); the ffmpeg command makes the tests' files
   libavformat-dev libavcodec-dev libavutil-dev ffmpeg
+  # tavrin-analyze: FLAC files read by libFLAC itself (faster, and no FFmpeg to load)
+  libflac-dev
   # the tests' and benchmark's music writer (and the decoder the tests compare against)
   libsndfile1-dev
   # Linux capture: libpulse (speaks to PulseAudio and to PipeWire's PulseAudio service)

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 
 #include "tools/sound_file.h"
 
@@ -164,32 +165,41 @@ FileReport analyzeFile(const std::string& path, const AnalyzeOptions& opt) {
   try {
     std::unique_ptr<SoundFile> f = SoundFile::open(path, r.error);
     if (!f) return r;
-    r.sampleRate = f->sampleRate();
-    r.channels = f->channels();
-    r.announcedSeconds = f->announcedSeconds();
-
-    EngineRun run(static_cast<double>(r.sampleRate), opt.timeline);
-    // 10 ms of frames per block, as the live program receives packets.
-    std::vector<float> block(static_cast<std::size_t>(r.sampleRate / 100));
+    // Progress already reported, in frames: a second reading of the file
+    // (below) reports only what goes beyond it.
+    std::int64_t reported = 0;
     std::int64_t total = 0;
-    std::int64_t sinceReport = 0;
-    for (;;) {
-      if (opt.stop != nullptr && opt.stop->load()) {
-        r.error = "stopped";
-        return r;
+    std::optional<EngineRun> run;
+    for (int attempt = 0;; ++attempt) {
+      r.sampleRate = f->sampleRate();
+      r.channels = f->channels();
+      r.announcedSeconds = f->announcedSeconds();
+      run.emplace(static_cast<double>(r.sampleRate), opt.timeline);
+      // 10 ms of frames per block, as the live program receives packets.
+      std::vector<float> block(static_cast<std::size_t>(r.sampleRate / 100));
+      total = 0;
+      for (;;) {
+        if (opt.stop != nullptr && opt.stop->load()) {
+          r.error = "stopped";
+          return r;
+        }
+        const std::int64_t got = f->readMono(block);
+        if (got == 0) break;
+        run->feed(std::span<const float>(block.data(), static_cast<std::size_t>(got)));
+        total += got;
+        if (opt.progress && total - reported >= r.sampleRate) {
+          opt.progress(static_cast<double>(total - reported) / static_cast<double>(r.sampleRate));
+          reported = total;
+        }
       }
-      const std::int64_t got = f->readMono(block);
-      if (got == 0) break;
-      run.feed(std::span<const float>(block.data(), static_cast<std::size_t>(got)));
-      total += got;
-      sinceReport += got;
-      if (opt.progress && sinceReport >= r.sampleRate) {
-        opt.progress(static_cast<double>(sinceReport) / static_cast<double>(r.sampleRate));
-        sinceReport = 0;
-      }
+      if (!f->gaveUp() || attempt > 0) break;
+      // The fast reader met damage: FFmpeg reads the file anew and reports it.
+      f.reset();
+      f = SoundFile::open(path, r.error, SoundFile::Decoder::ffmpeg);
+      if (!f) return r;
     }
-    if (opt.progress && sinceReport > 0) {
-      opt.progress(static_cast<double>(sinceReport) / static_cast<double>(r.sampleRate));
+    if (opt.progress && total > reported) {
+      opt.progress(static_cast<double>(total - reported) / static_cast<double>(r.sampleRate));
     }
     r.trouble = f->trouble();
     r.announcedSeconds = f->announcedSeconds();  // the decoder may withdraw it once it saw the end
@@ -205,7 +215,7 @@ FileReport analyzeFile(const std::string& path, const AnalyzeOptions& opt) {
       }
       return r;
     }
-    run.finish(r);
+    run->finish(r);
     r.damaged = r.trouble.any() || heardLessThanAnnounced(r.seconds, r.announcedSeconds);
   } catch (const std::bad_alloc&) {
     r.error = "out of memory";

@@ -5,7 +5,10 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
 #include <libavutil/log.h>
+#include <libavutil/samplefmt.h>
 }
+
+#include <dlfcn.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,8 +26,62 @@ extern "C" {
 
 #include "analysis/analyzer.h"
 #include "capture/packet.h"
+#include "tools/native_decode.h"
 
 namespace tavrin {
+
+// --- FFmpeg, loaded when first needed ---------------------------------------
+// FFmpeg's libraries pull in some 130 more (every codec and protocol Debian
+// builds them with); loading and relocating them costs about 0.1 s of CPU, as
+// much as analysing a minute of audio. Plain WAV and FLAC files, most of a
+// library, never need them (native_decode.h), so the tool opens them only for
+// the first file that does, by the major versions it was compiled against.
+namespace ff {
+
+#define TAVRIN_FFMPEG_FUNCTIONS(X)                                                                      \
+  X(avutil, av_log_set_callback) X(avutil, av_strerror) X(avutil, av_malloc) X(avutil, av_free)        \
+  X(avutil, av_freep) X(avutil, av_frame_alloc) X(avutil, av_frame_free) X(avutil, av_frame_unref)     \
+  X(avutil, av_get_packed_sample_fmt) X(avutil, av_sample_fmt_is_planar)                               \
+  X(avcodec, av_packet_alloc) X(avcodec, av_packet_free) X(avcodec, av_packet_unref)                   \
+  X(avcodec, avcodec_alloc_context3) X(avcodec, avcodec_free_context) X(avcodec, avcodec_get_name)     \
+  X(avcodec, avcodec_open2) X(avcodec, avcodec_parameters_to_context) X(avcodec, avcodec_receive_frame) \
+  X(avcodec, avcodec_send_packet)                                                                      \
+  X(avformat, av_find_best_stream) X(avformat, av_fmt_ctx_get_duration_estimation_method)              \
+  X(avformat, av_probe_input_buffer2) X(avformat, av_read_frame) X(avformat, avformat_alloc_context)   \
+  X(avformat, avformat_close_input) X(avformat, avformat_find_stream_info)                             \
+  X(avformat, avformat_open_input) X(avformat, avio_alloc_context) X(avformat, avio_context_free)
+
+#define TAVRIN_DECLARE(lib, name) decltype(&::name) name = nullptr;
+TAVRIN_FFMPEG_FUNCTIONS(TAVRIN_DECLARE)
+#undef TAVRIN_DECLARE
+
+#define TAVRIN_SONAME(lib, major) "lib" #lib ".so." AV_STRINGIFY(major)
+
+// Loads the three libraries once for the process (they stay loaded). On
+// failure says why in `reason` ("FFmpeg's libraries cannot be loaded: …").
+bool load(std::string& reason) {
+  static std::once_flag once;
+  static std::string failure;
+  std::call_once(once, [] {
+    void* avutil = ::dlopen(TAVRIN_SONAME(avutil, LIBAVUTIL_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+    void* avcodec = avutil ? ::dlopen(TAVRIN_SONAME(avcodec, LIBAVCODEC_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL) : nullptr;
+    void* avformat = avcodec ? ::dlopen(TAVRIN_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL) : nullptr;
+    if (avformat == nullptr) {
+      const char* e = ::dlerror();
+      failure = std::string("FFmpeg's libraries cannot be loaded: ") + (e ? e : "unknown error");
+      return;
+    }
+#define TAVRIN_RESOLVE(lib, name)                                              \
+  name = reinterpret_cast<decltype(&::name)>(::dlsym(lib, #name));            \
+  if (name == nullptr && failure.empty()) failure = "FFmpeg's libraries lack " #name;
+    TAVRIN_FFMPEG_FUNCTIONS(TAVRIN_RESOLVE)
+#undef TAVRIN_RESOLVE
+  });
+  if (!failure.empty()) reason = failure;
+  return failure.empty();
+}
+
+}  // namespace ff
 
 namespace {
 
@@ -65,7 +122,7 @@ std::string clause(std::string s) {
 
 std::string avError(int code) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, buf, sizeof buf);
+  ff::av_strerror(code, buf, sizeof buf);
   return clause(buf);
 }
 
@@ -91,7 +148,7 @@ void logToFile(void* /*avcl*/, int level, const char* fmt, va_list vl) {
 
 void captureFfmpegLog() {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_callback(logToFile); });
+  std::call_once(once, [] { ff::av_log_set_callback(logToFile); });
 }
 
 // Routes FFmpeg's messages to one file's log while this object lives.
@@ -302,10 +359,8 @@ std::int64_t SoundFile::seekStream(void* self, std::int64_t offset, int whence) 
 
 // ---------------------------------------------------------------------- open
 
-std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string& reason) {
-  captureFfmpegLog();
+std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string& reason, Decoder use) {
   std::unique_ptr<SoundFile> f(new SoundFile());
-  LogScope logScope(&f->log_);
 
   f->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (f->fd_ < 0) {
@@ -331,15 +386,35 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string&
   // Pipes, FIFOs and terminals are streams: read once, front to back.
   f->seekable_ = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
 
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
+  // Plain WAV and FLAC files need no FFmpeg (native_decode.h).
+  if (use == Decoder::any && S_ISREG(st.st_mode)) {
+    f->native_ = openNativeReader(f->fd_, static_cast<std::int64_t>(st.st_size));
+    if (f->native_) {
+      f->rate_ = f->native_->rate;
+      f->channels_ = f->native_->channels;
+      f->announced_ = f->native_->announcedSeconds;
+      f->codecName_ = f->native_->codec;
+      return f;
+    }
+    if (::lseek(f->fd_, 0, SEEK_SET) != 0) {
+      reason = "not readable: " + clause(std::strerror(errno));
+      return nullptr;
+    }
+  }
+
+  if (!ff::load(reason)) return nullptr;
+  captureFfmpegLog();
+  LogScope logScope(&f->log_);
+
+  auto* buffer = static_cast<unsigned char*>(ff::av_malloc(kIoBufferBytes));
   if (buffer == nullptr) {
     reason = "out of memory";
     return nullptr;
   }
-  f->io_ = avio_alloc_context(buffer, kIoBufferBytes, 0, f.get(), &SoundFile::readPacket, nullptr,
+  f->io_ = ff::avio_alloc_context(buffer, kIoBufferBytes, 0, f.get(), &SoundFile::readPacket, nullptr,
                               f->seekable_ ? &SoundFile::seekStream : nullptr);
   if (f->io_ == nullptr) {
-    av_free(buffer);
+    ff::av_free(buffer);
     reason = "out of memory";
     return nullptr;
   }
@@ -347,7 +422,7 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string&
 
   // Which format it is, from its first bytes (the name's extension only breaks ties).
   const AVInputFormat* ifmt = nullptr;
-  const int score = av_probe_input_buffer2(f->io_, &ifmt, path.c_str(), nullptr, 0, 0);
+  const int score = ff::av_probe_input_buffer2(f->io_, &ifmt, path.c_str(), nullptr, 0, 0);
   if (score < 0 || !isAudioFormat(ifmt)) {
     if (f->bytesRead_ == 0 && score == AVERROR_EOF) reason = "empty file";
     else if (score < 0 && score != AVERROR_EOF && score != AVERROR_INVALIDDATA) reason = "not readable: " + avError(score);
@@ -355,7 +430,7 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string&
     return nullptr;
   }
 
-  f->fmt_ = avformat_alloc_context();
+  f->fmt_ = ff::avformat_alloc_context();
   if (f->fmt_ == nullptr) {
     reason = "out of memory";
     return nullptr;
@@ -363,7 +438,7 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string&
   f->fmt_->pb = f->io_;
   f->fmt_->flags |= AVFMT_FLAG_CUSTOM_IO;
   f->fmt_->io_open = refuseNestedOpen;
-  int r = avformat_open_input(&f->fmt_, path.c_str(), ifmt, nullptr);  // frees fmt_ on failure
+  int r = ff::avformat_open_input(&f->fmt_, path.c_str(), ifmt, nullptr);  // frees fmt_ on failure
   if (r < 0) {
     const std::string said = f->log_.first;
     if (containsNoCase(said, "sample rate") || (std::strcmp(ifmt->name, "aiff") == 0 && said.starts_with("exp "))) {
@@ -379,10 +454,10 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string&
     return nullptr;
   }
   // Fills in what the headers leave open; a failure here is not fatal by itself.
-  avformat_find_stream_info(f->fmt_, nullptr);
+  ff::avformat_find_stream_info(f->fmt_, nullptr);
 
   const AVCodec* codec = nullptr;
-  r = av_find_best_stream(f->fmt_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+  r = ff::av_find_best_stream(f->fmt_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
   if (r == AVERROR_DECODER_NOT_FOUND) {
     // The stream it would have picked: the first audio stream.
     AVCodecID id = AV_CODEC_ID_NONE;
@@ -392,7 +467,7 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string&
         break;
       }
     }
-    reason = std::string("unsupported codec: ") + (id == AV_CODEC_ID_NONE ? "unknown" : avcodec_get_name(id));
+    reason = std::string("unsupported codec: ") + (id == AV_CODEC_ID_NONE ? "unknown" : ff::avcodec_get_name(id));
     return nullptr;
   }
   if (r < 0) {
@@ -406,10 +481,10 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string&
     if (static_cast<int>(i) != r) f->fmt_->streams[i]->discard = AVDISCARD_ALL;
   }
   const AVCodecParameters* par = st0->codecpar;
-  f->codecName_ = avcodec_get_name(par->codec_id);
+  f->codecName_ = ff::avcodec_get_name(par->codec_id);
 
-  f->dec_ = avcodec_alloc_context3(codec);
-  if (f->dec_ == nullptr || avcodec_parameters_to_context(f->dec_, par) < 0) {
+  f->dec_ = ff::avcodec_alloc_context3(codec);
+  if (f->dec_ == nullptr || ff::avcodec_parameters_to_context(f->dec_, par) < 0) {
     reason = "out of memory";
     return nullptr;
   }
@@ -418,13 +493,13 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string&
   // bit then shows as an error instead of passing as music.
   f->dec_->err_recognition |= AV_EF_CRCCHECK;
   f->dec_->pkt_timebase = st0->time_base;
-  r = avcodec_open2(f->dec_, codec, nullptr);
+  r = ff::avcodec_open2(f->dec_, codec, nullptr);
   if (r < 0) {
     reason = "unsupported codec: " + f->codecName_ + " (" + (f->log_.first.empty() ? avError(r) : f->log_.first) + ")";
     return nullptr;
   }
-  f->pkt_ = av_packet_alloc();
-  f->frame_ = av_frame_alloc();
+  f->pkt_ = ff::av_packet_alloc();
+  f->frame_ = ff::av_frame_alloc();
   if (f->pkt_ == nullptr || f->frame_ == nullptr) {
     reason = "out of memory";
     return nullptr;
@@ -449,7 +524,7 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string&
   }
 
   // A length the container states (not one guessed from the bit rate).
-  if (av_fmt_ctx_get_duration_estimation_method(f->fmt_) != AVFMT_DURATION_FROM_BITRATE) {
+  if (ff::av_fmt_ctx_get_duration_estimation_method(f->fmt_) != AVFMT_DURATION_FROM_BITRATE) {
     if (st0->duration != AV_NOPTS_VALUE && st0->duration > 0) {
       f->announced_ = static_cast<double>(st0->duration) * av_q2d(st0->time_base);
     } else if (f->fmt_->duration != AV_NOPTS_VALUE && f->fmt_->duration > 0) {
@@ -465,13 +540,13 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string&
 }
 
 SoundFile::~SoundFile() {
-  av_frame_free(&frame_);
-  av_packet_free(&pkt_);
-  avcodec_free_context(&dec_);
-  avformat_close_input(&fmt_);  // leaves our own I/O context alone
+  if (frame_ != nullptr) ff::av_frame_free(&frame_);
+  if (pkt_ != nullptr) ff::av_packet_free(&pkt_);
+  if (dec_ != nullptr) ff::avcodec_free_context(&dec_);
+  if (fmt_ != nullptr) ff::avformat_close_input(&fmt_);  // leaves our own I/O context alone
   if (io_ != nullptr) {
-    av_freep(&io_->buffer);
-    avio_context_free(&io_);
+    ff::av_freep(&io_->buffer);
+    ff::avio_context_free(&io_);
   }
   if (fd_ >= 0) ::close(fd_);
 }
@@ -534,8 +609,8 @@ bool SoundFile::foldFrame() {
 
   if (interleaved_.size() < n * c) interleaved_.resize(n * c);
   float* out = interleaved_.data();
-  const bool planar = av_sample_fmt_is_planar(fmt) != 0;
-  switch (av_get_packed_sample_fmt(fmt)) {
+  const bool planar = ff::av_sample_fmt_is_planar(fmt) != 0;
+  switch (ff::av_get_packed_sample_fmt(fmt)) {
     case AV_SAMPLE_FMT_U8: interleave<std::uint8_t>(fr, c, planar, out); break;
     case AV_SAMPLE_FMT_S16: interleave<std::int16_t>(fr, c, planar, out); break;
     case AV_SAMPLE_FMT_S32: interleave<std::int32_t>(fr, c, planar, out); break;
@@ -553,10 +628,10 @@ bool SoundFile::foldFrame() {
 
 bool SoundFile::decodeMore() {
   while (!ended_) {
-    int r = avcodec_receive_frame(dec_, frame_);
+    int r = ff::avcodec_receive_frame(dec_, frame_);
     if (r == 0) {
       const bool used = foldFrame();
-      av_frame_unref(frame_);
+      ff::av_frame_unref(frame_);
       if (used) return true;
       continue;
     }
@@ -574,24 +649,24 @@ bool SoundFile::decodeMore() {
         continue;
       }
     }
-    r = av_read_frame(fmt_, pkt_);
+    r = ff::av_read_frame(fmt_, pkt_);
     if (r < 0) {
       if (r != AVERROR_EOF) {
         // A read error, or a demuxer that cannot find its way on: what was read stands.
         trouble_.stoppedEarly = true;
         noteError(r);
       }
-      avcodec_send_packet(dec_, nullptr);
+      ff::avcodec_send_packet(dec_, nullptr);
       draining_ = true;
       continue;
     }
     if (pkt_->stream_index != stream_) {
-      av_packet_unref(pkt_);
+      ff::av_packet_unref(pkt_);
       continue;
     }
     if ((pkt_->flags & AV_PKT_FLAG_CORRUPT) != 0) ++trouble_.badPackets;
-    r = avcodec_send_packet(dec_, pkt_);
-    av_packet_unref(pkt_);
+    r = ff::avcodec_send_packet(dec_, pkt_);
+    ff::av_packet_unref(pkt_);
     if (r < 0 && r != AVERROR(EAGAIN)) {
       ++trouble_.badPackets;
       noteError(r);
@@ -601,6 +676,7 @@ bool SoundFile::decodeMore() {
 }
 
 std::int64_t SoundFile::readMono(std::span<float> out) {
+  if (native_) return native_->read(out);
   LogScope logScope(&log_);
   // Whole blocks, as the engine was always fed; only the last one is shorter.
   std::size_t n = 0;

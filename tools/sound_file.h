@@ -21,6 +21,8 @@ struct AVPacket;
 struct AVFrame;
 struct AVIOContext;
 
+#include "tools/native_decode.h"
+
 namespace tavrin {
 
 // Mean of the channels of interleaved f32 frames, folded by the capture thread's
@@ -51,7 +53,11 @@ class SoundFile {
   // Opens `path` for decoding. On failure returns nullptr and sets `reason` to a
   // short lower-case explanation ("no such file or directory", "empty file",
   // "not an audio file", "unsupported codec: cook", …).
-  static std::unique_ptr<SoundFile> open(const std::string& path, std::string& reason);
+  //
+  // Plain WAV and FLAC files are read by the fast readers of native_decode.h
+  // unless `use` says FFmpeg; everything else, and every pipe, by FFmpeg.
+  enum class Decoder { any, ffmpeg };
+  static std::unique_ptr<SoundFile> open(const std::string& path, std::string& reason, Decoder use = Decoder::any);
   ~SoundFile();
   SoundFile(const SoundFile&) = delete;
   SoundFile& operator=(const SoundFile&) = delete;
@@ -72,6 +78,13 @@ class SoundFile {
   // more can be read: it is counted in trouble() and decoding goes on.
   std::int64_t readMono(std::span<float> out);
   const DecodeTrouble& trouble() const { return trouble_; }
+  // Whether the fast reader met something it does not judge (a damaged FLAC
+  // frame, a file cut while read) and stopped: readMono then returns 0, the
+  // samples read so far are to be thrown away and the file opened again with
+  // Decoder::ffmpeg, which reads it as far as it can and reports the damage.
+  bool gaveUp() const { return native_ && native_->gaveUp(); }
+  // Whether a fast reader reads the file (FFmpeg is then not even loaded).
+  bool fastReader() const { return native_ != nullptr; }
 
  private:
   SoundFile() = default;
@@ -82,6 +95,7 @@ class SoundFile {
 
   int fd_ = -1;
   bool seekable_ = false;
+  std::unique_ptr<NativeReader> native_;  // the fast reader, when it took the file
   AVIOContext* io_ = nullptr;
   AVFormatContext* fmt_ = nullptr;
   AVCodecContext* dec_ = nullptr;

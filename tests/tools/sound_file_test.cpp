@@ -5,6 +5,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/packet.h"
+#include "tools/file_analysis.h"
 #include "tools/support/tool_files.h"
 #include "tools/synth.h"
 
@@ -198,6 +200,188 @@ TEST(SoundFile, RefusesWhatTheEngineCannotTake) {
     if (!c.ok) {
       EXPECT_EQ(reason, "sample rate " + std::to_string(c.rate) + " Hz is outside 8000-384000 Hz");
     }
+  }
+}
+
+}  // namespace
+}  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+std::vector<float> readAll(SoundFile& f, std::size_t blockFrames) {
+  std::vector<float> got;
+  std::vector<float> block(blockFrames);
+  for (std::int64_t n; (n = f.readMono(block)) > 0;) got.insert(got.end(), block.begin(), block.begin() + n);
+  return got;
+}
+
+std::size_t bitDifferences(const std::vector<float>& a, const std::vector<float>& b) {
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    differ += std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i]);
+  }
+  return differ;
+}
+
+// Plain WAV and FLAC files skip FFmpeg: the fast readers must give what FFmpeg
+// gives for them in every figure the analyser uses (samples, rate, channels,
+// the announced length that appears in the JSON), and must leave every other
+// file to FFmpeg.
+TEST(SoundFile, FastReadersGiveWhatFfmpegGives) {
+  testing::ScratchDir dir;
+  MusicSpec spec;
+  spec.seconds = 2;
+  const MusicParts parts = synthMusic(spec);
+  struct Case {
+    const char* name;
+    const char* file;
+    int rate;
+    std::vector<std::string> ffmpegArgs;  // made from a float WAV with the ffmpeg command
+    bool fast;
+  };
+  const std::vector<Case> cases = {
+      {"wav16", "a.wav", 44100, {"-c:a", "pcm_s16le"}, true},
+      {"wav24 six channels (extensible)", "b.wav", 48000, {"-c:a", "pcm_s24le", "-ac", "6"}, true},
+      {"wav32", "c.wav", 96000, {"-c:a", "pcm_s32le"}, true},
+      {"wav float mono", "d.wav", 22050, {"-c:a", "pcm_f32le", "-ac", "1"}, true},
+      {"wav u8", "e.wav", 44100, {"-c:a", "pcm_u8"}, false},
+      {"wav double", "f.wav", 44100, {"-c:a", "pcm_f64le"}, false},
+      {"wav a-law", "g.wav", 8000, {"-c:a", "pcm_alaw"}, false},
+      {"flac16", "h.flac", 44100, {"-c:a", "flac"}, true},
+      {"flac24 three channels", "i.flac", 88200, {"-c:a", "flac", "-sample_fmt", "s32", "-ac", "3"}, true},
+      {"flac in ogg", "j.oga", 44100, {"-c:a", "flac", "-f", "ogg"}, false},
+      {"rf64", "k.wav", 44100, {"-c:a", "pcm_s16le", "-rf64", "always"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = dir.path("source.wav");
+    testing::writeMusic(source, parts, c.rate, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2);
+    const std::string path = dir.path(c.file);
+    testing::ffmpegConvert(source, path, c.ffmpegArgs);
+
+    std::string reason;
+    auto fast = SoundFile::open(path, reason);
+    ASSERT_TRUE(fast) << reason;
+    auto ref = SoundFile::open(path, reason, SoundFile::Decoder::ffmpeg);
+    ASSERT_TRUE(ref) << reason;
+    EXPECT_EQ(fast->fastReader(), c.fast);
+    EXPECT_FALSE(ref->fastReader());
+    EXPECT_EQ(fast->sampleRate(), ref->sampleRate());
+    EXPECT_EQ(fast->channels(), ref->channels());
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(fast->announcedSeconds()), std::bit_cast<std::uint64_t>(ref->announcedSeconds()))
+        << fast->announcedSeconds() << " against " << ref->announcedSeconds();
+    EXPECT_EQ(fast->codec(), ref->codec());
+    // Blocks of odd sizes on one side: nothing may depend on where they fall.
+    const std::vector<float> got = readAll(*fast, 441);
+    const std::vector<float> want = readAll(*ref, 1000);
+    EXPECT_FALSE(fast->gaveUp());
+    EXPECT_FALSE(fast->trouble().any());
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(got.size(), parts.chords.size());
+    EXPECT_EQ(bitDifferences(got, want), 0u);
+  }
+}
+
+// Files the fast readers must not take, though they start like WAV or FLAC:
+// each goes to FFmpeg from the start, which judges the damage.
+TEST(SoundFile, FastReadersLeaveDoubtfulFilesToFfmpeg) {
+  testing::ScratchDir dir;
+  MusicSpec spec;
+  spec.seconds = 1;
+  const std::string wav = dir.path("music.wav");
+  testing::writeMusic(wav, spec, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2);
+  const std::string flac = dir.path("music.flac");
+  testing::writeMusic(flac, spec, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2);
+  const std::string w = testing::readBytes(wav);
+  const std::string fl = testing::readBytes(flac);
+  const std::size_t data = w.find("data");
+  ASSERT_NE(data, std::string::npos);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  std::string noLength = fl;  // STREAMINFO's total sample count zeroed (an encoder that streamed)
+  noLength[21] = static_cast<char>(noLength[21] & 0xF0);
+  for (std::size_t i = 22; i < 26; ++i) noLength[i] = 0;
+  std::string halfFrame = w;  // the data chunk ends in the middle of a frame
+  halfFrame[data + 4] = static_cast<char>(halfFrame[data + 4] - 2);
+  std::string burst = w;  // 16-bit data that may carry a coded stream (S/PDIF burst preamble)
+  burst.replace(data + 8 + 400, 4, "\x72\xF8\x1F\x4E");
+  const std::vector<Case> cases = {
+      {"wav cut short of its header's length", w.substr(0, w.size() - 1000)},
+      {"wav whose data starts like an S/PDIF burst", burst},
+      {"wav data chunk ending inside a frame", halfFrame},
+      {"flac without a stated length", noLength},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.path("doubtful");
+    testing::writeBytes(path, c.bytes);
+    std::string reason;
+    auto f = SoundFile::open(path, reason);
+    ASSERT_TRUE(f) << reason;
+    EXPECT_FALSE(f->fastReader());
+    EXPECT_GT(readAll(*f, 441).size(), 0u);
+  }
+}
+
+// Damage in a FLAC file that only decoding finds: the fast reader gives up,
+// and the analysis reads the file again with FFmpeg, whose count of the damage
+// is in the report; progress is reported once, not once per reading.
+TEST(SoundFile, DamagedFlacGoesBackToFfmpeg) {
+  testing::ScratchDir dir;
+  MusicSpec spec;
+  spec.seconds = 8;
+  const std::string flac = dir.path("music.flac");
+  testing::writeMusic(flac, spec, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 2);
+  const std::string b = testing::readBytes(flac);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool lostTime;  // less heard than STREAMINFO states
+  };
+  auto flipped = [&](double at) {
+    std::string x = b;
+    const std::size_t i = static_cast<std::size_t>(static_cast<double>(x.size()) * at);
+    x[i] = static_cast<char>(~static_cast<unsigned char>(x[i]));
+    return x;
+  };
+  const std::vector<Case> cases = {
+      {"a flipped byte at 30 %", flipped(0.3), false},
+      {"a flipped byte at 70 %", flipped(0.7), false},
+      {"cut at 60 %", b.substr(0, b.size() * 6 / 10), true},
+      {"garbage after the last frame", b + std::string(3000, '\x5a'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.path("damaged.flac");
+    testing::writeBytes(path, c.bytes);
+    std::string reason;
+    auto f = SoundFile::open(path, reason);
+    ASSERT_TRUE(f) << reason;
+    ASSERT_TRUE(f->fastReader());
+    const std::size_t handedOut = readAll(*f, 480).size();
+    EXPECT_TRUE(f->gaveUp());
+    EXPECT_LE(handedOut, static_cast<std::size_t>(8 * 44100));  // never more than the header states
+    std::vector<float> block(480);
+    EXPECT_EQ(f->readMono(block), 0);
+
+    double progressed = 0;
+    AnalyzeOptions opt;
+    opt.progress = [&](double s) { progressed += s; };
+    const FileReport r = analyzeFile(path, opt);
+    ASSERT_EQ(r.error, "");
+    EXPECT_TRUE(r.damaged);
+    EXPECT_EQ(r.sampleRate, 44100);
+    EXPECT_DOUBLE_EQ(r.announcedSeconds, 8.0);
+    if (c.lostTime) {
+      EXPECT_LT(r.seconds, 7.0);
+    } else {
+      // Only FFmpeg counts damage; the fast reader never reports any.
+      EXPECT_TRUE(r.trouble.any());
+    }
+    EXPECT_NEAR(progressed, r.seconds, 1e-9);
   }
 }
 
