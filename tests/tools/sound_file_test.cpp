@@ -15,7 +15,7 @@
 
 #include "capture/packet.h"
 #include "tools/support/tool_files.h"
-#include "tools/synth.h"
+#include "testmusic/synth.h"
 
 namespace tavrin {
 namespace {
