@@ -5,24 +5,23 @@
 #include <cmath>
 #include <cstring>
 
+#include "analysis/constants.h"
+
 namespace tavrin {
 
 namespace {
 
-constexpr std::int64_t kHop = 512;
-constexpr std::size_t kVoteBins = 402;
-constexpr std::size_t kRecentMax = 60;
-
 // 24 log-spaced bands of the 2048-point spectrum, 30 Hz to 11 kHz; at low rates
 // the 1024-bin cap ends the table early.
 std::vector<std::pair<std::int64_t, std::int64_t>> bandTable(double sr) {
-  const double b = sr * 0.00048828125;  // bin width, Hz
-  std::int64_t top = static_cast<std::int64_t>(11000.0 / b);
-  if (top > 1024) top = 1024;
+  const double b = sr / static_cast<double>(kOnsetFftSize);  // bin width, Hz
+  std::int64_t top = static_cast<std::int64_t>(kOnsetBandHighHz / b);
+  if (top > kOnsetFftSize / 2) top = kOnsetFftSize / 2;
   std::vector<std::pair<std::int64_t, std::int64_t>> out;
   std::int64_t lo = 1;
-  for (int i = 1; i <= 24 && lo < top; ++i) {
-    const double e = 30.0 * std::pow(366.6666666666667, static_cast<double>(i) / 24.0);
+  for (int i = 1; i <= kOnsetBands && lo < top; ++i) {
+    const double e = kOnsetBandLowHz *
+                     std::pow(kOnsetBandRatio, static_cast<double>(i) / static_cast<double>(kOnsetBands));
     std::int64_t hi = static_cast<std::int64_t>(std::round(e / b));
     if (hi < lo + 1) hi = lo + 1;
     if (hi > top) hi = top;
@@ -60,24 +59,20 @@ void History::clear() {
 Analyzer NewAnalyzer(double rate, Simd simd) {
   Analyzer a;
   a.sr = rate;
-  a.fps = rate * 0.001953125;
+  a.fps = rate / static_cast<double>(kHop);
   a.simd = simdRunnable(simd) ? simd : Simd::Plain;
-  a.fOn = newFFT(2048, a.simd);
-  a.fCh = newFFT(8192, a.simd);
+  a.fOn = newFFT(kOnsetFftSize, a.simd);
+  a.fCh = newFFT(kChromaFftSize, a.simd);
   a.bands = bandTable(rate);
 
   // Everything Reset zeroes is sized here, once.
-  const auto envLen = static_cast<std::size_t>(12.0 * a.fps);
+  const auto envLen = static_cast<std::size_t>(kEnvelopeSeconds * a.fps);
   a.env.assign(envLen, 0.0f);
   a.prevLog.assign(a.bands.size(), 0.0f);
-  a.tempoVotes.assign(kVoteBins, 0.0);
+  a.tempoVotes.assign(static_cast<std::size_t>(kVoteBins), 0.0);
   a.tempoRecent.reserve(kRecentMax + 1);
   a.tx.assign(envLen, 0.0);
-  a.tcum.assign(envLen + 1, 0.0);
-  a.ty.assign(envLen, 0.0);
-  a.lagVal.assign(envLen, 0.0);
-  a.lagHave.assign(envLen, 0);
-  a.tbeat.assign(envLen, 0.0);
+  a.tempoScratch.reserve(envLen);
 
   a.Generation = 0;
   a.Reset();
@@ -137,7 +132,7 @@ void Analyzer::Feed(std::span<const float> x) {
 
 void Analyzer::feedHops(std::span<const float> x) {
   const std::int64_t m = static_cast<std::int64_t>(x.size());
-  const std::int64_t estimateEvery = static_cast<std::int64_t>(fps * 0.5);
+  const std::int64_t estimateEvery = static_cast<std::int64_t>(fps * kEstimateEverySeconds);
   std::int64_t pos = 0;
   while (pos < m) {
     // No chunk crosses a hop boundary, so every step sees a history that ends
@@ -149,7 +144,7 @@ void Analyzer::feedHops(std::span<const float> x) {
     if (sinceHop == kHop) {
       sinceHop = 0;
       onsetFrame();
-      if (++chromaTick >= 8) {
+      if (++chromaTick >= kChromaEveryHops) {
         chromaTick = 0;
         chromaFrame();
       }

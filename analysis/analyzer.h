@@ -4,8 +4,12 @@
 // and, on a fixed hop schedule, runs the onset step (every hop), the chroma step
 // (every 8th hop) and tempo then key estimation (every int(fps × 0.5) hops).
 //
-// A plain record: every field is reachable so the owner reads results directly and
-// tests can pin internal state. Capitalised fields are the public results.
+// A plain record: every field is reachable so the owner reads results directly.
+// Capitalised fields are the public results. The steps that are computations on
+// data (the chroma peaks of a spectrum, tempo from an envelope, key from a chroma
+// vector, the agreement of recent candidates) are free functions in their own
+// headers, so they can be called, and tested, with their inputs alone; the
+// record's steps compose them.
 // One thread only (the capture thread); no locks. Nothing on the per-hop path
 // allocates: buffers are sized by NewAnalyzer and zeroed in place by Reset.
 #include <algorithm>
@@ -16,39 +20,16 @@
 #include <utility>
 #include <vector>
 
+#include "analysis/chroma.h"
+#include "analysis/constants.h"
 #include "analysis/decimator.h"
 #include "analysis/fft.h"
+#include "analysis/key.h"
+#include "analysis/results.h"
+#include "analysis/tempo.h"
+#include "analysis/tempo_vote.h"
 
 namespace tavrin {
-
-struct KeyResult {
-  std::int64_t Tonic = 0;  // pitch class 0 = C … 11 = B
-  bool Minor = false;
-  std::int64_t AltTonic = 0;
-  bool AltMinor = false;
-  double Conf = 0;
-  friend bool operator==(const KeyResult&, const KeyResult&) = default;
-};
-
-struct BPMResult {
-  double Value = 0;  // beats per minute, whole or one decimal
-  bool Stable = false;
-  double Conf = 0;
-  friend bool operator==(const BPMResult&, const BPMResult&) = default;
-};
-
-// One remembered tempo candidate.
-struct tempoEst {
-  double bpm = 0;  // as estimated, unrounded
-  double w = 0;    // vote weight, 0.02 + conf²
-};
-
-// One key candidate of estimateKey.
-struct score {
-  std::int64_t t = 0;
-  bool minor = false;
-  double r = 0;
-};
 
 // The newest 8192 samples, oldest first, as one plain array in time order (both
 // transforms read their last n samples straight from it). It lives in a larger
@@ -57,7 +38,7 @@ struct score {
 // instead of once per packet.
 class History {
  public:
-  static constexpr std::size_t kSize = 8192;
+  static constexpr auto kSize = static_cast<std::size_t>(kHistorySize);
   using value_type = float;
   using iterator = float*;
   using const_iterator = const float*;
@@ -114,8 +95,8 @@ struct Analyzer {
   std::int64_t silentHops = 0;
 
   // --- tempo voting ---
-  std::vector<double> tempoVotes;     // 402 bins, one per whole BPM
-  std::vector<tempoEst> tempoRecent;  // newest last, at most 60
+  std::vector<double> tempoVotes;     // kVoteBins bins, one per whole BPM
+  std::vector<tempoEst> tempoRecent;  // newest last, at most kRecentMax
   std::int64_t tempoWinner = 0;
 
   // --- public results ---
@@ -135,12 +116,8 @@ struct Analyzer {
   double TuningConf = 0;
 
   // --- scratch of estimateTempo, sized once so the estimate allocates nothing ---
-  std::vector<double> tx;       // linearised envelope
-  std::vector<double> tcum;     // prefix sums, n + 1
-  std::vector<double> ty;       // detrended, rectified envelope
-  std::vector<double> lagVal;   // lag cache: value per lag …
-  std::vector<std::uint8_t> lagHave;  // … and whether it was computed in this call
-  std::vector<double> tbeat;    // beat-evidence sums
+  std::vector<double> tx;     // the envelope ring laid out oldest first
+  TempoScratch tempoScratch;  // the estimate's working arrays
 
   void Reset();
   // Takes samples at the stream's rate: through the front stage, if there is
@@ -154,7 +131,11 @@ struct Analyzer {
   // The hop schedule on samples at the engine's rate `sr`.
   void feedHops(std::span<const float> x);
 
-  // Steps run by the hop schedule; each works on the record.
+  // Steps run by the hop schedule; each works on the record. Those that are a
+  // computation on data call it with the record's data: chromaFrame is
+  // chromaPeaks on the chroma spectrum, estimateTempo is
+  // tempoFromEnvelope on the envelope ring, estimateKey is keyFromChroma on
+  // Chroma, recentAgree is recentAgreement on tempoRecent.
   void onsetFrame();
   void chromaFrame();
   void estimateTempo();
@@ -174,13 +155,5 @@ Analyzer NewAnalyzer(double rate, Simd simd = bestSimd());
 // decimationFactor(rate) before the engine, which then works (and counts its
 // hops, seconds and tempo) at rate / factor.
 Analyzer NewStreamAnalyzer(double rate);
-
-// Pearson correlation of two 12-vectors; a constant vector gives 0.
-double pearson(std::array<double, 12> a, std::array<double, 12> b);
-
-inline constexpr std::array<double, 12> majorProfile = {6.35, 2.23, 3.48, 2.33, 4.38, 4.09,
-                                                        2.52, 5.19, 2.39, 3.66, 2.29, 2.88};
-inline constexpr std::array<double, 12> minorProfile = {6.33, 2.68, 3.52, 5.38, 2.60, 3.53,
-                                                        2.54, 4.75, 3.98, 2.69, 3.34, 3.17};
 
 }  // namespace tavrin

@@ -2,12 +2,12 @@
 
 #include <cmath>
 
+#include "analysis/constants.h"
 #include "analysis/kernels.h"
 
 namespace tavrin {
 
 namespace {
-constexpr double kTwoPi = 6.283185307179586;
 
 // One run of butterflies of a stage: the four halves never overlap, which lets the
 // compiler vectorise the loop (element-wise, so the results are the same bits).

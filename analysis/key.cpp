@@ -1,10 +1,13 @@
 // Key estimation, about twice a second: the chroma vector, rotated to each of
 // the 12 tonics, is correlated with the major and minor key profiles; the best
 // of the 24 candidates is the key, the runner-up the alternative.
+#include "analysis/key.h"
+
 #include <algorithm>
 #include <cmath>
 
 #include "analysis/analyzer.h"
+#include "analysis/constants.h"
 
 namespace tavrin {
 
@@ -25,21 +28,21 @@ double pearson(std::array<double, 12> a, std::array<double, 12> b) {
     sbb += db * db;
   }
   // A constant vector correlates with nothing: 0 rather than 0/0.
-  return sab / std::max(std::sqrt(saa * sbb), 1e-12);
+  return sab / std::max(std::sqrt(saa * sbb), kPearsonFloor);
 }
 
-void Analyzer::estimateKey() {
+std::optional<KeyResult> keyFromChroma(const std::array<double, 12>& chroma) {
   double total = 0;
-  for (double v : Chroma) total += v;
-  // Less than about one chroma step heard: keep whatever key there is. Written
-  // so that a NaN total also keeps it.
-  if (!(total >= 1.0)) return;
+  for (double v : chroma) total += v;
+  // Less than about one chroma step heard: no key. Written so that a NaN total
+  // gives none either.
+  if (!(total >= kKeyMinChroma)) return std::nullopt;
 
   // Candidates in the order C major, C minor, C# major, … B minor.
   std::array<score, 24> cand;
   for (std::size_t t = 0; t < 12; ++t) {
     std::array<double, 12> x;
-    for (std::size_t l = 0; l < 12; ++l) x[l] = Chroma[(t + l) % 12];
+    for (std::size_t l = 0; l < 12; ++l) x[l] = chroma[(t + l) % 12];
     const auto tonic = static_cast<std::int64_t>(t);
     cand[2 * t] = score{tonic, false, pearson(x, majorProfile)};
     cand[2 * t + 1] = score{tonic, true, pearson(x, minorProfile)};
@@ -53,10 +56,15 @@ void Analyzer::estimateKey() {
 
   const score& best = cand[0];
   const score& alt = cand[1];
-  double c = 6.0 * (best.r - alt.r) + 0.4 * best.r;
+  double c = kKeyLeadWeight * (best.r - alt.r) + kKeyFitWeight * best.r;
   c = std::min(c, 1.0);
   c = std::max(c, 0.0);
-  Key = KeyResult{best.t, best.minor, alt.t, alt.minor, c};
+  return KeyResult{best.t, best.minor, alt.t, alt.minor, c};
+}
+
+// Without enough chroma the key there was stays.
+void Analyzer::estimateKey() {
+  if (const auto k = keyFromChroma(Chroma)) Key = *k;
 }
 
 }  // namespace tavrin

@@ -4,21 +4,23 @@
 #include <cmath>
 
 #include "analysis/analyzer.h"
+#include "analysis/constants.h"
 
 namespace tavrin {
 
 void Analyzer::onsetFrame() {
   // Level of the hop just completed, in f32 as the threshold is f32.
   float sum = 0.0f;
-  for (std::size_t i = 7680; i < 8192; ++i) sum += hist[i] * hist[i];
-  RMS = std::sqrt(sum * 0.001953125f);
+  constexpr auto kLast = static_cast<std::size_t>(kHistorySize);
+  for (std::size_t i = kLast - static_cast<std::size_t>(kHop); i < kLast; ++i) sum += hist[i] * hist[i];
+  RMS = std::sqrt(sum / static_cast<float>(kHop));
 
-  if (RMS < 0.0005f) {
+  if (RMS < kSilenceRms) {
     ++silentHops;
   } else {
     // More than 2.5 s of silence means a new piece: forget the old one, if there
     // is anything to forget. This hop then runs on the zeroed history.
-    if (static_cast<double>(silentHops) / fps > 2.5 && (Key || BPM || envCount > 0)) Reset();
+    if (static_cast<double>(silentHops) / fps > kSilenceResetSeconds && (Key || BPM || envCount > 0)) Reset();
     silentHops = 0;
   }
   SilentSeconds = static_cast<double>(silentHops) / fps;
@@ -35,7 +37,7 @@ void Analyzer::onsetFrame() {
       e += v * v;
     }
     const float level =
-        static_cast<float>(std::log1p(100.0 * std::sqrt(e / static_cast<double>(hi - lo))));
+        static_cast<float>(std::log1p(kOnsetCompression * std::sqrt(e / static_cast<double>(hi - lo))));
     const float d = level - prevLog[j];
     prevLog[j] = level;
     if (d > 0.0f) flux += d;
@@ -55,10 +57,10 @@ void Analyzer::onsetFrame() {
 // `hops` hops of zeros would advance them, and nothing is run.
 void Analyzer::SkipSilence(std::int64_t hops) {
   if (hops <= 0) return;
-  const std::int64_t estimateEvery = static_cast<std::int64_t>(fps * 0.5);
+  const std::int64_t estimateEvery = static_cast<std::int64_t>(fps * kEstimateEverySeconds);
   silentHops += hops;
   SilentSeconds = static_cast<double>(silentHops) / fps;
-  chromaTick = (chromaTick + hops) % 8;
+  chromaTick = (chromaTick + hops) % kChromaEveryHops;
   frameTick = (frameTick + hops) % estimateEvery;
 }
 

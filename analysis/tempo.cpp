@@ -1,7 +1,8 @@
 // Tempo estimation: about twice a second, one tempo candidate (BPM) and a
 // confidence from the onset envelope, handed to voteTempo.
 //
-//  1. Gate: at least 5 s of envelope and no pending silence; after step 3, beat
+//  1. Gate: at least 5 s of envelope (and, in the analyzer, no pending
+//     silence: the envelope is not moving, so the last opinion stands); after step 3, beat
 //     evidence (beat_evidence.h), so that steady sound gives no candidate.
 //  2. Linearise the ring, oldest first, in f64.
 //  3. Detrend with a centred moving average 2W + 1 hops wide (W ≈ 0.15 s) and
@@ -17,13 +18,17 @@
 //  9. Refine the beat period by a weighted least-squares fit through the peaks
 //     near up to 16 beat multiples; kept only if it moves less than 1 BPM.
 //
-// Everything lives in the scratch vectors sized by NewAnalyzer: nothing allocates.
+// Everything lives in the scratch arrays (sized once by NewAnalyzer for the
+// analyzer's own estimates): nothing allocates.
+#include "analysis/tempo.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "analysis/analyzer.h"
 #include "analysis/beat_evidence.h"
+#include "analysis/constants.h"
 #include "analysis/kernels.h"
 
 namespace tavrin {
@@ -109,7 +114,7 @@ struct tempoWork {
 
   // Comb score: mean correlation at the whole beats of tempo b within L hops.
   double comb(double b) {
-    const double P = 60.0 * fps / b;
+    const double P = kSecondsPerMinute * fps / b;
     auto K = static_cast<std::int64_t>(L / P);
     if (K <= 0) K = 1;
     double sum = 0.0;
@@ -120,27 +125,33 @@ struct tempoWork {
 
 // A bell over log tempo: 1 at 120 BPM, 0.9 octave wide.
 double tempoPrior(double b) {
-  const double z = std::log2(b / 120.0) / 0.9;
+  const double z = std::log2(b / kPriorCentreBpm) / kPriorWidthOctaves;
   return std::exp(-0.5 * (z * z));
 }
 
 }  // namespace
 
-void Analyzer::estimateTempo() {
-  const std::int64_t n = envCount;
-  // Under 5 s of sound there are too few beats; a pending silence means the
-  // envelope is not moving, so the last opinion stands.
-  if (5.0 * fps > static_cast<double>(n) || silentHops > 0) return;
+void TempoScratch::reserve(std::size_t maxLen) {
+  if (y.size() >= maxLen) return;
+  cum.assign(maxLen + 1, 0.0);
+  y.assign(maxLen, 0.0);
+  lagVal.assign(maxLen, 0.0);
+  lagHave.assign(maxLen, 0);
+  beat.assign(maxLen, 0.0);
+}
 
-  const auto len = static_cast<std::int64_t>(env.size());
-  const std::int64_t s = (envPos + len - n) % len;
-  double* x = tx.data();
-  for (std::int64_t i = 0; i < n; ++i) x[i] = env[static_cast<std::size_t>((s + i) % len)];
+std::optional<TempoCandidate> tempoFromEnvelope(std::span<const double> envelope, double fps,
+                                                TempoScratch& scratch, Simd simd) {
+  const auto n = static_cast<std::int64_t>(envelope.size());
+  // Under 5 s of sound there are too few beats.
+  if (kTempoMinSeconds * fps > static_cast<double>(n)) return std::nullopt;
+  scratch.reserve(envelope.size());
+  const double* x = envelope.data();
 
   // Only what rises above the local mean counts as an onset.
-  const auto W = static_cast<std::int64_t>(std::round(0.15 * fps));
-  double* cum = tcum.data();
-  double* y = ty.data();
+  const auto W = static_cast<std::int64_t>(std::round(kDetrendSeconds * fps));
+  double* cum = scratch.cum.data();
+  double* y = scratch.y.data();
   cum[0] = 0.0;
   for (std::int64_t i = 0; i < n; ++i) cum[i + 1] = cum[i] + x[i];
   for (std::int64_t i = 0; i < n; ++i) {
@@ -150,20 +161,21 @@ void Analyzer::estimateTempo() {
     y[i] = std::max(0.0, x[i] - m);
   }
 
-  // A steady sound wobbles but has no beat: no candidate, the last opinion stands.
-  if (beatEvidence({y, static_cast<std::size_t>(n)}, fps, tbeat) < kMinBeatEvidence) return;
+  // A steady sound wobbles but has no beat: no candidate.
+  if (beatEvidence({y, static_cast<std::size_t>(n)}, fps, scratch.beat) < kMinBeatEvidence)
+    return std::nullopt;
 
-  std::fill(lagHave.begin(), lagHave.begin() + n, std::uint8_t{0});
-  tempoWork t{y, n, lagVal.data(), lagHave.data(), fps, 0.0, simd};
+  std::fill(scratch.lagHave.begin(), scratch.lagHave.begin() + n, std::uint8_t{0});
+  tempoWork t{y, n, scratch.lagVal.data(), scratch.lagHave.data(), fps, 0.0, simd};
 
   const double E = t.r(0);
-  if (E <= 0.0) return;  // nothing ever rises above its neighbourhood
-  t.L = std::min(4.0 * fps, static_cast<double>(n - 2));
+  if (E <= 0.0) return std::nullopt;  // nothing ever rises above its neighbourhood
+  t.L = std::min(kCombSeconds * fps, static_cast<double>(n - 2));
 
   // Coarse search; of equal scores the slower tempo stays.
   double best = -std::numeric_limits<double>::infinity();
   double H = 0.0;
-  for (double b = 60.0; b <= 200.0; b += 0.5) {
+  for (double b = kTempoMinBpm; b <= kTempoMaxBpm; b += kCoarseStepBpm) {
     const double sc = t.comb(b) * tempoPrior(b);
     if (sc > best) {
       best = sc;
@@ -173,21 +185,22 @@ void Analyzer::estimateTempo() {
 
   // A 3:2 reading (e.g. dotted rhythms taken for the beat) shows as a fast tempo
   // whose half-beat correlates much more than the winner's own half-beat.
-  const double X = 1.5 * H;
-  if (X <= 200.0) {
+  const double X = kThreeToTwo * H;
+  if (X <= kTempoMaxBpm) {
     const double cX = t.comb(X);
     const double cH = t.comb(H);
-    if (cX >= 0.85 * cH) {
-      const double aX = t.rAt(30.0 * fps / X);
-      const double aH = t.rAt(30.0 * fps / H);
-      if (aX > 1.5 * std::max(aH, 1e-12)) H = X;
+    if (cX >= kThreeToTwoMinFit * cH) {
+      constexpr double kHalfBeat = kSecondsPerMinute / 2.0;  // half a beat at 1 BPM, s
+      const double aX = t.rAt(kHalfBeat * fps / X);
+      const double aH = t.rAt(kHalfBeat * fps / H);
+      if (aX > kThreeToTwoHalfBeatGain * std::max(aH, kHalfBeatFloor)) H = X;
     }
   }
 
   // Fine search by a running sum, so the last step may fall either side of H + 1.
   double T = H;
   double J = -std::numeric_limits<double>::infinity();
-  for (double b = H - 1.0; b <= H + 1.0; b += 0.05) {
+  for (double b = H - kFineSpanBpm; b <= H + kFineSpanBpm; b += kFineStepBpm) {
     const double sc = t.comb(b);
     if (sc > J) {
       J = sc;
@@ -199,9 +212,9 @@ void Analyzer::estimateTempo() {
 
   // The 0.05 grid is coarser than the envelope allows: fit the period through
   // the correlation peaks near each beat multiple, weighted by peak height.
-  const double P = 60.0 * fps / T;
+  const double P = kSecondsPerMinute * fps / T;
   auto N = static_cast<std::int64_t>(static_cast<double>(n / 2) / P);
-  if (N > 16) N = 16;
+  if (N > kFitMaxMultiples) N = kFitMaxMultiples;
   if (N >= 2) {
     double A = 0.0;
     double B = 0.0;
@@ -222,18 +235,34 @@ void Analyzer::estimateTempo() {
       }
       if (den <= 0.0 || qmin >= t.r(q)) continue;
       const double g = num / den;
-      if (std::fabs(g - iP) > 0.03 * static_cast<double>(i) * P + 1.0) continue;
+      if (std::fabs(g - iP) > kFitTolerance * static_cast<double>(i) * P + kFitToleranceHops) continue;
       const double omega = t.r(q) - qmin;
       A = A + static_cast<double>(i) * omega * g;
       B = B + static_cast<double>(i * i) * omega;
     }
     if (B > 0.0) {
-      const double fitted = 60.0 * fps / (A / B);
-      if (std::fabs(fitted - T) < 1.0) T = fitted;
+      const double fitted = kSecondsPerMinute * fps / (A / B);
+      if (std::fabs(fitted - T) < kFitMaxShiftBpm) T = fitted;
     }
   }
 
-  voteTempo(T, conf);
+  return TempoCandidate{T, conf};
+}
+
+void Analyzer::estimateTempo() {
+  const std::int64_t n = envCount;
+  // A pending silence means the envelope is not moving: the last opinion stands.
+  // (The length gate is the estimate's own; asking it here first spares the copy.)
+  if (kTempoMinSeconds * fps > static_cast<double>(n) || silentHops > 0) return;
+
+  // The ring, oldest first, in f64.
+  const auto len = static_cast<std::int64_t>(env.size());
+  const std::int64_t s = (envPos + len - n) % len;
+  double* x = tx.data();
+  for (std::int64_t i = 0; i < n; ++i) x[i] = env[static_cast<std::size_t>((s + i) % len)];
+
+  const auto c = tempoFromEnvelope({x, static_cast<std::size_t>(n)}, fps, tempoScratch, simd);
+  if (c) voteTempo(c->bpm, c->conf);
 }
 
 }  // namespace tavrin

@@ -11,14 +11,14 @@
 #include <cmath>
 #include <limits>
 
+#include "analysis/tempo_vote.h"
+
 #include "analysis/analyzer.h"
+#include "analysis/constants.h"
 
 namespace tavrin {
 
 namespace {
-
-constexpr std::size_t kRecentMax = 60;  // about 30 s of candidates
-constexpr std::int64_t kAgreeCount = 8;
 
 // Smoothed mass of bin k: ½, 1, ½ over its neighbours; 0 at and beyond the ends.
 double smoothed(const std::vector<double>& v, std::int64_t k) {
@@ -29,25 +29,30 @@ double smoothed(const std::vector<double>& v, std::int64_t k) {
 
 }  // namespace
 
-bool Analyzer::recentAgree(double& h) const {
-  const auto size = static_cast<std::int64_t>(tempoRecent.size());
-  if (size < kAgreeCount) return false;
+std::optional<double> recentAgreement(std::span<const tempoEst> recent) {
+  const auto size = static_cast<std::int64_t>(recent.size());
+  if (size < kAgreeCount) return std::nullopt;
   double sum = 0.0;
+  for (std::int64_t i = size - kAgreeCount; i < size; ++i) sum += recent[static_cast<std::size_t>(i)].bpm;
+  const double h = sum / static_cast<double>(kAgreeCount);
   for (std::int64_t i = size - kAgreeCount; i < size; ++i)
-    sum += tempoRecent[static_cast<std::size_t>(i)].bpm;
-  h = sum * 0.125;
-  for (std::int64_t i = size - kAgreeCount; i < size; ++i)
-    if (!(std::fabs(tempoRecent[static_cast<std::size_t>(i)].bpm - h) <= 1.0)) return false;
-  return true;
+    if (!(std::fabs(recent[static_cast<std::size_t>(i)].bpm - h) <= kAgreeSpanBpm)) return std::nullopt;
+  return h;
+}
+
+bool Analyzer::recentAgree(double& h) const {
+  const auto agreed = recentAgreement(tempoRecent);
+  if (agreed) h = *agreed;
+  return agreed.has_value();
 }
 
 void Analyzer::voteTempo(double b, double q) {
   std::vector<double>& v = tempoVotes;
   const auto bins = static_cast<std::int64_t>(v.size());
-  const double w = 0.02 + q * q;
+  const double w = kVoteMinWeight + q * q;
 
   // About every 0.49 s: mass halves in roughly 27 s.
-  const double fade = std::exp(-0.0125);
+  const double fade = std::exp(-kVoteFade);
   double total = 0.0;
   for (double& x : v) {
     x *= fade;
@@ -76,7 +81,7 @@ void Analyzer::voteTempo(double b, double q) {
   double h = 0.0;
   if (W == 0) {
     W = index;
-  } else if (smoothed(v, index) > 1.25 * smoothed(v, W)) {
+  } else if (smoothed(v, index) > kWinnerMargin * smoothed(v, W)) {
     W = index;
   } else if (recentAgree(h)) {
     // The recent candidates agree on the double or the half of the winner:
@@ -85,7 +90,7 @@ void Analyzer::voteTempo(double b, double q) {
     // a caller handing over 400 or more must not write past the histogram.
     const double rho = h / static_cast<double>(W);
     const double target = std::round(h);
-    if ((std::fabs(rho - 2.0) < 0.03 || std::fabs(rho - 0.5) < 0.008) &&
+    if ((std::fabs(rho - 2.0) < kOctaveUpTolerance || std::fabs(rho - 0.5) < kOctaveDownTolerance) &&
         target < static_cast<double>(bins)) {
       const auto m = static_cast<std::size_t>(target);
       for (std::int64_t k = W - 1; k <= W + 1; ++k) {
@@ -103,7 +108,7 @@ void Analyzer::voteTempo(double b, double q) {
   double Sw = 0.0;
   double Sbw = 0.0;
   for (const tempoEst& r : tempoRecent) {
-    if (std::fabs(r.bpm - e) <= 1.0) {
+    if (std::fabs(r.bpm - e) <= kNearWinnerBpm) {
       ++c;
       Sw += r.w;
       Sbw += r.bpm * r.w;
@@ -114,20 +119,22 @@ void Analyzer::voteTempo(double b, double q) {
   if (Sw > 0.0) {
     mu = Sbw / Sw;
     for (const tempoEst& r : tempoRecent)
-      if (std::fabs(r.bpm - e) <= 1.0) V += r.w * ((r.bpm - mu) * (r.bpm - mu));
+      if (std::fabs(r.bpm - e) <= kNearWinnerBpm) V += r.w * ((r.bpm - mu) * (r.bpm - mu));
   }
   // Twice the weighted deviation over √c: how sure the mean is of its decimal.
-  const double sigma = (c >= 10 && Sw > 0.0)
+  const double sigma = (c >= kDecimalMinCount && Sw > 0.0)
                            ? std::sqrt(V / Sw) / std::sqrt(0.25 * static_cast<double>(c))
                            : std::numeric_limits<double>::infinity();
   const double whole = std::round(mu);
   const double value =
-      std::max(0.15, 2.5 * sigma) > std::fabs(mu - whole) ? whole : std::round(10.0 * mu) / 10.0;
+      std::max(kDecimalMinOffset, kDecimalSigmas * sigma) > std::fabs(mu - whole) ? whole
+                                                                                   : std::round(10.0 * mu) / 10.0;
 
   double share = 0.0;
   if (total > 0.0) share = std::min(1.0, smoothed(v, W) / total);
 
-  BPM = BPMResult{value, share > 0.6 && tempoRecent.size() >= 6, std::min(1.0, (0.5 + q) * share)};
+  BPM = BPMResult{value, share > kStableShare && tempoRecent.size() >= kStableMinCount,
+                  std::min(1.0, (kVoteConfBase + q) * share)};
 }
 
 }  // namespace tavrin

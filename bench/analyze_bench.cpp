@@ -23,7 +23,7 @@
 
 #include "tools/file_analysis.h"
 #include "tools/sound_file.h"
-#include "tools/synth.h"
+#include "testmusic/synth.h"
 
 extern char** environ;
 

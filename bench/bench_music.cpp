@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/synth.h"
+#include "testmusic/synth.h"
 
 namespace {
 

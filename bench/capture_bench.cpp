@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "analysis/constants.h"
 #include "capture/exchange.h"
 #include "capture/packet.h"
 #include "capture/session.h"
@@ -30,7 +31,6 @@ namespace {
 
 constexpr std::uint32_t kRate = 48000;
 constexpr std::uint32_t kFrames = 480;  // one shared-mode packet, 10 ms
-constexpr double kTwoPi = 6.283185307179586;
 
 // 20 s of interleaved stereo float packets: chords and a kick at 124 BPM over
 // faint noise, so every hop is analysed and the chroma steps find peaks.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analysis/analyzer.h"
+#include "testmusic/synth.h"
 
 namespace tavrin {
 namespace {
@@ -20,28 +21,19 @@ namespace {
 constexpr double kRate = 48000;
 constexpr double kSeconds = 60;
 constexpr std::size_t kBlock = 480;  // 10 ms, a typical shared-mode packet
-constexpr double kTwoPi = 6.283185307179586;
 
 // Chords changing every bar and a kick with a click on every beat at 124 BPM,
 // over faint noise: every hop is analysed, every chroma step finds peaks.
 std::vector<float> music(double seconds) {
-  std::vector<float> x(static_cast<std::size_t>(kRate * seconds));
-  const double chords[4][3] = {{261.63, 329.63, 392.0}, {220.0, 261.63, 329.63},
-                               {174.61, 220.0, 261.63}, {196.0, 246.94, 293.66}};
-  const double beat = 60.0 / 124.0;
-  std::uint32_t seed = 5;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const double t = static_cast<double>(i) / kRate;
-    const double dt = std::fmod(t, beat);
-    seed = seed * 1664525u + 1013904223u;
-    const double noise = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
-    double v = 0.5 * std::exp(-dt / 0.05) * std::sin(kTwoPi * 55.0 * dt) +
-               0.2 * std::exp(-dt / 0.002) * noise + 0.003 * noise;
-    const auto bar = static_cast<std::size_t>(t / (4 * beat)) % 4;
-    for (double f : chords[bar]) v += 0.05 * std::sin(kTwoPi * f * t) + 0.02 * std::sin(kTwoPi * 2 * f * t);
-    x[i] = static_cast<float>(v);
-  }
-  return x;
+  ClickSpec spec;
+  spec.rate = kRate;
+  spec.seconds = seconds;
+  spec.bpm = 124;
+  spec.kickHz = 55;
+  spec.chords = {{261.63, 329.63, 392.0}, {220.0, 261.63, 329.63}, {174.61, 220.0, 261.63}, {196.0, 246.94, 293.66}};
+  spec.second = 0.02;
+  spec.seed = 5;
+  return clickMusic(spec);
 }
 
 const std::vector<float>& minute() {

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/synth.h"
+#include "testmusic/synth.h"
 #include "tools/tags.h"
 #include "tools/walk.h"
 

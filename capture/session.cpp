@@ -19,7 +19,6 @@ namespace {
 constexpr auto kPoll = 10ms;
 constexpr auto kGapLimit = 100ms;   // no packets for longer than this: feed zeros
 constexpr auto kCheckEvery = 2s;    // how often the default device is asked for again
-constexpr std::int64_t kHop = 512;  // the analyzer's hop, in samples
 
 // Elapsed time as f64 seconds: whole seconds plus the remaining nanoseconds.
 double seconds(std::chrono::nanoseconds d) {

@@ -438,14 +438,14 @@ note() { printf '%-10s %-32s %s\n' "$RUN_NAME" "$1" "$2" >>"$E2E_OUT/measurement
 
 # ---------------------------------------------------------------- test music
 
-MUSIC_GEN=$E2E_OUT/bin/music_gen
+# The generator is a target of the native build (testmusic/), brought up to date here.
+MUSIC_GEN=$E2E_ROOT/build/native/testmusic/music_gen
 # music FILE TONIC MODE BPM SECONDS — makes the file once (the generator is deterministic).
 music() {
   local file=$E2E_OUT/music/$1
-  mkdir -p "$E2E_OUT/music" "$E2E_OUT/bin"
-  if [ ! -x "$MUSIC_GEN" ] || [ "$E2E_DIR/music_gen.cpp" -nt "$MUSIC_GEN" ]; then
-    g++ -std=c++20 -O2 -Wall -Wextra -o "$MUSIC_GEN" "$E2E_DIR/music_gen.cpp" || fail "cannot build music_gen"
-  fi
+  mkdir -p "$E2E_OUT/music"
+  { [ -f "$E2E_ROOT/build/native/CMakeCache.txt" ] || (cd "$E2E_ROOT" && cmake --preset native >/dev/null); } &&
+    cmake --build "$E2E_ROOT/build/native" --target music_gen >/dev/null || fail "cannot build music_gen"
   if [ ! -s "$file" ] || [ "$MUSIC_GEN" -nt "$file" ]; then
     "$MUSIC_GEN" "$file.tmp" "$2" "$3" "$4" "$5" && mv -f "$file.tmp" "$file" || fail "cannot make $file"
   fi

@@ -91,10 +91,8 @@ if ! PULSE_CLIENTCONFIG=$WORK/no-autospawn.conf pactl info >/dev/null 2>&1; then
   pactl info >/dev/null 2>&1 || { echo "run: PulseAudio did not start (see build/run/pulseaudio.log)" >&2; exit 1; }
 
   # The demo piece: the end-to-end tests' synthesised music, chords of A minor over drums at 128 BPM.
-  if [ ! -x "$WORK/music_gen" ] || [ e2e/music_gen.cpp -nt "$WORK/music_gen" ]; then
-    g++ -std=c++20 -O2 -o "$WORK/music_gen" e2e/music_gen.cpp
-  fi
-  [ -s "$WORK/demo.wav" ] || "$WORK/music_gen" "$WORK/demo.wav" 9 minor 128 60 >/dev/null
+  cmake --build --preset release --target music_gen >/dev/null
+  [ -s "$WORK/demo.wav" ] || build/release/testmusic/music_gen "$WORK/demo.wav" 9 minor 128 60 >/dev/null
   echo "run: no sound server reachable: started a private PulseAudio with a null sink as the default"
   echo "run: output and playing a DEMO piece into it (A minor, 128 BPM). The window reads this demo,"
   echo "run: not your computer's audio."

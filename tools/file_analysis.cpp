@@ -10,8 +10,6 @@ namespace tavrin {
 
 namespace {
 
-constexpr std::int64_t kHop = 512;
-
 Reading readingOf(const Analyzer& a, double t) {
   Reading r;
   r.t = t;

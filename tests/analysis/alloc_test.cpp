@@ -9,27 +9,21 @@
 
 #include "analysis/analyzer.h"
 #include "analysis/support/alloc_counter.h"
+#include "testmusic/synth.h"
 
 namespace tavrin {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
-
 // Kick and click every beat at 120 BPM, an A minor chord, faint noise.
 std::vector<float> music(double sr, double seconds) {
-  std::vector<float> x(static_cast<std::size_t>(sr * seconds));
-  std::uint32_t seed = 1;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const double t = static_cast<double>(i) / sr;
-    const double dt = std::fmod(t, 0.5);
-    seed = seed * 1664525u + 1013904223u;
-    const double noise = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
-    double v = 0.5 * std::exp(-dt / 0.05) * std::sin(kTwoPi * 60.0 * dt) +
-               0.2 * std::exp(-dt / 0.002) * noise + 0.003 * noise;
-    for (double f : {220.0, 261.63, 329.63}) v += 0.05 * std::sin(kTwoPi * f * t);
-    x[i] = static_cast<float>(v);
-  }
-  return x;
+  ClickSpec spec;
+  spec.rate = sr;
+  spec.seconds = seconds;
+  spec.bpm = 120;
+  spec.kickHz = 60;
+  spec.chords = {{220.0, 261.63, 329.63}};
+  spec.seed = 1;
+  return clickMusic(spec);
 }
 
 void feed(Analyzer& a, std::span<const float> x, std::size_t block) {

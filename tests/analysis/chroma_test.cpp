@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "analysis/analyzer.h"
+#include "analysis/chroma.h"
+#include "analysis/constants.h"
 #include "analysis/support/alloc_counter.h"
 
 namespace tavrin {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 
 // Frequency of a fractional MIDI note on the A = 440 Hz grid.
 double noteHz(double p) { return 440.0 * std::pow(2.0, (p - 69.0) / 12.0); }
@@ -259,20 +260,56 @@ TEST(ChromaStep, PitchClassesFollowTheTuningButTheTuningDoesNot) {
       {71.55, true, 40.0, 11},   // B stays B …
       {71.55, false, 40.0, 0},   // … and wraps round to C without the shift
   };
+  fft f = newFFT(kChromaFftSize);
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "p " << c.p << (c.has ? " shifted " : " unshifted ") << c.cents);
+    const auto x = Tone{48000, {noteHz(c.p)}}.next(8192);
+    const ChromaPeaks pk = chromaPeaks(f.run(x), 48000, c.has ? c.cents / 100.0 : 0.0);
+    ASSERT_GT(pk.S, 0.0);
+    EXPECT_GT(pk.frame[c.cls] / pk.S, 0.99);
+    // Measured against the fixed grid either way: 0.55 off means −45 cents.
+    const double v = c.p - std::round(c.p);
+    EXPECT_NEAR(std::atan2(pk.I, pk.R) / kTwoPi * 100.0, v * 100.0, 1.0);
+
+    // The analyzer shifts by its tuning only once it has one, and one step is
+    // too few to publish a tuning of its own.
     Analyzer a = NewAnalyzer(48000);
     a.HasTuning = c.has;
     a.TuningCents = c.cents;
-    auto x = Tone{48000, {noteHz(c.p)}}.next(8192);
     std::copy(x.begin(), x.end(), a.hist.begin());
     a.onsetFrame();
     a.chromaFrame();
     EXPECT_GT(a.Chroma[c.cls], 0.99);
-    // Measured against the fixed grid either way: 0.55 off means −45 cents.
-    const double v = c.p - std::round(c.p);
     EXPECT_NEAR(sumCents(a), v * 100.0, 1.0);
-    EXPECT_EQ(a.TuningCents, c.cents);  // one step is too few to publish
+    EXPECT_EQ(a.TuningCents, c.cents);
+  }
+}
+
+TEST(ChromaPeaks, SpectrumWithoutPeaksInRangeGivesNothing) {
+  // Flat, rising and falling spectra have no bin strictly above its lower
+  // neighbour and not below its upper one, except at the top of a rise; a rise
+  // that ends above the examined range leaves none inside it.
+  struct Case {
+    const char* name;
+    std::vector<float> mag;
+  };
+  std::vector<float> rising(4096), falling(4096);
+  for (std::size_t k = 0; k < 4096; ++k) {
+    rising[k] = static_cast<float>(k);
+    falling[k] = static_cast<float>(4096 - k);
+  }
+  const Case cases[] = {
+      {"zero", std::vector<float>(4096, 0.0f)},
+      {"flat", std::vector<float>(4096, 3.0f)},
+      {"rising past the range", rising},
+      {"falling", falling},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChromaPeaks pk = chromaPeaks(c.mag, 48000, 0.0);
+    EXPECT_EQ(pk.S, 0.0);
+    EXPECT_EQ(pk.W, 0.0);
+    EXPECT_EQ(pk.frame, (std::array<double, 12>{}));
   }
 }
 

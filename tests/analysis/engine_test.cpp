@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "analysis/analyzer.h"
+#include "testmusic/synth.h"
 
 namespace tavrin {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 
 struct Song {
   const char* name;
@@ -30,41 +30,13 @@ struct Song {
 const Song kCMajor128{"C major at 128", 128.0, {{{60, 64, 67}, {65, 69, 72}, {67, 71, 74}, {60, 64, 67}}}, 0, false};
 const Song kAMinor100{"A minor at 100", 100.0, {{{57, 60, 64}, {62, 65, 69}, {64, 68, 71}, {57, 60, 64}}}, 9, true};
 
-double midiHz(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
-
+// The song as the test-music library plays it.
 std::vector<float> render(const Song& song, double sr, double seconds) {
-  const auto n = static_cast<std::size_t>(seconds * sr);
-  std::vector<float> out(n);
-  std::mt19937 rng(11);
-  std::uniform_real_distribution<double> noise(-1.0, 1.0);
-  const double beat = 60.0 / song.bpm;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double t = static_cast<double>(i) / sr;
-    const double beatPos = t / beat;
-    const double dt = (beatPos - std::floor(beatPos)) * beat;  // time since the beat
-    double x = 0.003 * noise(rng);
-
-    // Kick: a sine falling from 150 Hz to 50 Hz, and a short click on top.
-    const double kickPhase = kTwoPi * (50.0 * dt + 100.0 * 0.02 * (1.0 - std::exp(-dt / 0.02)));
-    x += 0.5 * std::exp(-dt / 0.05) * std::sin(kickPhase);
-    x += 0.25 * std::exp(-dt / 0.002) * noise(rng);
-
-    // One chord per bar with its root an octave down, three partials a note.
-    const auto bar = static_cast<std::size_t>(beatPos / 4.0);
-    const auto& chord = song.bars[bar % song.bars.size()];
-    const double sinceBar = t - static_cast<double>(bar) * 4.0 * beat;
-    const double attack = std::min(1.0, sinceBar / 0.02);
-    double tone = 0.0;
-    for (int note : chord) {
-      const double f = midiHz(note);
-      tone += std::sin(kTwoPi * f * t) + 0.5 * std::sin(kTwoPi * 2 * f * t) +
-              0.25 * std::sin(kTwoPi * 3 * f * t);
-    }
-    tone += 1.5 * std::sin(kTwoPi * midiHz(chord[0] - 12) * t);
-    x += 0.04 * attack * tone;
-    out[i] = static_cast<float>(x);
-  }
-  return out;
+  SongSpec spec;
+  spec.bpm = song.bpm;
+  for (const auto& chord : song.bars) spec.bars.emplace_back(chord.begin(), chord.end());
+  spec.seed = 11;
+  return songMusic(spec, sr, seconds);
 }
 
 // Feeds `x` in blocks of `block` samples (the last one shorter).

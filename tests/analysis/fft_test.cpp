@@ -1,4 +1,5 @@
 #include "analysis/fft.h"
+#include "analysis/constants.h"
 #include "analysis/support/reference_fft.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +53,7 @@ TEST(Fft, SineCentredOnABinPeaksThere) {
   std::vector<float> x(8192);
   const double k = 75;
   for (std::size_t i = 0; i < x.size(); ++i)
-    x[i] = static_cast<float>(0.5 * std::sin(6.283185307179586 * k * static_cast<double>(i) / 8192));
+    x[i] = static_cast<float>(0.5 * std::sin(kTwoPi * k * static_cast<double>(i) / 8192));
   auto mag = f.run(x);
   EXPECT_NEAR(mag[75], 0.5 * 8192 / 4, 0.5 * 8192 / 4 * 1e-3);
   EXPECT_GT(mag[75], 10 * mag[73]);

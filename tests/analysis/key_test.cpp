@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "analysis/analyzer.h"
+#include "analysis/constants.h"
+#include "analysis/key.h"
 #include "analysis/support/alloc_counter.h"
 
 namespace tavrin {
@@ -32,12 +34,11 @@ Vec notes(std::initializer_list<std::size_t> classes) {
   return out;
 }
 
+// What the key estimate leaves in the record: a new key, or the previous one
+// when the chroma says too little.
 std::optional<KeyResult> estimate(const Vec& chroma, std::optional<KeyResult> previous = std::nullopt) {
-  Analyzer a = NewAnalyzer(48000);
-  a.Chroma = chroma;
-  a.Key = previous;
-  a.estimateKey();
-  return a.Key;
+  const std::optional<KeyResult> k = keyFromChroma(chroma);
+  return k ? k : previous;
 }
 
 TEST(Pearson, KnownCorrelations) {
@@ -150,12 +151,35 @@ TEST(EstimateKey, TooLittleChromaKeepsTheKeyThereWas) {
 }
 
 TEST(EstimateKey, AllocatesNothing) {
-  Analyzer a = NewAnalyzer(48000);
-  a.Chroma = notes({0, 4, 7});
+  const Vec chroma = notes({0, 4, 7});
+  std::optional<KeyResult> k;
   const long before = testsupport::allocationCount();
-  for (int i = 0; i < 10; ++i) a.estimateKey();
+  for (int i = 0; i < 10; ++i) k = keyFromChroma(chroma);
   EXPECT_EQ(testsupport::allocationCount(), before);
-  EXPECT_TRUE(a.Key.has_value());
+  EXPECT_TRUE(k.has_value());
+}
+
+TEST(EstimateKey, TheAnalyzerReplacesItsKeyOnlyWhenThereIsOne) {
+  const KeyResult old{5, true, 8, false, 0.25};
+  struct Case {
+    const char* name;
+    Vec chroma;
+    std::optional<KeyResult> want;
+  };
+  Vec justUnder = notes({0, 4, 7});
+  for (auto& v : justUnder) v *= 0.333;
+  const Case cases[] = {
+      {"C E G", notes({0, 4, 7}), keyFromChroma(notes({0, 4, 7}))},
+      {"total 0.999", justUnder, old},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Analyzer a = NewAnalyzer(48000);
+    a.Chroma = c.chroma;
+    a.Key = old;
+    a.estimateKey();
+    EXPECT_EQ(a.Key, c.want);
+  }
 }
 
 TEST(EstimateKey, ChordThroughTheEngineGivesItsKeyAtTheFirstKeyStep) {
@@ -169,7 +193,7 @@ TEST(EstimateKey, ChordThroughTheEngineGivesItsKeyAtTheFirstKeyStep) {
   for (int h = 1; h <= 46; ++h) {
     for (auto& v : hop) {
       double s = 0;
-      for (double f : freqs) s += std::sin(6.283185307179586 * f * static_cast<double>(n) / sr);
+      for (double f : freqs) s += std::sin(kTwoPi * f * static_cast<double>(n) / sr);
       v = static_cast<float>(0.3 * s);
       ++n;
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analysis/analyzer.h"
+#include "analysis/constants.h"
 
 namespace tavrin {
 namespace {
@@ -19,7 +20,7 @@ void feedHops(Analyzer& a, std::int64_t hops, float value) {
 std::vector<float> wholeCycleTone(std::size_t n) {
   std::vector<float> x(n);
   for (std::size_t i = 0; i < n; ++i)
-    x[i] = static_cast<float>(0.4 * std::sin(6.283185307179586 * 5.0 * static_cast<double>(i % 512) / 512.0));
+    x[i] = static_cast<float>(0.4 * std::sin(kTwoPi * 5.0 * static_cast<double>(i % 512) / 512.0));
   return x;
 }
 
@@ -39,7 +40,7 @@ TEST(Onset, ThresholdLevelIsNotSilent) {
   // whose level lands on the threshold exactly, and the one just below it.
   float atThreshold = 0, below = 0;
   for (float c = 0.0112f; c < 0.0114f; c = std::nextafter(c, 1.0f)) {
-    const float rms = std::sqrt(c * c * 0.001953125f);
+    const float rms = std::sqrt(c * c / static_cast<float>(kHop));
     if (rms < 0.0005f) below = c;
     if (rms == 0.0005f) {
       atThreshold = c;

@@ -21,11 +21,11 @@
 #include "analysis/kernels.h"
 #include "analysis/simd.h"
 #include "analysis/support/reference_fft.h"
+#include "testmusic/synth.h"
 
 namespace tavrin {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 
 std::string levelName(const ::testing::TestParamInfo<Simd>& info) { return simdName(info.param); }
 
@@ -63,24 +63,18 @@ template <class T>
 
 // Kick, hats and chords changing every bar at `bpm`, over faint noise.
 std::vector<float> music(double sr, double seconds, double bpm, std::uint32_t seed) {
-  std::vector<float> x(static_cast<std::size_t>(sr * seconds));
-  const double chords[4][3] = {{220.0, 261.63, 329.63}, {146.83, 174.61, 220.0},
-                               {164.81, 207.65, 246.94}, {220.0, 261.63, 329.63}};
-  const double beat = 60.0 / bpm;
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const double t = static_cast<double>(i) / sr;
-    const double dt = std::fmod(t, beat);
-    const double off = std::fmod(t + beat / 2, beat);
-    seed = seed * 1664525u + 1013904223u;
-    const double noise = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
-    double v = 0.5 * std::exp(-dt / 0.05) * std::sin(kTwoPi * 55.0 * dt) +
-               0.2 * std::exp(-dt / 0.002) * noise + 0.05 * std::exp(-off / 0.01) * noise +
-               0.003 * noise;
-    const auto bar = static_cast<std::size_t>(t / (4 * beat)) % 4;
-    for (double f : chords[bar]) v += 0.05 * std::sin(kTwoPi * f * t) + 0.02 * std::sin(kTwoPi * 3 * f * t);
-    x[i] = static_cast<float>(v);
-  }
-  return x;
+  ClickSpec spec;
+  spec.rate = sr;
+  spec.seconds = seconds;
+  spec.bpm = bpm;
+  spec.kickHz = 55;
+  spec.click = 0.2;
+  spec.hat = 0.05;
+  spec.chords = {{220.0, 261.63, 329.63}, {146.83, 174.61, 220.0}, {164.81, 207.65, 246.94}, {220.0, 261.63, 329.63}};
+  spec.second = 0.02;
+  spec.overtone = 3;
+  spec.seed = seed;
+  return clickMusic(spec);
 }
 
 TEST(SimdLevels, OnlyRunnableLevelsAreChosen) {

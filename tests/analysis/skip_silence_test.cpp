@@ -9,27 +9,23 @@
 #include <vector>
 
 #include "analysis/analyzer.h"
+#include "testmusic/synth.h"
 
 namespace tavrin {
 namespace {
 
-constexpr double kTwoPi = 6.283185307179586;
 
 // A kick on every beat at 120 BPM under an A minor chord, over a faint floor.
 std::vector<float> music(double sr, double seconds) {
-  const auto n = static_cast<std::size_t>(seconds * sr);
-  std::vector<float> x(n);
-  std::uint32_t seed = 5;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double t = static_cast<double>(i) / sr;
-    const double dt = std::fmod(t, 0.5);
-    seed = seed * 1664525u + 1013904223u;
-    const double noise = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
-    double v = 0.5 * std::exp(-dt / 0.05) * std::sin(kTwoPi * 60.0 * dt) + 0.003 * noise;
-    for (double f : {220.0, 261.63, 329.63}) v += 0.05 * std::sin(kTwoPi * f * t);
-    x[i] = static_cast<float>(v);
-  }
-  return x;
+  ClickSpec spec;
+  spec.rate = sr;
+  spec.seconds = seconds;
+  spec.bpm = 120;
+  spec.kickHz = 60;
+  spec.click = 0;
+  spec.chords = {{220.0, 261.63, 329.63}};
+  spec.seed = 5;
+  return clickMusic(spec);
 }
 
 void feed(Analyzer& a, std::span<const float> x, std::size_t block) {

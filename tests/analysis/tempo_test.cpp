@@ -1,5 +1,6 @@
-// Tempo estimation, driven by writing the onset envelope ring directly and
-// reading the candidate that estimateTempo hands to voteTempo.
+// Tempo estimation: tempoFromEnvelope on envelopes drawn by hand, and the
+// analyzer's estimateTempo, which lays out its envelope ring and hands the
+// candidate to voteTempo.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,8 @@
 
 #include "analysis/analyzer.h"
 #include "analysis/beat_evidence.h"
+#include "analysis/constants.h"
+#include "analysis/tempo.h"
 
 namespace tavrin {
 namespace {
@@ -24,6 +27,26 @@ struct Candidate {
 // sound's wobble stays far below it), so the ring gets them 32 times as high: a
 // power of two, which changes no value of the estimate itself but its scale.
 constexpr float kOnsetScale = 32.0f;
+
+// `values` scaled by kOnsetScale and widened, as the analyzer hands its ring over.
+std::vector<double> envelope(const std::vector<float>& values) {
+  std::vector<double> out(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) out[i] = values[i] * kOnsetScale;
+  return out;
+}
+
+// Hops per second and envelope length of the analyzer at `rate`.
+double fpsAt(double rate) { return rate / static_cast<double>(kHop); }
+std::int64_t ringAt(double rate) { return static_cast<std::int64_t>(kEnvelopeSeconds * fpsAt(rate)); }
+
+// The candidate of an envelope (oldest first, unscaled).
+std::optional<TempoCandidate> candidate(const std::vector<float>& values, double rate, TempoScratch& scratch) {
+  return tempoFromEnvelope(envelope(values), fpsAt(rate), scratch);
+}
+std::optional<TempoCandidate> candidate(const std::vector<float>& values, double rate = 48000) {
+  TempoScratch scratch;
+  return candidate(values, rate, scratch);
+}
 
 // Puts `values` (oldest first, scaled by kOnsetScale) into the ring so that the
 // newest sits just before `pos`; the rest of the ring holds junk that must never
@@ -47,9 +70,7 @@ std::vector<float> pulses(std::int64_t n, double period) {
   return v;
 }
 
-std::vector<float> fullPulses(const Analyzer& a, double period) {
-  return pulses(static_cast<std::int64_t>(a.env.size()), period);
-}
+std::vector<float> fullPulses(double period, double rate = 48000) { return pulses(ringAt(rate), period); }
 
 // The candidate handed over by one estimate, if any.
 std::optional<Candidate> estimate(Analyzer& a) {
@@ -75,9 +96,11 @@ TEST(Tempo, NeedsFiveSecondsOfEnvelope) {
       {44100, 430, false}, {44100, 431, true},  // 5 × 86.13 = 430.66
   };
   for (const Case& c : cases) {
+    EXPECT_EQ(candidate(pulses(c.n, 47), c.rate).has_value(), c.voted) << c.rate << " Hz, " << c.n << " values";
+    // The analyzer asks the same of its ring.
     Analyzer a = NewAnalyzer(c.rate);
     setEnvelope(a, pulses(c.n, 47), 100);
-    EXPECT_EQ(estimate(a).has_value(), c.voted) << c.rate << " Hz, " << c.n << " values";
+    EXPECT_EQ(estimate(a).has_value(), c.voted) << c.rate << " Hz, " << c.n << " values in the ring";
   }
 }
 
@@ -85,7 +108,7 @@ TEST(Tempo, PendingSilenceKeepsThePreviousTempo) {
   Analyzer a = NewAnalyzer(48000);
   a.voteTempo(100.0, 0.5);
   const BPMResult before = *a.BPM;
-  setEnvelope(a, fullPulses(a, 47));
+  setEnvelope(a, fullPulses(47));
   a.silentHops = 1;
   EXPECT_FALSE(estimate(a).has_value());
   EXPECT_EQ(*a.BPM, before);
@@ -93,35 +116,37 @@ TEST(Tempo, PendingSilenceKeepsThePreviousTempo) {
 }
 
 TEST(Tempo, EnvelopeThatNeverRisesAboveItsMeanGivesNoCandidate) {
-  Analyzer a = NewAnalyzer(48000);
-  const auto len = static_cast<std::int64_t>(a.env.size());
-  for (float level : {0.0f, 0.7f, 3.0f}) {
-    setEnvelope(a, std::vector<float>(static_cast<std::size_t>(len), level), 17);
-    EXPECT_FALSE(estimate(a).has_value()) << "constant " << level;
-  }
+  for (float level : {0.0f, 0.7f, 3.0f})
+    EXPECT_FALSE(candidate(std::vector<float>(static_cast<std::size_t>(ringAt(48000)), level)).has_value())
+        << "constant " << level;
 }
 
 TEST(Tempo, PulsesEvery47HopsGiveTheIntegerPeriodExactly) {
   // The fine search lands on the 0.05 grid; the fit through the correlation
   // peaks recovers the period of exactly 47 hops.
+  const auto c = candidate(fullPulses(47));
+  ASSERT_TRUE(c.has_value());
+  EXPECT_EQ(c->bpm, 60 * 93.75 / 47);
+  EXPECT_GT(c->conf, 0.9);
+  EXPECT_LE(c->conf, 1.0);
+
+  // The analyzer lays its ring out oldest first wherever it wraps, and votes
+  // for the same candidate.
   Analyzer a = NewAnalyzer(48000);
-  for (std::int64_t pos : {0, 1, 600, 1124}) {  // wherever the ring wraps
+  for (std::int64_t pos : {0, 1, 600, 1124}) {
     a.Reset();
-    setEnvelope(a, fullPulses(a, 47), pos);
-    const auto c = estimate(a);
-    ASSERT_TRUE(c.has_value());
-    EXPECT_EQ(c->bpm, 60 * 93.75 / 47) << "ring position " << pos;
-    EXPECT_GT(c->conf, 0.9);
-    EXPECT_LE(c->conf, 1.0);
+    setEnvelope(a, fullPulses(47), pos);
+    const auto voted = estimate(a);
+    ASSERT_TRUE(voted.has_value());
+    EXPECT_EQ(voted->bpm, c->bpm) << "ring position " << pos;
+    EXPECT_EQ(a.tempoRecent.back().w, 0.02 + c->conf * c->conf) << "ring position " << pos;
   }
 }
 
 TEST(Tempo, PulsesAt180BpmReadAsTheSlowerOctave) {
   // Every 31.25 hops: the combs of 90 and 180 BPM fit about equally and the
   // prior (0.90 against 0.81) prefers 90.
-  Analyzer a = NewAnalyzer(48000);
-  setEnvelope(a, fullPulses(a, 31.25));
-  const auto c = estimate(a);
+  const auto c = candidate(fullPulses(31.25));
   ASSERT_TRUE(c.has_value());
   EXPECT_NEAR(c->bpm, 90.0, 0.5);
 }
@@ -131,11 +156,9 @@ TEST(Tempo, PriorPrefersTheOctaveNearest120) {
   // 62.5 BPM comb hits an accent, only every other one of the 125 BPM comb does,
   // so without the prior the slow reading would win (1.04 against 0.72); the
   // prior (0.59 against 1.0) turns that round.
-  Analyzer a = NewAnalyzer(48000);
-  std::vector<float> v(a.env.size(), 0.0f);
+  std::vector<float> v(static_cast<std::size_t>(ringAt(48000)), 0.0f);
   for (std::size_t i = 0; i < v.size(); i += 45) v[i] = (i % 90 == 0) ? 1.0f : 0.2f;
-  setEnvelope(a, v);
-  const auto c = estimate(a);
+  const auto c = candidate(v);
   ASSERT_TRUE(c.has_value());
   EXPECT_NEAR(c->bpm, 125.0, 1e-9);
 }
@@ -153,11 +176,9 @@ TEST(Tempo, ThreeToTwoTestOnlyWhenTheFasterTempoStaysWithin200) {
   };
   const Case cases[] = {{44100, 60 * 86.1328125 / 28}, {48000, 60 * 93.75 / 42}};
   for (const Case& c : cases) {
-    Analyzer a = NewAnalyzer(c.rate);
-    std::vector<float> v(a.env.size(), 0.0f);
+    std::vector<float> v(static_cast<std::size_t>(ringAt(c.rate)), 0.0f);
     for (std::size_t i = 0; i < v.size(); i += 14) v[i] = (i % 42 == 0) ? 1.0f : 0.6f;
-    setEnvelope(a, v);
-    const auto got = estimate(a);
+    const auto got = candidate(v, c.rate);
     ASSERT_TRUE(got.has_value());
     EXPECT_NEAR(got->bpm, c.expected, 0.05) << c.rate << " Hz";
   }
@@ -168,12 +189,10 @@ TEST(Tempo, RefinementMovingOneBpmOrMoreIsDiscarded) {
   // then beats every 45 hops (125 BPM). The fine search settles on 125.0; the
   // fit through 12 beat multiples averages both halves to about 124.0, which is
   // too far, so the grid value is handed over untouched.
-  Analyzer a = NewAnalyzer(48000);
-  std::vector<float> v(a.env.size(), 0.0f);
+  std::vector<float> v(static_cast<std::size_t>(ringAt(48000)), 0.0f);
   const std::size_t half = v.size() / 2;
   for (std::size_t t = 0; t < v.size(); t += (t < half ? 46 : 45)) v[t] = 1.0f;
-  setEnvelope(a, v);
-  const auto c = estimate(a);
+  const auto c = candidate(v);
   ASSERT_TRUE(c.has_value());
   EXPECT_NEAR(c->bpm, 125.0, 1e-9);
   EXPECT_TRUE(onFineGrid(c->bpm));
@@ -182,45 +201,43 @@ TEST(Tempo, RefinementMovingOneBpmOrMoreIsDiscarded) {
 TEST(Tempo, CachedCorrelationsAreMeansOfTheOverlappingProducts) {
   // r(k) = (y[k]·y[0] + y[k+1]·y[1] + …) / (n − k), summed first index up, for
   // every lag the call used; checked bit for bit against a plain loop over the
-  // detrended envelope the call left behind.
+  // detrended envelope the call left behind, at every vector level.
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> u(0.0f, 1.0f);
-  Analyzer a = NewAnalyzer(48000);
   std::vector<float> v(1000);
   for (float& x : v) x = u(rng) > 0.9f ? u(rng) * 4.0f : u(rng) * 0.3f;
-  setEnvelope(a, v, 900);
-  ASSERT_TRUE(estimate(a).has_value());
 
-  const auto n = static_cast<std::int64_t>(v.size());
-  int checked = 0;
-  for (std::int64_t k = 0; k < n; ++k) {
-    if (!a.lagHave[static_cast<std::size_t>(k)]) continue;
-    double sum = 0.0;
-    for (std::int64_t i = 0; i + k < n; ++i)
-      sum += a.ty[static_cast<std::size_t>(i + k)] * a.ty[static_cast<std::size_t>(i)];
-    EXPECT_EQ(a.lagVal[static_cast<std::size_t>(k)], sum / static_cast<double>(n - k)) << "lag " << k;
-    ++checked;
+  for (Simd level : {Simd::Plain, Simd::Sse2, Simd::Avx2}) {
+    if (!simdRunnable(level)) continue;
+    SCOPED_TRACE(simdName(level));
+    TempoScratch scratch(static_cast<std::size_t>(ringAt(48000)));  // room beyond the envelope
+    ASSERT_TRUE(tempoFromEnvelope(envelope(v), fpsAt(48000), scratch, level).has_value());
+
+    const auto n = static_cast<std::int64_t>(v.size());
+    int checked = 0;
+    for (std::int64_t k = 0; k < n; ++k) {
+      if (!scratch.lagHave[static_cast<std::size_t>(k)]) continue;
+      double sum = 0.0;
+      for (std::int64_t i = 0; i + k < n; ++i)
+        sum += scratch.y[static_cast<std::size_t>(i + k)] * scratch.y[static_cast<std::size_t>(i)];
+      EXPECT_EQ(scratch.lagVal[static_cast<std::size_t>(k)], sum / static_cast<double>(n - k)) << "lag " << k;
+      ++checked;
+    }
+    EXPECT_GT(checked, 300);  // the comb alone reaches every lag up to 4 s
+    for (std::int64_t k = n; k < static_cast<std::int64_t>(scratch.lagHave.size()); ++k)
+      EXPECT_FALSE(scratch.lagHave[static_cast<std::size_t>(k)]) << "lag " << k << " is out of range";
   }
-  EXPECT_GT(checked, 300);  // the comb alone reaches every lag up to 4 s
-  for (std::int64_t k = n; k < static_cast<std::int64_t>(a.lagHave.size()); ++k)
-    EXPECT_FALSE(a.lagHave[static_cast<std::size_t>(k)]) << "lag " << k << " is out of range";
 }
 
 TEST(Tempo, EveryCallStartsWithAnEmptyLagCache) {
-  // A different envelope in the same analyzer must give what a fresh analyzer
-  // gives: correlations of the previous call are stale.
-  Analyzer warm = NewAnalyzer(48000);
-  setEnvelope(warm, fullPulses(warm, 40));
-  ASSERT_TRUE(estimate(warm).has_value());
-  setEnvelope(warm, fullPulses(warm, 47), 333);
-  const auto again = estimate(warm);
-
-  Analyzer fresh = NewAnalyzer(48000);
-  setEnvelope(fresh, fullPulses(fresh, 47), 333);
-  const auto first = estimate(fresh);
+  // A different envelope with the same working arrays must give what fresh ones
+  // give: correlations of the previous call are stale.
+  TempoScratch warm;
+  ASSERT_TRUE(candidate(fullPulses(40), 48000, warm).has_value());
+  const auto again = candidate(fullPulses(47), 48000, warm);
+  const auto first = candidate(fullPulses(47));
   ASSERT_TRUE(again.has_value() && first.has_value());
-  EXPECT_EQ(again->bpm, first->bpm);
-  EXPECT_EQ(again->conf, first->conf);
+  EXPECT_EQ(*again, *first);
 }
 
 TEST(Tempo, CandidatesStayInRangeForAnyEnvelope) {
@@ -230,9 +247,8 @@ TEST(Tempo, CandidatesStayInRangeForAnyEnvelope) {
   std::uniform_real_distribution<float> u(0.0f, 1.0f);
   int withoutBeat = 0;
   for (double rate : {8000.0, 44100.0, 48000.0, 96000.0, 384000.0}) {
-    Analyzer a = NewAnalyzer(rate);
-    const auto len = static_cast<std::int64_t>(a.env.size());
-    const auto minN = static_cast<std::int64_t>(std::ceil(5 * a.fps));
+    const auto len = ringAt(rate);
+    const auto minN = static_cast<std::int64_t>(std::ceil(5 * fpsAt(rate)));
     for (int trial = 0; trial < 12; ++trial) {
       const std::int64_t n = trial % 2 ? len : minN + trial * (len - minN) / 12;
       std::vector<float> v(static_cast<std::size_t>(n));
@@ -240,13 +256,12 @@ TEST(Tempo, CandidatesStayInRangeForAnyEnvelope) {
         const float r = u(rng);
         x = trial % 3 == 0 ? r : trial % 3 == 1 ? (r > 0.97f ? 5.0f * r : 0.0f) : r * r * r * r * 20.0f;
       }
-      a.Reset();
-      setEnvelope(a, v, trial * 37 % len);
-      const auto c = estimate(a);
+      TempoScratch work;
+      const auto c = candidate(v, rate, work);
       // A candidate exactly when the envelope shows enough beat evidence (a few
       // sparse random spikes may not).
-      std::vector<double> scratch(static_cast<std::size_t>(n));
-      const double evidence = beatEvidence({a.ty.data(), static_cast<std::size_t>(n)}, a.fps, scratch);
+      std::vector<double> sums(static_cast<std::size_t>(n));
+      const double evidence = beatEvidence({work.y.data(), static_cast<std::size_t>(n)}, fpsAt(rate), sums);
       ASSERT_EQ(c.has_value(), evidence >= kMinBeatEvidence) << rate << " Hz, trial " << trial;
       if (!c) {
         ++withoutBeat;

@@ -1,6 +1,8 @@
 // Tempo voting, driven by handing candidates to voteTempo directly.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -120,12 +122,12 @@ TEST_F(TempoVote, RecentAgreementNeedsEightCandidatesWithinOneBpm) {
       {{98.9, 101, 99, 101, 99, 101, 99, 101.1}, false, 0},
   };
   for (const Case& c : cases) {
-    a.Reset();
-    for (double b : c.bpms) a.tempoRecent.push_back({b, 1.0});
-    double h = -1;
-    EXPECT_EQ(a.recentAgree(h), c.agree) << c.bpms.size() << " values from " << c.bpms[0];
-    if (c.agree) {
-      EXPECT_DOUBLE_EQ(h, c.h);
+    std::vector<tempoEst> recent;
+    for (double b : c.bpms) recent.push_back({b, 1.0});
+    const std::optional<double> h = recentAgreement(recent);
+    EXPECT_EQ(h.has_value(), c.agree) << c.bpms.size() << " values from " << c.bpms[0];
+    if (c.agree && h) {
+      EXPECT_DOUBLE_EQ(*h, c.h);
     }
   }
 }

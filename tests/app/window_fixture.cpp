@@ -14,7 +14,7 @@
 
 #include "app/desktop_shell.h"
 #include "capture/session.h"
-#include "tools/synth.h"
+#include "testmusic/synth.h"
 #include "ui/x11.h"
 
 namespace tavrin {

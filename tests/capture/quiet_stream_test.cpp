@@ -8,6 +8,7 @@
 
 #include "capture/session.h"
 #include "support/fake_audio.h"
+#include "testmusic/synth.h"
 
 namespace tavrin {
 namespace {
@@ -19,23 +20,26 @@ using test::ns;
 using test::packet;
 using test::testClock;
 
-constexpr double kTwoPi = 6.283185307179586;
 
 // 10 ms stereo float packets at 48 kHz from `from` on, for `seconds`: a kick at
 // 120 BPM under an A minor chord, so the analysis finds a key and a tempo.
 void playMusic(fakeAudio& audio, ns from, int seconds) {
   constexpr std::uint32_t kFrames = 480;
+  ClickSpec spec;
+  spec.rate = 48000;
+  spec.seconds = seconds;
+  spec.bpm = 120;
+  spec.kickHz = 60;
+  spec.click = 0;
+  spec.floorHz = 7919;  // a faint high tone, no noise
+  spec.chords = {{220.0, 261.63, 329.63}};
+  const std::vector<float> music = clickMusic(spec);
   std::size_t i = 0;
   for (int p = 0; p < seconds * 100; ++p) {
     std::vector<std::uint8_t> bytes;
     bytes.reserve(kFrames * 8);
     for (std::uint32_t f = 0; f < kFrames; ++f, ++i) {
-      const double t = static_cast<double>(i) / 48000.0;
-      const double dt = std::fmod(t, 0.5);
-      double v = 0.5 * std::exp(-dt / 0.05) * std::sin(kTwoPi * 60.0 * dt) +
-                 0.003 * std::sin(kTwoPi * 7919.0 * t);
-      for (double hz : {220.0, 261.63, 329.63}) v += 0.05 * std::sin(kTwoPi * hz * t);
-      const auto u = std::bit_cast<std::uint32_t>(static_cast<float>(v));
+      const auto u = std::bit_cast<std::uint32_t>(music[i]);
       for (int ch = 0; ch < 2; ++ch) {
         for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<std::uint8_t>(u >> (8 * k)));
       }

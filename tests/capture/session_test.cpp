@@ -3,6 +3,7 @@
 
 #include <bit>
 
+#include "analysis/constants.h"
 #include "analysis/decimator.h"
 #include "capture/session.h"
 #include "support/fake_audio.h"
@@ -315,7 +316,7 @@ TEST_P(Stall, FeedsAtMostThreeSecondsAndCountsTheRest) {
   EXPECT_EQ(fed, c.fed);
   // Above 96 kHz the engine works at rate / factor, and so do its hops.
   const double engineRate = static_cast<double>(c.rate) / static_cast<double>(decimationFactor(c.rate));
-  EXPECT_EQ(readSnapshot(r.ex).silent, static_cast<double>(c.hops) / (engineRate * 0.001953125));
+  EXPECT_EQ(readSnapshot(r.ex).silent, static_cast<double>(c.hops) / (engineRate / static_cast<double>(kHop)));
   EXPECT_TRUE(r.audio.problems.empty()) << r.audio.problems.front();
   EXPECT_TRUE(r.audio.held().empty());
 }
@@ -392,7 +393,7 @@ TEST(Session, AnalyzesAtTheDeviceRate) {
   r.run(515ms);
   ASSERT_EQ(r.blocks.size(), 1u);
   EXPECT_EQ(r.blocks[0].size(), 22491u);
-  EXPECT_EQ(readSnapshot(r.ex).silent, 43.0 / (44100.0 * 0.001953125));
+  EXPECT_EQ(readSnapshot(r.ex).silent, 43.0 / (44100.0 / static_cast<double>(kHop)));
 }
 
 // --- the generation protocol ---

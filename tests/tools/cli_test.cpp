@@ -20,7 +20,7 @@
 #include "tools/report.h"
 #include "tools/support/json_check.h"
 #include "tools/support/tool_files.h"
-#include "tools/synth.h"
+#include "testmusic/synth.h"
 
 namespace tavrin {
 namespace {

@@ -22,7 +22,7 @@
 
 #include "tools/support/json_check.h"
 #include "tools/support/tool_files.h"
-#include "tools/synth.h"
+#include "testmusic/synth.h"
 
 extern char** environ;
 

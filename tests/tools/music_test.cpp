@@ -13,7 +13,7 @@
 #include "tools/file_analysis.h"
 #include "tools/support/json_check.h"
 #include "tools/support/tool_files.h"
-#include "tools/synth.h"
+#include "testmusic/synth.h"
 #include "ui/texts.h"
 
 namespace tavrin {
@@ -199,6 +199,41 @@ TEST(Music, ProgramOutputsParse) {
   ASSERT_EQ(tlLines.size(), std::size_t{12 * 44100 / 512 / 43 + 1});
   EXPECT_TRUE(tlLines.front().starts_with(files[0] + " 0.50 s: ")) << tlLines.front();
   EXPECT_EQ(tlLines.back(), t[0]);  // the result line closes the file's timeline
+}
+
+
+// The end-to-end runs' piece, as music_gen writes it: a 16-bit stereo WAV file
+// of its length and rate that reads as its key and tempo.
+TEST(Music, EndToEndPieceReadsAsItsKeyAndTempo) {
+  struct Case {
+    BandSpec spec;
+    Expected want;
+  };
+  const Case cases[] = {
+      {{9, true, 128, 30, 48000}, {"Am", "128"}},
+      {{0, false, 100, 30, 44100}, {"C", "100"}},
+  };
+  ScratchDir dir;
+  for (const Case& c : cases) {
+    const std::string what = c.want.key + " at " + std::to_string(c.spec.rate);
+    const std::string path = dir.path("piece.wav");
+    ASSERT_TRUE(writeWav16(path, bandMusic(c.spec), c.spec.rate)) << what;
+
+    SF_INFO info{};
+    SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(sf, nullptr) << what << ": " << sf_strerror(nullptr);
+    sf_close(sf);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16) << what;
+    EXPECT_EQ(info.channels, 2) << what;
+    EXPECT_EQ(info.samplerate, c.spec.rate) << what;
+    EXPECT_EQ(info.frames, static_cast<sf_count_t>(c.spec.seconds * c.spec.rate)) << what;
+
+    const FileReport r = analyzeFile(path, {});
+    ASSERT_EQ(r.error, "") << what;
+    ASSERT_TRUE(r.final.key && r.final.bpm) << what << ": " << r.noKey << r.noBpm;
+    EXPECT_EQ(keyShort(r.final.key->Tonic, r.final.key->Minor), c.want.key) << what;
+    EXPECT_EQ(bpmString(r.final.bpm->Value), c.want.bpm) << what;
+  }
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/synth.h"
+#include "testmusic/synth.h"
 
 namespace tavrin {
 namespace {

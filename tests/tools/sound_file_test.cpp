@@ -17,7 +17,7 @@
 #include "capture/packet.h"
 #include "tools/file_analysis.h"
 #include "tools/support/tool_files.h"
-#include "tools/synth.h"
+#include "testmusic/synth.h"
 
 namespace tavrin {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "tools/file_analysis.h"
 #include "tools/support/tool_files.h"
-#include "tools/synth.h"
+#include "testmusic/synth.h"
 #include "ui/texts.h"
 
 namespace tavrin {

@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/support/tool_files.h"
-#include "tools/synth.h"
+#include "testmusic/synth.h"
 
 namespace tavrin {
 namespace {

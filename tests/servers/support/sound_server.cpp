@@ -14,7 +14,7 @@
 #include <fstream>
 #include <thread>
 
-#include "tools/synth.h"
+#include "testmusic/synth.h"
 
 extern char** environ;
 

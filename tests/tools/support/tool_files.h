@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/synth.h"
+#include "testmusic/synth.h"
 
 namespace tavrin::testing {
 

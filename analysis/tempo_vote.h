@@ -1,0 +1,17 @@
+#pragma once
+// Tempo voting: the reported tempo from the stream of candidates (see
+// tempo_vote.cpp). The vote itself is voteTempo of the Analyzer, whose fields
+// hold the histogram, the recent candidates and the winner.
+#include <optional>
+#include <span>
+
+#include "analysis/results.h"
+
+namespace tavrin {
+
+// The mean of the last kAgreeCount candidates (oldest first in `recent`) when
+// every one of them lies within kAgreeSpanBpm of it; nothing when they do not,
+// or when there are fewer.
+std::optional<double> recentAgreement(std::span<const tempoEst> recent);
+
+}  // namespace tavrin
