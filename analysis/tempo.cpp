@@ -151,7 +151,7 @@ void Analyzer::estimateTempo() {
   }
 
   // A steady sound wobbles but has no beat: no candidate, the last opinion stands.
-  if (beatEvidence({y, static_cast<std::size_t>(n)}, fps, tbeat) < kMinBeatEvidence) return;
+  if (!showsBeat({y, static_cast<std::size_t>(n)}, fps, tbeat)) return;
 
   std::fill(lagHave.begin(), lagHave.begin() + n, std::uint8_t{0});
   tempoWork t{y, n, lagVal.data(), lagHave.data(), fps, 0.0, simd};
