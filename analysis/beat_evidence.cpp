@@ -4,13 +4,24 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace tavrin {
 
-double beatEvidence(std::span<const double> y, double fps, std::span<double> scratch) {
+namespace {
+
+// The floor (median) and peak (95th percentile) of the moving sums of y over
+// K hops, and K; K = 0 when y is shorter than one window.
+struct sumLevels {
+  double floor = 0.0;
+  double peak = 0.0;
+  std::int64_t K = 0;
+};
+
+sumLevels levels(std::span<const double> y, double fps, std::span<double> scratch) {
   const auto n = static_cast<std::int64_t>(y.size());
   const std::int64_t K = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::round(0.1 * fps)));
-  if (n < K) return 0.0;
+  if (n < K) return {};
 
   // Moving sums over K hops, one per complete window.
   double* s = scratch.data();
@@ -30,8 +41,32 @@ double beatEvidence(std::span<const double> y, double fps, std::span<double> scr
   std::nth_element(s, s + r50, s + m);
   const double floor = s[r50];
   std::nth_element(s + r50, s + r95, s + m);
-  const double peak = s[r95];
-  return (peak - floor) * 3.0 / std::sqrt(static_cast<double>(K));
+  return {floor, s[r95], K};
+}
+
+double evidenceOf(const sumLevels& l) {
+  if (l.K == 0) return 0.0;
+  return (l.peak - l.floor) * 3.0 / std::sqrt(static_cast<double>(l.K));
+}
+
+double reliefOf(const sumLevels& l) {
+  if (l.floor > 0.0) return (l.peak - l.floor) / l.floor;
+  return l.peak > l.floor ? std::numeric_limits<double>::infinity() : 0.0;
+}
+
+}  // namespace
+
+double beatEvidence(std::span<const double> y, double fps, std::span<double> scratch) {
+  return evidenceOf(levels(y, fps, scratch));
+}
+
+double beatRelief(std::span<const double> y, double fps, std::span<double> scratch) {
+  return reliefOf(levels(y, fps, scratch));
+}
+
+bool showsBeat(std::span<const double> y, double fps, std::span<double> scratch) {
+  const sumLevels l = levels(y, fps, scratch);
+  return evidenceOf(l) >= kMinBeatEvidence && reliefOf(l) >= kMinBeatRelief;
 }
 
 }  // namespace tavrin

@@ -5,14 +5,26 @@
 // therefore low-passed and decimated by the smallest whole factor that brings it
 // to kEngineMaxRate or below (176.4 → 88.2, 192 → 96, 352.8 → 88.2, 384 → 96 kHz).
 //
-// The filter is a linear-phase FIR (a Kaiser-windowed sinc) designed once at
-// creation: flat to 20 kHz (or 0.4 × the output rate, whichever is lower), at
-// least 80 dB down from half the output rate, so nothing folds back into what
-// the engine looks at. Float arithmetic; only the kept outputs are computed; no
-// allocation after creation.
+// The low-pass is linear-phase, designed once at creation: flat to 20 kHz (or
+// 0.4 × the output rate, whichever is lower), at least 80 dB down from half the
+// output rate, so nothing folds back into what the engine looks at. It runs in
+// up to two stages:
+//  - for factor 4, first a half-band stage that halves the rate (every other
+//    coefficient is zero and the band it must stop starts far above the audio,
+//    so it is short and cheap), then
+//  - a Kaiser-windowed sinc for the remaining factor, the only stage that must
+//    fall from 20 kHz to half the output rate.
+// Each stage computes only the outputs it keeps (polyphase: the input is split
+// into its factor's phases, and every output is a sum of tap pairs over them),
+// adds symmetric tap pairs before multiplying, and runs its loops across
+// neighbouring outputs, so they vectorise without reordering any sum: every
+// vector level gives the same bits. Float arithmetic; no allocation after
+// creation.
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include "analysis/simd.h"
 
 namespace tavrin {
 
@@ -26,13 +38,12 @@ std::int64_t decimationFactor(double rate);
 class Decimator {
  public:
   Decimator() = default;  // factor 1: passes nothing, holds nothing
-  explicit Decimator(std::int64_t factor, double inRate);
+  explicit Decimator(std::int64_t factor, double inRate, Simd simd = bestSimd());
 
   std::int64_t factor() const { return factor_; }
-  std::size_t taps() const { return h_.size(); }
-  // The filter's coefficients, oldest sample first (padded with leading zeros to
-  // a multiple of 8).
-  std::span<const float> coefficients() const { return h_; }
+  // Stages, and the multiplications per input sample they cost together.
+  std::size_t stages() const { return stages_.size(); }
+  double multipliesPerInput() const;
 
   // Filters x and writes every factor-th output to out, which must hold at least
   // maxOutputs(x.size()). Returns how many were written. Output j is complete
@@ -44,15 +55,36 @@ class Decimator {
     return inputs / static_cast<std::size_t>(factor_) + 1;
   }
 
-  // Inputs the internal buffer takes at once; process() works in pieces of it.
+  // Inputs the internal buffers take at once; process() works in pieces of it.
   static constexpr std::size_t kChunk = 4096;
 
  private:
+  // One low-pass and decimation by `f`: output m of a piece is
+  //   center · row[cRow][m + cOff] + Σ_p coef[p] · (row[aRow[p]][m + aOff[p]] + row[bRow[p]][m + bOff[p]])
+  // summed in p order, where row r holds the piece's inputs r, r + f, r + 2f, …
+  // (a tap k of the filter is row k mod f, offset k div f).
+  struct Stage {
+    std::int64_t f = 1;
+    std::size_t taps = 0;  // odd: a whole-sample delay, symmetric coefficients
+    float center = 0.0f;
+    std::size_t cRow = 0, cOff = 0;
+    std::vector<float> coef;  // the pairs' shared coefficients, outermost first; zeros left out
+    std::vector<std::size_t> aRow, aOff, bRow, bOff;
+    std::vector<float> buf;   // the last taps − 1 inputs, then the piece being filtered
+    std::size_t len = 0;      // valid samples in buf
+    std::size_t next = 0;     // index in buf of the input that completes the next output
+    std::size_t rowLen = 0;
+    std::vector<float> rows;  // f rows of rowLen
+    std::vector<const float*> a, b;  // per pair, the start of its two rows for this piece
+
+    Stage(std::int64_t factor, const std::vector<double>& h, std::size_t maxInputs);
+    std::size_t run(const float* x, std::size_t k, float* out, Simd simd);
+  };
+
   std::int64_t factor_ = 1;
-  std::vector<float> h_;    // coefficients, a multiple of 8 long
-  std::vector<float> buf_;  // the last taps − 1 inputs, then the piece being filtered
-  std::size_t len_ = 0;     // valid samples in buf_
-  std::size_t next_ = 0;    // index in buf_ of the input that completes the next output
+  Simd simd_ = Simd::Plain;
+  std::vector<Stage> stages_;
+  std::vector<float> mid_;  // the first stage's output for one piece, when there are two
 };
 
 }  // namespace tavrin

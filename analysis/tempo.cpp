@@ -162,8 +162,7 @@ std::optional<TempoCandidate> tempoFromEnvelope(std::span<const double> envelope
   }
 
   // A steady sound wobbles but has no beat: no candidate.
-  if (beatEvidence({y, static_cast<std::size_t>(n)}, fps, scratch.beat) < kMinBeatEvidence)
-    return std::nullopt;
+  if (!showsBeat({y, static_cast<std::size_t>(n)}, fps, scratch.beat)) return std::nullopt;
 
   std::fill(scratch.lagHave.begin(), scratch.lagHave.begin() + n, std::uint8_t{0});
   tempoWork t{y, n, scratch.lagVal.data(), scratch.lagHave.data(), fps, 0.0, simd};

@@ -1,9 +1,10 @@
-// The measurements behind kMinBeatEvidence: for each audio file, the beat
-// evidence at every tempo estimate (the same analyzer, fed 10 ms blocks, as
-// tavrin-analyze feeds it) and the tempo the engine ends with.
+// The measurements behind kMinBeatEvidence and kMinBeatRelief: for each audio
+// file, the beat evidence and relief at every tempo estimate (the same analyzer,
+// fed 10 ms blocks, as tavrin-analyze feeds it) and the tempo the engine ends with.
 //
 //   beat_calibration FILE...   one line per file:
-//   FILE <estimates> <lowest evidence> <highest evidence> <estimates under the threshold> <final tempo>
+//   FILE <estimates> <lowest evidence> <highest evidence> <estimates showing no beat> <final tempo>
+//        <lowest relief> <highest relief>   (of the estimates whose evidence reaches kMinBeatEvidence; 0 0 if none)
 //
 // bench/beat_calibration.sh renders the sounds (sox, espeak-ng, fluidsynth,
 // Debian's sonic-pi samples and openttd-openmsx MIDI) and runs this over them.
@@ -21,9 +22,9 @@
 namespace tavrin {
 namespace {
 
-// The detrended envelope exactly as the tempo estimate builds it.
-double evidenceNow(const Analyzer& a, std::vector<double>& x, std::vector<double>& cum,
-                   std::vector<double>& y, std::vector<double>& scratch) {
+// Fills y with the detrended envelope exactly as the tempo estimate builds it.
+void detrendedNow(const Analyzer& a, std::vector<double>& x, std::vector<double>& cum,
+                  std::vector<double>& y, std::vector<double>& scratch) {
   const std::int64_t n = a.envCount;
   const auto len = static_cast<std::int64_t>(a.env.size());
   const std::int64_t s = (a.envPos + len - n) % len;
@@ -40,7 +41,6 @@ double evidenceNow(const Analyzer& a, std::vector<double>& x, std::vector<double
     const double m = (cum[static_cast<std::size_t>(hi)] - cum[static_cast<std::size_t>(lo)]) / static_cast<double>(hi - lo);
     y[static_cast<std::size_t>(i)] = std::max(0.0, x[static_cast<std::size_t>(i)] - m);
   }
-  return beatEvidence(y, a.fps, scratch);
 }
 
 int run(int argc, char** argv) {
@@ -58,6 +58,8 @@ int run(int argc, char** argv) {
     std::vector<float> block(static_cast<std::size_t>(512 * a.front.factor()));
     double lo = std::numeric_limits<double>::infinity();
     double hi = -lo;
+    double rlo = lo;
+    double rhi = hi;
     int estimates = 0;
     int under = 0;
     for (;;) {
@@ -66,15 +68,23 @@ int run(int argc, char** argv) {
       a.Feed(std::span<const float>(block.data(), static_cast<std::size_t>(got)));
       if (a.frameTick != 0 || a.sinceHop != 0) continue;
       if (5.0 * a.fps > static_cast<double>(a.envCount) || a.silentHops > 0) continue;
-      const double e = evidenceNow(a, x, cum, y, scratch);
+      detrendedNow(a, x, cum, y, scratch);
+      const double e = beatEvidence(y, a.fps, scratch);
       lo = std::min(lo, e);
       hi = std::max(hi, e);
+      if (e >= kMinBeatEvidence) {
+        const double r = beatRelief(y, a.fps, scratch);
+        rlo = std::min(rlo, r);
+        rhi = std::max(rhi, r);
+      }
       ++estimates;
-      if (e < kMinBeatEvidence) ++under;
+      if (!showsBeat(y, a.fps, scratch)) ++under;
     }
     char tempo[64] = "no-tempo";
     if (a.BPM) std::snprintf(tempo, sizeof tempo, "%.1f-%s", a.BPM->Value, a.BPM->Stable ? "stable" : "settling");
-    std::printf("%s %d %.2f %.2f %d %s\n", argv[f], estimates, estimates ? lo : 0.0, estimates ? hi : 0.0, under, tempo);
+    const bool relief = rlo <= rhi;
+    std::printf("%s %d %.2f %.2f %d %s %.3f %.3f\n", argv[f], estimates, estimates ? lo : 0.0, estimates ? hi : 0.0, under,
+                tempo, relief ? rlo : 0.0, relief ? rhi : 0.0);
   }
   return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Measures the beat evidence of the tempo estimate on steady sound and on music
-# with a beat, at several rates, and shows how the threshold kMinBeatEvidence
-# separates them (analysis/beat_evidence.h records the figures).
+# Measures the beat evidence and relief of the tempo estimate on steady sound and
+# on music with a beat, at several rates, and shows how the thresholds
+# kMinBeatEvidence and kMinBeatRelief separate them (analysis/beat_evidence.h
+# records the figures).
 #
 #   bench/beat_calibration.sh [BUILD_DIR]    (default build/native; about 10 minutes)
 #
@@ -73,16 +74,22 @@ for rate in 22050 44100 48000 88200 96000; do
 done | tee "$WORK/all.txt"
 
 echo
-# Columns: rate kind name estimates lowest highest under-threshold final-tempo
-awk -v t="$(grep -o 'kMinBeatEvidence = [0-9.]*' analysis/beat_evidence.h | awk '{print $3}')" '
+# Columns: rate kind name estimates lowest highest showing-no-beat final-tempo
+#          lowest-relief highest-relief (of the estimates whose evidence reaches the threshold)
+awk -v t="$(grep -o 'kMinBeatEvidence = [0-9.]*' analysis/beat_evidence.h | awk '{print $3}')" \
+    -v tr="$(grep -o 'kMinBeatRelief = [0-9.]*' analysis/beat_evidence.h | awk '{print $3}')" '
   $4 > 0 { if ($2 == "steady" && (smax == "" || $6 > smax)) { smax = $6; sw = $1 " " $3 }
            if ($2 == "beat" && (bmin == "" || $5 < bmin)) { bmin = $5; bw = $1 " " $3 }
+           if ($2 == "steady" && $6 >= t && (srmax == "" || $10 > srmax)) { srmax = $10; srw = $1 " " $3 }
+           if ($2 == "beat" && $6 >= t && (brmin == "" || $9 < brmin)) { brmin = $9; brw = $1 " " $3 }
            if ($2 == "beat" && $7 > 0) low = low "\n  " $1 " " $3 ": " $7 " of " $4 " estimates, lowest " $5 }
   $2 == "steady" && $8 != "no-tempo" { tempo = tempo "\n  " $1 " " $3 ": " $8 }
   $2 == "speech" { speech = speech "\n  " $1 " " $3 ": " $8 }
   END {
     printf "threshold %s\nsteady sound, highest evidence: %s (%s)\nmusic with a beat, lowest: %s (%s)\n", t, smax, sw, bmin, bw
+    printf "relief threshold %s\nsteady sound over the evidence threshold, highest relief: %s (%s)\n", tr, srmax == "" ? "none" : srmax, srw
+    printf "music with a beat over the evidence threshold, lowest relief: %s (%s)\n", brmin, brw
     if (tempo != "") printf "steady sounds that end with a tempo:%s\n", tempo
-    if (low != "") printf "estimates of music with a beat under the threshold:%s\n", low
+    if (low != "") printf "estimates of music with a beat showing no beat (under either threshold):%s\n", low
     if (speech != "") printf "speech, final tempo:%s\n", speech
   }' "$WORK/all.txt"

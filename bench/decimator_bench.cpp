@@ -1,7 +1,9 @@
 // Cost of a high-rate device per second of audio: the whole stream analyzer (front
-// stage and engine) at 48, 96, 192 and 384 kHz, the engine run at 384 kHz itself
-// as it was before the front stage, and the decimator alone. The counter
-// `x_realtime` is seconds of audio per second of work.
+// stage and engine) at 48 and 96 kHz and at the high rates 176.4, 192, 352.8 and
+// 384 kHz (analysed at 88.2 or 96 kHz), the engine run at 384 kHz itself as it
+// would be without the front stage, and the decimator alone at each vector level.
+// The counter `x_realtime` is seconds of audio per second of work; compare the
+// high rates with 96 kHz within one run (the machine's speed varies).
 //
 //   decimator_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -13,6 +15,7 @@
 
 #include "analysis/analyzer.h"
 #include "analysis/decimator.h"
+#include "analysis/simd.h"
 
 namespace tavrin {
 namespace {
@@ -53,7 +56,14 @@ void BM_StreamAnalyzer(benchmark::State& state) {
   }
   state.counters["x_realtime"] = benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_StreamAnalyzer)->Arg(48000)->Arg(96000)->Arg(192000)->Arg(384000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamAnalyzer)
+    ->Arg(48000)
+    ->Arg(96000)
+    ->Arg(176400)
+    ->Arg(192000)
+    ->Arg(352800)
+    ->Arg(384000)
+    ->Unit(benchmark::kMillisecond);
 
 // The engine run at the device's own 384 kHz, without the front stage.
 void BM_EngineAtDeviceRate(benchmark::State& state) {
@@ -68,11 +78,13 @@ void BM_EngineAtDeviceRate(benchmark::State& state) {
 }
 BENCHMARK(BM_EngineAtDeviceRate)->Arg(384000)->Unit(benchmark::kMillisecond);
 
-// The low-pass and decimation alone.
+// The low-pass and decimation alone, at each vector level (the second argument:
+// 0 plain, 1 SSE2, 2 AVX2; a level the processor lacks runs plain).
 void BM_Decimator(benchmark::State& state) {
   const auto rate = static_cast<double>(state.range(0));
+  const Simd simd = state.range(1) == 2 ? Simd::Avx2 : state.range(1) == 1 ? Simd::Sse2 : Simd::Plain;
   const std::vector<float> x = music(rate);
-  Decimator d(decimationFactor(rate), rate);
+  Decimator d(decimationFactor(rate), rate, simd);
   const auto block = static_cast<std::size_t>(rate / 100);
   std::vector<float> out(d.maxOutputs(block));
   for (auto _ : state) {
@@ -82,9 +94,12 @@ void BM_Decimator(benchmark::State& state) {
     }
   }
   state.counters["x_realtime"] = benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["taps"] = static_cast<double>(d.taps());
+  state.counters["mul_per_input"] = d.multipliesPerInput();
+  state.SetLabel(simdName(simdRunnable(simd) ? simd : Simd::Plain));
 }
-BENCHMARK(BM_Decimator)->Arg(176400)->Arg(192000)->Arg(352800)->Arg(384000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decimator)
+    ->ArgsProduct({{176400, 192000, 352800, 384000}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tavrin

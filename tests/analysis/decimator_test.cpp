@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <span>
 #include <vector>
 
 #include "analysis/analyzer.h"
+#include "analysis/simd.h"
 
 namespace tavrin {
 namespace {
@@ -56,22 +58,38 @@ TEST(Decimator, SmallestWholeFactorToAtMost96kHz) {
   }
 }
 
+// The whole low-pass, read back from the outputs as an impulse response (an
+// impulse at each of the factor's phases gives every factor-th coefficient), is
+// symmetric about a whole sample and has unit gain at 0 Hz: linear phase, so
+// onsets keep their shape and every frequency the same delay.
 TEST(Decimator, LinearPhaseWithUnitGain) {
-  for (double rate : {176400.0, 192000.0, 352800.0, 384000.0}) {
-    const Decimator d(decimationFactor(rate), rate);
-    const std::span<const float> h = d.coefficients();
-    ASSERT_EQ(h.size() % 8, 0u);
-    // Strip the leading zeros that pad it to whole lanes: the rest is symmetric.
-    std::size_t first = 0;
-    while (h[first] == 0.0f) ++first;
-    const std::span<const float> taps = h.subspan(first);
-    EXPECT_EQ(taps.size() % 2, 1u) << rate;
-    double sum = 0;
-    for (std::size_t i = 0; i < taps.size(); ++i) {
-      EXPECT_EQ(taps[i], taps[taps.size() - 1 - i]) << rate << " tap " << i;
-      sum += taps[i];
+  for (double rate : {176400.0, 192000.0, 256000.0, 352800.0, 384000.0}) {
+    const std::int64_t f = decimationFactor(rate);
+    const std::size_t len = 2048;
+    std::vector<double> g(len, 0.0);
+    // Output j sees input i through g[f·j + f − 1 − i].
+    for (std::int64_t q = 0; q < f; ++q) {
+      Decimator d(f, rate);
+      std::vector<float> x(len, 0.0f);
+      x[static_cast<std::size_t>(q)] = 1.0f;
+      const std::vector<float> y = decimate(d, x, len);
+      for (std::size_t j = 0; j < y.size(); ++j) {
+        const std::int64_t i = f * static_cast<std::int64_t>(j) + f - 1 - q;
+        if (i >= 0 && i < static_cast<std::int64_t>(len)) g[static_cast<std::size_t>(i)] = y[j];
+      }
     }
-    EXPECT_NEAR(sum, 1.0, 1e-6) << rate;
+    std::size_t n = len;
+    while (n > 0 && g[n - 1] == 0.0) --n;
+    ASSERT_GT(n, 10u) << rate;
+    ASSERT_LT(n, len / 2) << rate;  // the response ended well inside what was read
+    EXPECT_NE(g[0], 0.0) << rate;
+    EXPECT_EQ(n % 2, 1u) << rate << ": a whole-sample delay";
+    double sum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      EXPECT_NEAR(g[i], g[n - 1 - i], 1e-7) << rate << " coefficient " << i;
+      sum += g[i];
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-5) << rate;
   }
 }
 
@@ -105,16 +123,76 @@ TEST(Decimator, PassesTheAudibleBandAndStopsWhatWouldAlias) {
   }
 }
 
+// The same, swept: every frequency of the audible band within ±0.01 dB (a fitted
+// sine, so the measure itself is exact to far better), and every frequency from
+// half the output rate to half the input rate at least 80 dB down.
+TEST(Decimator, SweptPassBandAndStopBand) {
+  for (double rate : {176400.0, 192000.0, 256000.0, 352800.0, 384000.0}) {
+    const std::int64_t f = decimationFactor(rate);
+    const double outRate = rate / static_cast<double>(f);
+    // The output of 0.2 s of a sine at hz, after the filter's start-up.
+    const auto response = [&](double hz) {
+      Decimator d(f, rate);
+      const std::vector<float> y = decimate(d, sine(rate, hz, 0.2, 0.5), 4800);
+      return std::vector<float>(y.begin() + static_cast<std::ptrdiff_t>(y.size() / 4), y.end());
+    };
+    for (double hz = 20; hz <= 20000; hz *= 1.09) {
+      const std::vector<float> y = response(hz);
+      // Least-squares fit of a sine at hz (the output keeps the frequency).
+      double cc = 0, ss = 0, sc = 0, cy = 0, sy = 0;
+      for (std::size_t j = 0; j < y.size(); ++j) {
+        const double ph = kTwoPi * hz * static_cast<double>(j) / outRate;
+        const double c = std::cos(ph), s = std::sin(ph);
+        cc += c * c;
+        ss += s * s;
+        sc += s * c;
+        cy += c * y[j];
+        sy += s * y[j];
+      }
+      const double det = cc * ss - sc * sc;
+      const double amp = std::hypot((cy * ss - sy * sc) / det, (sy * cc - cy * sc) / det);
+      EXPECT_NEAR(20 * std::log10(amp / 0.5), 0.0, 0.01) << rate << " Hz stream, " << hz << " Hz";
+    }
+    for (double hz = 0.5 * outRate; hz < 0.5 * rate; hz += 613.7) {
+      const std::vector<float> y = response(hz);
+      const double db = 20 * std::log10(std::max(rms(y), 1e-40) / (0.5 / std::sqrt(2.0)));
+      EXPECT_LE(db, -80.0) << rate << " Hz stream, " << hz << " Hz";
+    }
+  }
+}
+
 TEST(Decimator, OutputDoesNotDependOnHowTheStreamIsCut) {
-  const double rate = 384000;
-  std::vector<float> x = sine(rate, 1234.5, 0.3, 0.7);
-  for (std::size_t i = 0; i < x.size(); i += 997) x[i] += 0.25f;  // clicks
-  Decimator ref(4, rate);
-  const std::vector<float> whole = decimate(ref, x, x.size());
-  EXPECT_EQ(whole.size(), x.size() / 4);
-  for (std::size_t block : {1u, 3u, 4u, 441u, 3840u, 4097u, 10000u}) {
-    Decimator d(4, rate);
-    EXPECT_EQ(decimate(d, x, block), whole) << "blocks of " << block;
+  for (double rate : {192000.0, 256000.0, 384000.0}) {
+    const std::int64_t f = decimationFactor(rate);
+    std::vector<float> x = sine(rate, 1234.5, 0.3, 0.7);
+    for (std::size_t i = 0; i < x.size(); i += 997) x[i] += 0.25f;  // clicks
+    Decimator ref(f, rate);
+    const std::vector<float> whole = decimate(ref, x, x.size());
+    EXPECT_EQ(whole.size(), x.size() / static_cast<std::size_t>(f)) << rate;
+    for (std::size_t block : {1u, 3u, 4u, 441u, 3840u, 4097u, 10000u}) {
+      Decimator d(f, rate);
+      EXPECT_EQ(decimate(d, x, block), whole) << rate << " Hz in blocks of " << block;
+    }
+  }
+}
+
+// The loops run across neighbouring outputs without reordering any sum, so every
+// vector level the processor has gives the same bits as the plain one.
+TEST(Decimator, EveryVectorLevelGivesTheSameBits) {
+  for (double rate : {176400.0, 256000.0, 384000.0}) {
+    const std::int64_t f = decimationFactor(rate);
+    std::vector<float> x(static_cast<std::size_t>(rate * 0.2));
+    std::uint32_t seed = 9;
+    for (float& v : x) {
+      seed = seed * 1664525u + 1013904223u;
+      v = static_cast<float>(static_cast<double>(seed >> 8) / 8388608.0 - 1.0);
+    }
+    Decimator plain(f, rate, Simd::Plain);
+    const std::vector<float> want = decimate(plain, x, 1920);
+    for (Simd s : runnableSimd()) {
+      Decimator d(f, rate, s);
+      EXPECT_EQ(decimate(d, x, 1920), want) << rate << " Hz, " << simdName(s);
+    }
   }
 }
 

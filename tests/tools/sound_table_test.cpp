@@ -25,15 +25,14 @@ namespace {
 using testing::ScratchDir;
 
 constexpr double kTwoPi = 2 * std::numbers::pi;
-const std::vector<int> kRates = {44100, 48000, 96000, 176400, 192000, 352800, 384000};
+const std::vector<int> kRates = {44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000};
 
 // A steady sound made at the device rate itself.
 struct Steady {
   const char* name;
   std::vector<double> hz;  // sines, each at `amp`
   double amp;
-  int noise;         // 0 none, 1 white, 2 pink
-  bool at88k = true;  // also on 176.4 and 352.8 kHz devices (analysed at 88.2 kHz)
+  int noise;  // 0 none, 1 white, 2 pink
 };
 
 std::vector<float> render(const Steady& s, int rate, double seconds) {
@@ -73,12 +72,9 @@ TEST(SoundTable, SteadySoundShowsNoTempoAtAnyRate) {
       {"pure tone 440 Hz", {440}, 0.5, 0},
       {"quiet tone 55 Hz", {55}, 0.05, 0},
       {"soft tone 3 kHz", {3000}, 0.005, 0},
-      // Known gap: at 88.2 kHz the beating of this chord's pure partials aliases
-      // against the hop into a slow swell that the beat-evidence test cannot tell
-      // from a soft beat (evidence 7.2–8.2 against the threshold 7), so a
-      // synthetic full-level C major chord still shows a tempo on 176.4 and
-      // 352.8 kHz devices.
-      {"held C major chord", {261.63, 329.63, 392.0}, 0.3, 0, false},
+      // At 88.2 kHz (and on 176.4 and 352.8 kHz devices, analysed there) C and G
+      // sit on the onset transform's bin centres: the envelope wobbles hard.
+      {"held C major chord", {261.63, 329.63, 392.0}, 0.3, 0},
       {"the README's A minor pad", {220, 261.63, 329.63}, 0.3, 0},
       {"mains hum 50 Hz", {50}, 0.3, 0},
       {"mains hum 50 Hz with harmonics", {50, 100, 150}, 0.3, 0},
@@ -88,7 +84,6 @@ TEST(SoundTable, SteadySoundShowsNoTempoAtAnyRate) {
   ScratchDir dir;
   for (const Steady& s : sounds) {
     for (int rate : kRates) {
-      if (!s.at88k && (rate == 176400 || rate == 352800)) continue;
       const std::string what = std::string(s.name) + " at " + std::to_string(rate) + " Hz";
       const std::string path = dir.path("steady.wav");
       writeMono(path, rate, render(s, rate, 12));
