@@ -3,7 +3,7 @@
 #
 # TAVRIN_BIN names the program; TAVRIN_DEB the Debian package for the installation run.
 
-# The native runs draw at 96 dots per inch, so the client area is exactly 360 × 428.
+# The native runs draw at 96 dots per inch, so the client area is the layout's at scale 1 (360 × 428).
 XVFB_DPI=96
 # The status dot is drawn with antialiasing: only its inner 5 × 5 pixels have exactly its colour.
 DOT_SHARE=0.4
@@ -40,7 +40,7 @@ music_to() {
 
 # no_audio_detail — the status detail under "No audio" is drawn (in the warning colour, over the
 # bars), that is, the window says why it cannot hear.
-no_audio_detail() { shot "$RUN/detail.png" && colour_in "$RUN/detail.png" "$WARN" 16 330 328 90; }
+no_audio_detail() { shot "$RUN/detail.png" && probe_has "$RUN/detail.png" "${COLOUR[status_detail]}" detail_area; }
 
 # ---------------------------------------------------------------- PipeWire
 
