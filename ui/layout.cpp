@@ -56,7 +56,9 @@ void draw(Drawing& d, Handle dc, const view& v, const animation& a) {
   // Header: On top, Reset, status at the right.
   d.fill(dc, 0, 0, kClientWidth, kClientHeight, colBackground);
   d.outlined(dc, topBox.left, topBox.top + 4, 14, 14, 4, colBorder, colBackground);
-  if (v.pinned) d.shape(dc, kPinMark.left, kPinMark.top, kPinMark.width, kPinMark.height, 2, colGood, false);
+  if (v.pinned) {
+    d.shape(dc, kPinMark.left, kPinMark.top, kPinMark.width, kPinMark.height, 2, colGood, false);
+  }
   d.text(dc, topBox.left + 20, topBox.top, 46, 22, "On top", d.fontSmall, colSubtle, kLeft);
   d.outlined(dc, resetBox.left, resetBox.top, resetBox.width, resetBox.height, 6, colBorder,
              colBackground);

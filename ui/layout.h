@@ -22,7 +22,7 @@ inline constexpr box kPinMark{topBox.left + 3, topBox.top + 7, 8, 8};
 // The status line ends at kStatusRight; the dot stands left of it, its gap to
 // the text included, so both move left as the text grows.
 inline constexpr int kStatusRight = 344;
-inline constexpr box kStatusText{kStatusRight, 7, 4, 22};  // widened by the text's width
+inline constexpr box kStatusText{kStatusRight, 7, 4, 22};      // widened by the text's width
 inline constexpr box kStatusDot{kStatusRight - 14, 15, 7, 7};  // moved left by the text's width
 // The strip the Camelot badge stands in; it starts after the key name.
 inline constexpr int kBadgeTop = 94, kBadgeHeight = 30;
