@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What scripts/run.sh, scripts/run-windows.sh and the end-to-end runs (e2e/lib.sh) all do: make
 # sure packages are there, start programs and end them by PID on a clean-up stack, claim a private
 # X display under a lock, start a private PulseAudio, make a Wine prefix, build the music generator.
