@@ -14,7 +14,6 @@ E2E_OUT=${TAVRIN_E2E_OUT:-$E2E_ROOT/build/e2e}
 PREFIX_CACHE=$E2E_OUT/cache
 # The Wine 10 chroot lives outside the clone, so a fresh clone reuses it.
 E2E_CHROOT=${TAVRIN_E2E_CHROOT:-/var/tmp/tavrin-e2e-trixie}
-E2E_CHROOT_STAMP=$E2E_CHROOT/.tavrin-e2e-ready
 E2E_SUITE=${TAVRIN_E2E_SUITE:-trixie}
 E2E_MIRROR=${TAVRIN_E2E_MIRROR:-}  # empty: debootstrap's own default mirror
 
@@ -246,44 +245,54 @@ mounts_under() {
   findmnt -rn -o TARGET | awk -v d="$1" 'index($0, d "/") == 1 || $0 == d'
 }
 
-# chroot_ensure — builds the chroot with Wine 10 once; the stamp marks a complete install.
-# A half-built chroot (no stamp) is removed and built again, never while anything is mounted in it.
-chroot_ensure() {
-  [ -e "$E2E_CHROOT_STAMP" ] && return 0
-  local lockfd
-  exec {lockfd}>"$E2E_CHROOT.lock"
+# root_ensure DIR SUITE WHAT CHECK [PACKAGES...] — a minimal debootstrap of SUITE in DIR with
+# PACKAGES installed, built once under the lock DIR.lock (log in DIR.log); CHECK, a command run in
+# the new root, must succeed. The stamp DIR/.tavrin-e2e-ready marks it complete. A half-built root
+# (no stamp) is removed and built again, never while anything is mounted in it.
+root_ensure() {
+  local dir=$1 suite=$2 what=$3 check=$4
+  shift 4
+  local stamp=$dir/.tavrin-e2e-ready lockfd
+  [ -e "$stamp" ] && return 0
+  exec {lockfd}>"$dir.lock"
   flock "$lockfd"
-  if [ -e "$E2E_CHROOT_STAMP" ]; then exec {lockfd}>&-; return 0; fi
-  if [ -n "$(mounts_under "$E2E_CHROOT")" ]; then
-    log "refusing to rebuild $E2E_CHROOT: something is mounted under it:"
-    mounts_under "$E2E_CHROOT" >&2
+  if [ -e "$stamp" ]; then exec {lockfd}>&-; return 0; fi
+  if [ -n "$(mounts_under "$dir")" ]; then
+    log "refusing to rebuild $dir: something is mounted under it:"
+    mounts_under "$dir" >&2
     exec {lockfd}>&-
     return 1
   fi
-  log "building the Wine 10 chroot in $E2E_CHROOT (a few minutes; log in $E2E_CHROOT.log)"
+  log "building $what in $dir (a few minutes; log in $dir.log)"
   local t0=$SECONDS rc=0
-  rm -rf "$E2E_CHROOT"
-  debootstrap --variant=minbase "$E2E_SUITE" "$E2E_CHROOT" ${E2E_MIRROR:+"$E2E_MIRROR"} >"$E2E_CHROOT.log" 2>&1 || rc=$?
+  rm -rf "$dir"
+  debootstrap --variant=minbase "$suite" "$dir" ${E2E_MIRROR:+"$E2E_MIRROR"} >"$dir.log" 2>&1 || rc=$?
   if [ "$rc" -eq 0 ]; then
-    # apt inside needs /proc and /dev, or wine ends up half installed.
-    mount -t proc proc "$E2E_CHROOT/proc" &&
-      mount --rbind /dev "$E2E_CHROOT/dev" && mount --make-rslave "$E2E_CHROOT/dev" &&
-      chroot "$E2E_CHROOT" apt-get update -q >>"$E2E_CHROOT.log" 2>&1 &&
-      chroot "$E2E_CHROOT" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-        wine wine64 fonts-dejavu-core >>"$E2E_CHROOT.log" 2>&1 &&
-      chroot "$E2E_CHROOT" apt-get clean >>"$E2E_CHROOT.log" 2>&1 &&
-      chroot "$E2E_CHROOT" env WINEDEBUG=-all wine --version >>"$E2E_CHROOT.log" 2>&1 || rc=$?
-    umount -R "$E2E_CHROOT/dev" 2>/dev/null
-    umount "$E2E_CHROOT/proc" 2>/dev/null
+    # apt inside needs /proc and /dev, or packages end up half installed.
+    mount -t proc proc "$dir/proc" &&
+      mount --rbind /dev "$dir/dev" && mount --make-rslave "$dir/dev" &&
+      chroot "$dir" apt-get update -q >>"$dir.log" 2>&1 &&
+      { (($# == 0)) || chroot "$dir" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+        --no-install-recommends "$@" >>"$dir.log" 2>&1; } &&
+      chroot "$dir" apt-get clean >>"$dir.log" 2>&1 &&
+      chroot "$dir" sh -c "$check" >>"$dir.log" 2>&1 || rc=$?
+    umount -R "$dir/dev" 2>/dev/null
+    umount "$dir/proc" 2>/dev/null
   fi
-  if [ "$rc" -ne 0 ] || [ -n "$(mounts_under "$E2E_CHROOT")" ]; then
-    log "building the chroot failed (see $E2E_CHROOT.log)"
+  if [ "$rc" -ne 0 ] || [ -n "$(mounts_under "$dir")" ]; then
+    log "building $what failed (see $dir.log)"
     exec {lockfd}>&-
     return 1
   fi
-  touch "$E2E_CHROOT_STAMP"
-  log "chroot ready in $((SECONDS - t0)) s"
+  touch "$stamp"
+  log "$what ready in $((SECONDS - t0)) s"
   exec {lockfd}>&-
+}
+
+# chroot_ensure — the chroot with Wine 10, built once.
+chroot_ensure() {
+  root_ensure "$E2E_CHROOT" "$E2E_SUITE" "the Wine 10 chroot" "WINEDEBUG=-all wine --version" \
+    wine wine64 fonts-dejavu-core
 }
 
 # chroot_mount proc|rbind|bind SRC DEST — a mount that the clean-up undoes.
