@@ -7,51 +7,26 @@
 
 E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 E2E_ROOT=$(cd "$E2E_DIR/.." && pwd)
+source "$E2E_ROOT/scripts/lib/session.sh"
+source "$E2E_DIR/probe.sh"
 E2E_OUT=${TAVRIN_E2E_OUT:-$E2E_ROOT/build/e2e}
+# Wine prefix templates, made once per Wine and output folder.
+PREFIX_CACHE=$E2E_OUT/cache
 # The Wine 10 chroot lives outside the clone, so a fresh clone reuses it.
 E2E_CHROOT=${TAVRIN_E2E_CHROOT:-/var/tmp/tavrin-e2e-trixie}
-E2E_CHROOT_STAMP=$E2E_CHROOT/.tavrin-e2e-ready
 E2E_SUITE=${TAVRIN_E2E_SUITE:-trixie}
 E2E_MIRROR=${TAVRIN_E2E_MIRROR:-}  # empty: debootstrap's own default mirror
 
-export WINEDEBUG=${TAVRIN_WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY PULSE_SERVER WINEPREFIX
-
-log() { printf '[%s] %s\n' "$(date +%T)" "$*" >&2; }
-fail() { log "FAIL: $*"; exit 1; }
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
-
-# wait_until SECONDS DESCRIPTION COMMAND... — polls COMMAND every 0.1 s until it succeeds.
-# Returns 1 (after logging DESCRIPTION) when the deadline passes first.
-wait_until() {
-  local limit=$1 what=$2; shift 2
-  local end
-  end=$(awk -v s="$(now)" -v l="$limit" 'BEGIN { printf "%.3f", s + l }')
-  while :; do
-    "$@" && return 0
-    if awk -v e="$end" -v n="$(now)" 'BEGIN { exit !(n > e) }'; then
-      log "timed out after ${limit} s waiting for: $what"
-      return 1
-    fi
-    sleep 0.1
-  done
-}
 
 # ---------------------------------------------------------------- clean-up stack
 
-CLEANUP=()  # entries are shell words, run with eval, last pushed first
-push_cleanup() { CLEANUP+=("$(printf '%q ' "$@")"); }
-
+# The stack (scripts/lib/session.sh) is undone first; then whatever is left is a fault of the run.
 run_cleanup() {
   local rc=$?
   trap - EXIT INT TERM HUP
   set +e
-  local i
-  for ((i = ${#CLEANUP[@]} - 1; i >= 0; i--)); do
-    eval "${CLEANUP[$i]}"
-  done
-  CLEANUP=()
+  unwind_cleanup
   # Whatever still carries this run's mark was started by it and escaped the stack
   # (a service that a wine process spawned, say): report it as a fault and end it.
   if [ -n "${RUN:-}" ]; then
@@ -87,6 +62,18 @@ run_begin() {  # run_begin NAME
   export TAVRIN_E2E_RUN=$RUN
   trap run_cleanup EXIT
   trap 'log "interrupted"; exit 130' INT TERM HUP
+  # The programs draw at 96 dots per inch unless a run says otherwise (layout_at).
+  layout_at 96
+}
+
+# layout_at DPI — the window's boxes and colours for a screen of DPI (e2e/probe.sh), and the status
+# dot's colours the runs wait for.
+layout_at() {
+  layout_load "$1" || fail "tavrin-layout $1 printed no layout (TAVRIN_LAYOUT=${TAVRIN_LAYOUT:-})"
+  GOOD=${COLOUR[status_listening]}   # "Listening"
+  WARN=${COLOUR[status_no_audio]}    # "No audio"
+  MUTED=${COLOUR[status_paused]}     # "Paused" (and "Starting…", "Waiting for audio")
+  BRIGHT=${COLOUR[tempo_stable]}     # the tempo's digits once the tempo is stable
 }
 
 # PIDs of live processes carrying the run mark of the run folder DIR, except this shell and its
@@ -103,109 +90,10 @@ marked_pids() {
   done
 }
 
-# stop_pid PID NAME — SIGTERM, up to 5 s to exit, then SIGKILL; reaps it.
-stop_pid() {
-  local pid=$1 name=$2 i=0
-  if alive "$pid"; then
-    kill -TERM "$pid" 2>/dev/null
-    while alive "$pid" && ((i++ < 50)); do sleep 0.1; done
-    if alive "$pid"; then
-      log "$name ($pid) ignored SIGTERM; killing it"
-      kill -KILL "$pid" 2>/dev/null
-    fi
-  fi
-  wait "$pid" 2>/dev/null
-  return 0
-}
-
-# spawn NAME COMMAND... — starts COMMAND in the background with its output in $RUN/NAME.log,
-# records it for the clean-up and sets SPAWNED to its PID.
-spawn() {
-  local name=$1; shift
-  "$@" >"$RUN/$name.log" 2>&1 </dev/null &
-  SPAWNED=$!
-  push_cleanup stop_pid "$SPAWNED" "$name"
-}
-
-# alive PID — the process exists and has not exited (a zombie waiting to be reaped has).
-alive() {
-  local state
-  state=$(grep '^State:' "/proc/$1/status" 2>/dev/null) && [[ $state != *Z* ]]
-}
-
-# ---------------------------------------------------------------- X server
-
-# start_xvfb — a private X server on a free display; sets and exports DISPLAY, XVFB_PID.
-# Xvfb's own choice (-displayfd) is not safe here: started this way it writes no lock file, so two
-# servers started at once take the same display and the second one's socket replaces the first's.
-# A display is claimed instead with a lock that is held until the run ends (and dies with it), and
-# one whose socket exists is never taken.
-start_xvfb() {
-  local n tries
-  XVFB_LOCK_FD=
-  for ((tries = 0, n = 100 + RANDOM % 400; tries < 200; tries++, n = 100 + (n - 99) % 400)); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    exec {XVFB_LOCK_FD}>"/tmp/.tavrin-e2e-X$n.lock"
-    if flock -n "$XVFB_LOCK_FD" && [ ! -e "/tmp/.X11-unix/X$n" ]; then break; fi
-    exec {XVFB_LOCK_FD}>&-
-    XVFB_LOCK_FD=
-  done
-  [ -n "$XVFB_LOCK_FD" ] || fail "no free X display"
-  spawn xvfb Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -nolisten local ${XVFB_DPI:+-dpi "$XVFB_DPI"}
-  XVFB_PID=$SPAWNED
-  export DISPLAY=:$n
-  wait_until 10 "X server $DISPLAY to answer" xdpyinfo_ok || fail "X server $DISPLAY does not answer (see $RUN/xvfb.log)"
-  log "Xvfb $DISPLAY (pid $XVFB_PID)"
-}
-xdpyinfo_ok() { xdotool getdisplaygeometry >/dev/null 2>&1; }
-
-# ---------------------------------------------------------------- sound server
-
-# start_pulse SINK:RATE[:CHANNELS]... — PulseAudio with one null sink per argument (stereo unless
-# CHANNELS says otherwise), the first the default. Its socket, HOME and XDG_RUNTIME_DIR are in the run
-# folder. Sets PULSE_PID and exports PULSE_SERVER. Started again with the same arguments, it listens
-# on the same socket.
-start_pulse() {
-  local dir=$RUN/pulse
-  mkdir -p "$dir"
-  chmod 700 "$dir"
-  {
-    echo "load-module module-native-protocol-unix auth-anonymous=1 socket=$dir/native"
-    local s name rate ch
-    for s in "$@"; do
-      IFS=: read -r name rate ch <<<"$s"
-      echo "load-module module-null-sink sink_name=$name sink_properties=device.description=$name rate=$rate channels=${ch:-2}$(channel_map "${ch:-2}")"
-    done
-    echo "set-default-sink ${1%%:*}"
-  } >"$dir/default.pa"
-  # Clients never start a server of their own: "no server" must stay no server.
-  echo "autospawn = no" >"$dir/client.conf"
-  export PULSE_CLIENTCONFIG=$dir/client.conf
-  spawn pulseaudio env HOME="$dir" XDG_RUNTIME_DIR="$dir" \
-    pulseaudio -n -F "$dir/default.pa" --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no
-  PULSE_PID=$SPAWNED
-  export PULSE_SERVER=unix:$dir/native
-  wait_until 15 "PulseAudio to answer" pactl_ok || fail "PulseAudio did not start (see $RUN/pulseaudio.log)"
-  log "PulseAudio (pid $PULSE_PID) with sinks: $*"
-}
-# channel_map N — a sink's channel_map argument for N channels beyond stereo (5.1 for 6).
-channel_map() {
-  case $1 in
-    6) echo " channel_map=front-left,front-right,rear-left,rear-right,front-center,lfe" ;;
-  esac
-}
-pactl_ok() { pactl info >/dev/null 2>&1; }
-
 # ---------------------------------------------------------------- Wine
 
-# A run uses one Wine at a time: "host" (this machine's Wine 8) or "chroot" (Wine 10).
-# WINE_CMD is the prefix for every wine command; the prefix lives in the run folder.
-use_wine_host() {
-  WINE_KIND=host
-  export WINEPREFIX=$RUN/pfx
-  wine_cmd_for "$WINEPREFIX"
-  WINE_CMD=("${CMD_FOR[@]}")
-}
+# A run uses one Wine at a time: "host" (this machine's Wine 8, use_wine_host in
+# scripts/lib/session.sh) or "chroot" (Wine 10).
 use_wine_chroot() {
   WINE_KIND=chroot
   export WINEPREFIX=$RUN/pfx
@@ -224,66 +112,6 @@ wine_cmd_for() {
              WINEDEBUG="$WINEDEBUG" WINEDLLOVERRIDES="$WINEDLLOVERRIDES")
   fi
 }
-wine_run() { "${WINE_CMD[@]}" "$@"; }
-
-# start_wineserver — the run's prefix (a copy of a template prefix made once per Wine and output
-# folder) and a persistent wineserver for it. The server is started before any wine program, which
-# would otherwise start one that lingers; the clean-up ends every wine process of the prefix with
-# "wineserver -k" and waits for the server itself.
-start_wineserver() {
-  local template=$E2E_OUT/cache/pfx-$WINE_KIND t0
-  t0=$(now)
-  prefix_template "$template" || fail "cannot make the $WINE_KIND Wine prefix (see $RUN/wineboot.log)"
-  rm -rf "$WINEPREFIX"
-  # Hard links make the copy instant; the registry files are real copies, since the server rewrites them.
-  if cp -al "$template" "$WINEPREFIX" 2>/dev/null; then
-    local f
-    for f in "$template"/*.reg; do cp --remove-destination "$f" "$WINEPREFIX/"; done
-  else
-    rm -rf "$WINEPREFIX"
-    cp -a "$template" "$WINEPREFIX" || fail "cannot copy the Wine prefix"
-  fi
-  rm -f "$WINEPREFIX/.tavrin-e2e-ready"
-  spawn wineserver "${WINE_CMD[@]}" wineserver -f -p
-  WINESERVER_PID=$SPAWNED
-  push_cleanup stop_wine "$WINESERVER_PID" "${WINE_CMD[@]}"
-  # Starts the prefix's services now, with no pipe of ours for them to inherit.
-  wine_run wineboot </dev/null >"$RUN/wineboot.log" 2>&1 || fail "wineboot failed (see $RUN/wineboot.log)"
-  log "Wine prefix ready in $(elapsed "$t0") s ($(wine_run wine --version 2>/dev/null))"
-}
-
-# prefix_template DIR — a fresh prefix made with "wineboot -i" under its own wineserver, once;
-# a stamp inside marks it complete.
-PREFIX_RECIPE="wineboot -i; Consolas=DejaVu Sans Mono"
-prefix_template() {
-  local dir=$1
-  [ "$(cat "$dir/.tavrin-e2e-ready" 2>/dev/null)" = "$PREFIX_RECIPE" ] && return 0
-  rm -rf "$dir"
-  mkdir -p "$dir"
-  wine_cmd_for "$dir"
-  local cmd=("${CMD_FOR[@]}")
-  log "making a $WINE_KIND Wine prefix template in $dir"
-  spawn wineserver-template "${cmd[@]}" wineserver -f -p
-  local pid=$SPAWNED rc=0
-  "${cmd[@]}" wineboot -i </dev/null >"$RUN/wineboot-template.log" 2>&1 || rc=$?
-  # The program's number font is the monospaced Consolas; without a substitute Wine falls back to a
-  # proportional face whose wider digits overflow their boxes.
-  [ "$rc" -eq 0 ] && "${cmd[@]}" wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
-    /v Consolas /t REG_SZ /d 'DejaVu Sans Mono' /f </dev/null >>"$RUN/wineboot-template.log" 2>&1 || rc=1
-  stop_wine "$pid" "${cmd[@]}"
-  stop_pid "$pid" wineserver-template
-  [ "$rc" -eq 0 ] && [ -e "$dir/system.reg" ] || return 1
-  echo "$PREFIX_RECIPE" >"$dir/.tavrin-e2e-ready"
-}
-stop_wine() {  # stop_wine SERVER_PID WINE_COMMAND_PREFIX...
-  local pid=$1; shift
-  alive "$pid" && "$@" wineserver -k >/dev/null 2>&1
-  local i=0
-  while alive "$pid" && ((i++ < 50)); do sleep 0.1; done
-}
-
-# wine_reg ARGS... — "wine reg" on the run's prefix.
-wine_reg() { wine_run wine reg "$@" </dev/null >>"$RUN/reg.log" 2>&1; }
 
 # ---------------------------------------------------------------- the program
 
@@ -311,67 +139,27 @@ stop_app() { stop_pid "$APP_PID" tavrin.exe; }
 title() { xdotool getwindowname "$WID" 2>/dev/null; }
 title_is() { [ "$(title)" = "$1" ]; }
 
-# click X Y — a left click at logical client coordinates, scaled by SCALE (default 1).
-click() {
-  local x y
-  x=$(awk -v v="$1" -v s="${SCALE:-1}" 'BEGIN { printf "%d", v * s + 0.5 }')
-  y=$(awk -v v="$2" -v s="${SCALE:-1}" 'BEGIN { printf "%d", v * s + 0.5 }')
-  xdotool mousemove --window "$WID" "$x" "$y" click 1
-}
+# click NAME — a left click in the middle of one of the layout's boxes (half, double, reset, on_top).
+click() { click_box "$1"; }
 
 # client_size — "WIDTHxHEIGHT" of the window (without a window manager, the X window is the client area).
 client_size() { xdotool getwindowgeometry "$WID" | awk '/Geometry:/ { print $2 }'; }
+# client_size_ok — the window has the client area of the layout loaded last.
+client_size_ok() {
+  [ "$(client_size)" = "$(box_size client)" ] || { log "client area is $(client_size), expected $(box_size client)"; return 1; }
+}
 
 # shot FILE — screenshot of the window's client area.
 shot() { import -window "$WID" "$1" 2>/dev/null; }
-
-# dot_at FILE COLOUR — true when the status dot (a filled circle of 7 logical pixels left of the
-# status text in the header) has exactly COLOUR (#RRGGBB). The leftmost pixel of that colour in the
-# header's right part is the dot's left edge; most of the dot's square must have the colour.
-dot_at() {
-  local file=$1 colour=$2 s=${SCALE:-1}
-  local x0 y1 w
-  x0=$(awk -v s="$s" 'BEGIN { printf "%d", 250 * s }')
-  y1=$(awk -v s="$s" 'BEGIN { printf "%d", 36 * s }')
-  w=$(identify -format '%w' "$file" 2>/dev/null) || return 1
-  /usr/bin/convert "$file" -crop "$((w - x0))x${y1}+${x0}+0" +repage txt:- 2>/dev/null |
-    awk -v c="$colour" -v s="$s" -v x0="$x0" -v share="${DOT_SHARE:-0.6}" '
-      NR > 1 && toupper($3) == toupper(c) { split($1, p, "[,:]"); n++; X[n] = p[1] + x0; Y[n] = p[2] }
-      END {
-        if (n == 0) exit 1
-        left = 1e9; for (i = 1; i <= n; i++) if (X[i] < left) left = X[i]
-        d = int(7 * s + 0.5)
-        for (i = 1; i <= n; i++) if (X[i] >= left && X[i] < left + d && Y[i] >= int(15 * s) - 1 && Y[i] <= int(22 * s) + 1) k++
-        # A 7 px disc covers about 37 of its 49 pixels; drawn with antialiasing (Cairo), only its
-        # inner 5 × 5 has exactly the colour (DOT_SHARE).
-        exit !(k >= share * d * d)
-      }'
-}
 
 # wait_for_dot COLOUR SECONDS — takes screenshots until the status dot has COLOUR.
 wait_for_dot() {
   local colour=$1 limit=$2
   wait_until "$limit" "status dot $colour" dot_now "$colour"
 }
-dot_now() { shot "$RUN/dot.png" && dot_at "$RUN/dot.png" "$1"; }
+dot_now() { shot "$RUN/dot.png" && probe_dot "$RUN/dot.png" "$1"; }
 
-# colour_in FILE COLOUR X Y W H — true when any pixel of the logical rectangle has COLOUR.
-colour_in() {
-  local file=$1 colour=$2 s=${SCALE:-1}
-  local geo
-  geo=$(awk -v s="$s" -v x="$3" -v y="$4" -v w="$5" -v h="$6" 'BEGIN { printf "%dx%d+%d+%d", w*s, h*s, x*s, y*s }')
-  /usr/bin/convert "$file" -crop "$geo" +repage txt:- 2>/dev/null |
-    awk -v c="$colour" 'NR > 1 && toupper($3) == toupper(c) { found = 1 } END { exit !found }'
-}
-
-# Colours of the status dot: "Listening", "No audio", and "Starting…"/"Paused"/"Waiting for audio".
-GOOD='#5EDCBF'
-WARN='#FFAA5A'
-MUTED='#696B76'
-# The tempo number is drawn in this colour once the tempo is stable.
-BRIGHT='#F0F1F5'
-
-tempo_bright() { shot "$RUN/tempo.png" && colour_in "$RUN/tempo.png" "$BRIGHT" 40 198 130 40; }
+tempo_bright() { shot "$RUN/tempo.png" && probe_has "$RUN/tempo.png" "$BRIGHT" tempo; }
 
 # The Unix process that is tavrin.exe (the one Wine renamed after the program).
 app_unix_pid() {
@@ -444,8 +232,7 @@ MUSIC_GEN=$E2E_ROOT/build/native/testmusic/music_gen
 music() {
   local file=$E2E_OUT/music/$1
   mkdir -p "$E2E_OUT/music"
-  { [ -f "$E2E_ROOT/build/native/CMakeCache.txt" ] || (cd "$E2E_ROOT" && cmake --preset native >/dev/null); } &&
-    cmake --build "$E2E_ROOT/build/native" --target music_gen >/dev/null || fail "cannot build music_gen"
+  music_gen_ensure native || fail "cannot build music_gen"
   if [ ! -s "$file" ] || [ "$MUSIC_GEN" -nt "$file" ]; then
     "$MUSIC_GEN" "$file.tmp" "$2" "$3" "$4" "$5" && mv -f "$file.tmp" "$file" || fail "cannot make $file"
   fi
@@ -459,44 +246,54 @@ mounts_under() {
   findmnt -rn -o TARGET | awk -v d="$1" 'index($0, d "/") == 1 || $0 == d'
 }
 
-# chroot_ensure — builds the chroot with Wine 10 once; the stamp marks a complete install.
-# A half-built chroot (no stamp) is removed and built again, never while anything is mounted in it.
-chroot_ensure() {
-  [ -e "$E2E_CHROOT_STAMP" ] && return 0
-  local lockfd
-  exec {lockfd}>"$E2E_CHROOT.lock"
+# root_ensure DIR SUITE WHAT CHECK [PACKAGES...] — a minimal debootstrap of SUITE in DIR with
+# PACKAGES installed, built once under the lock DIR.lock (log in DIR.log); CHECK, a command run in
+# the new root, must succeed. The stamp DIR/.tavrin-e2e-ready marks it complete. A half-built root
+# (no stamp) is removed and built again, never while anything is mounted in it.
+root_ensure() {
+  local dir=$1 suite=$2 what=$3 check=$4
+  shift 4
+  local stamp=$dir/.tavrin-e2e-ready lockfd
+  [ -e "$stamp" ] && return 0
+  exec {lockfd}>"$dir.lock"
   flock "$lockfd"
-  if [ -e "$E2E_CHROOT_STAMP" ]; then exec {lockfd}>&-; return 0; fi
-  if [ -n "$(mounts_under "$E2E_CHROOT")" ]; then
-    log "refusing to rebuild $E2E_CHROOT: something is mounted under it:"
-    mounts_under "$E2E_CHROOT" >&2
+  if [ -e "$stamp" ]; then exec {lockfd}>&-; return 0; fi
+  if [ -n "$(mounts_under "$dir")" ]; then
+    log "refusing to rebuild $dir: something is mounted under it:"
+    mounts_under "$dir" >&2
     exec {lockfd}>&-
     return 1
   fi
-  log "building the Wine 10 chroot in $E2E_CHROOT (a few minutes; log in $E2E_CHROOT.log)"
+  log "building $what in $dir (a few minutes; log in $dir.log)"
   local t0=$SECONDS rc=0
-  rm -rf "$E2E_CHROOT"
-  debootstrap --variant=minbase "$E2E_SUITE" "$E2E_CHROOT" ${E2E_MIRROR:+"$E2E_MIRROR"} >"$E2E_CHROOT.log" 2>&1 || rc=$?
+  rm -rf "$dir"
+  debootstrap --variant=minbase "$suite" "$dir" ${E2E_MIRROR:+"$E2E_MIRROR"} >"$dir.log" 2>&1 || rc=$?
   if [ "$rc" -eq 0 ]; then
-    # apt inside needs /proc and /dev, or wine ends up half installed.
-    mount -t proc proc "$E2E_CHROOT/proc" &&
-      mount --rbind /dev "$E2E_CHROOT/dev" && mount --make-rslave "$E2E_CHROOT/dev" &&
-      chroot "$E2E_CHROOT" apt-get update -q >>"$E2E_CHROOT.log" 2>&1 &&
-      chroot "$E2E_CHROOT" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-        wine wine64 fonts-dejavu-core >>"$E2E_CHROOT.log" 2>&1 &&
-      chroot "$E2E_CHROOT" apt-get clean >>"$E2E_CHROOT.log" 2>&1 &&
-      chroot "$E2E_CHROOT" env WINEDEBUG=-all wine --version >>"$E2E_CHROOT.log" 2>&1 || rc=$?
-    umount -R "$E2E_CHROOT/dev" 2>/dev/null
-    umount "$E2E_CHROOT/proc" 2>/dev/null
+    # apt inside needs /proc and /dev, or packages end up half installed.
+    mount -t proc proc "$dir/proc" &&
+      mount --rbind /dev "$dir/dev" && mount --make-rslave "$dir/dev" &&
+      chroot "$dir" apt-get update -q >>"$dir.log" 2>&1 &&
+      { (($# == 0)) || chroot "$dir" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+        --no-install-recommends "$@" >>"$dir.log" 2>&1; } &&
+      chroot "$dir" apt-get clean >>"$dir.log" 2>&1 &&
+      chroot "$dir" sh -c "$check" >>"$dir.log" 2>&1 || rc=$?
+    umount -R "$dir/dev" 2>/dev/null
+    umount "$dir/proc" 2>/dev/null
   fi
-  if [ "$rc" -ne 0 ] || [ -n "$(mounts_under "$E2E_CHROOT")" ]; then
-    log "building the chroot failed (see $E2E_CHROOT.log)"
+  if [ "$rc" -ne 0 ] || [ -n "$(mounts_under "$dir")" ]; then
+    log "building $what failed (see $dir.log)"
     exec {lockfd}>&-
     return 1
   fi
-  touch "$E2E_CHROOT_STAMP"
-  log "chroot ready in $((SECONDS - t0)) s"
+  touch "$stamp"
+  log "$what ready in $((SECONDS - t0)) s"
   exec {lockfd}>&-
+}
+
+# chroot_ensure — the chroot with Wine 10, built once.
+chroot_ensure() {
+  root_ensure "$E2E_CHROOT" "$E2E_SUITE" "the Wine 10 chroot" "WINEDEBUG=-all wine --version" \
+    wine wine64 fonts-dejavu-core
 }
 
 # chroot_mount proc|rbind|bind SRC DEST — a mount that the clean-up undoes.

@@ -3,7 +3,7 @@
 #
 # TAVRIN_BIN names the program; TAVRIN_DEB the Debian package for the installation run.
 
-# The native runs draw at 96 dots per inch, so the client area is exactly 360 × 428.
+# The native runs draw at 96 dots per inch, so the client area is the layout's at scale 1 (360 × 428).
 XVFB_DPI=96
 # The status dot is drawn with antialiasing: only its inner 5 × 5 pixels have exactly its colour.
 DOT_SHARE=0.4
@@ -11,7 +11,6 @@ DOT_SHARE=0.4
 # The Debian 12 root the package is installed into: a minimal debootstrap cached outside the clone,
 # never changed by a run (each run installs into an overlay of its own on top of it).
 DEB_CHROOT=${TAVRIN_E2E_BOOKWORM:-/var/tmp/tavrin-e2e-bookworm}
-DEB_CHROOT_STAMP=$DEB_CHROOT/.tavrin-e2e-ready
 # Packages apt downloads for the installation are kept here between runs.
 DEB_ARCHIVES=$DEB_CHROOT.debs
 
@@ -40,7 +39,7 @@ music_to() {
 
 # no_audio_detail — the status detail under "No audio" is drawn (in the warning colour, over the
 # bars), that is, the window says why it cannot hear.
-no_audio_detail() { shot "$RUN/detail.png" && colour_in "$RUN/detail.png" "$WARN" 16 330 328 90; }
+no_audio_detail() { shot "$RUN/detail.png" && probe_has "$RUN/detail.png" "${COLOUR[status_detail]}" detail_area; }
 
 # ---------------------------------------------------------------- PipeWire
 
@@ -78,37 +77,8 @@ default_sink_is() { [ "$(pactl get-default-sink 2>/dev/null)" = "$1" ]; }
 
 # ---------------------------------------------------------------- the Debian 12 root
 
-# deb_chroot_ensure — builds the clean Debian 12 root once, under a lock; the stamp marks it complete.
-deb_chroot_ensure() {
-  [ -e "$DEB_CHROOT_STAMP" ] && return 0
-  local lockfd
-  exec {lockfd}>"$DEB_CHROOT.lock"
-  flock "$lockfd"
-  if [ -e "$DEB_CHROOT_STAMP" ]; then exec {lockfd}>&-; return 0; fi
-  if [ -n "$(mounts_under "$DEB_CHROOT")" ]; then
-    log "refusing to rebuild $DEB_CHROOT: something is mounted under it"
-    exec {lockfd}>&-
-    return 1
-  fi
-  log "building a clean Debian 12 root in $DEB_CHROOT (a minute or two; log in $DEB_CHROOT.log)"
-  local t0=$SECONDS rc=0
-  rm -rf "$DEB_CHROOT"
-  debootstrap --variant=minbase bookworm "$DEB_CHROOT" ${E2E_MIRROR:+"$E2E_MIRROR"} >"$DEB_CHROOT.log" 2>&1 || rc=$?
-  if [ "$rc" -eq 0 ]; then
-    mount -t proc proc "$DEB_CHROOT/proc" &&
-      chroot "$DEB_CHROOT" apt-get update -q >>"$DEB_CHROOT.log" 2>&1 &&
-      chroot "$DEB_CHROOT" apt-get clean >>"$DEB_CHROOT.log" 2>&1 || rc=$?
-    umount "$DEB_CHROOT/proc" 2>/dev/null
-  fi
-  if [ "$rc" -ne 0 ] || [ -n "$(mounts_under "$DEB_CHROOT")" ]; then
-    log "building the Debian 12 root failed (see $DEB_CHROOT.log)"
-    exec {lockfd}>&-
-    return 1
-  fi
-  touch "$DEB_CHROOT_STAMP"
-  log "Debian 12 root ready in $((SECONDS - t0)) s"
-  exec {lockfd}>&-
-}
+# deb_chroot_ensure — the clean Debian 12 root, built once.
+deb_chroot_ensure() { root_ensure "$DEB_CHROOT" bookworm "a clean Debian 12 root" true; }
 
 # deb_root DIR — DIR becomes a writable copy of the clean root (an overlay: the root itself is never
 # written), with /proc, /dev, the X socket folder, the run's sound server folder (at the same path)

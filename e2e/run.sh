@@ -10,7 +10,8 @@
 #
 # TAVRIN_EXE names the Windows program to test; without it tavrin.exe is built in build/e2e-win.
 # TAVRIN_BIN and TAVRIN_DEB name the Linux program and its package; without them both are built
-# with the release preset (build/release, cpack --preset deb).
+# with the release preset (build/release, cpack --preset deb). TAVRIN_LAYOUT names tavrin-layout
+# (where the runs click and look); without it, it is built there too.
 # Results, logs, screenshots and measured figures go to build/e2e/ (TAVRIN_E2E_OUT).
 # The Wine 10 chroot is cached in /var/tmp/tavrin-e2e-trixie (TAVRIN_E2E_CHROOT), the clean
 # Debian 12 root for the package in /var/tmp/tavrin-e2e-bookworm (TAVRIN_E2E_BOOKWORM).
@@ -65,6 +66,16 @@ if wants native- || wants deb; then
   export TAVRIN_BIN=$(readlink -f "$TAVRIN_BIN") TAVRIN_DEB=$(readlink -f "$TAVRIN_DEB")
   log "testing $TAVRIN_BIN and $TAVRIN_DEB"
 fi
+
+# Where the runs click and look: tavrin-layout prints the window's boxes and colours from the
+# window's own layout code, which tavrin and tavrin.exe share (a native program, for both).
+if [ ! -x "${TAVRIN_LAYOUT:-}" ]; then
+  (cd "$E2E_ROOT" && cmake --preset release && cmake --build build/release --target tavrin-layout -j"${TAVRIN_JOBS:-2}") \
+    >"$E2E_OUT/build-layout.log" 2>&1 ||
+    { tail -30 "$E2E_OUT/build-layout.log" >&2; echo "e2e: building tavrin-layout failed" >&2; exit 1; }
+  TAVRIN_LAYOUT=$E2E_ROOT/build/release/e2e/tavrin-layout
+fi
+export TAVRIN_LAYOUT=$(readlink -f "$TAVRIN_LAYOUT")
 
 # The chroots are built before the first run so that their few minutes are not charged to a run.
 if wants live || wants device || wants silence || wants faults; then

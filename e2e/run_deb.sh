@@ -53,7 +53,7 @@ spawn tavrin chroot "$ROOT_DIR" env -i PATH=/usr/bin:/bin HOME=/root LANG=C.UTF-
 APP_PID=$SPAWNED
 wait_until 15 "the Tavrin window" find_native_window || fail "no window appeared (see $RUN/tavrin.log)"
 log "window $WID after $(elapsed "$APP_T0") s (pid $APP_PID)"
-[ "$(client_size)" = 360x428 ] || fail "client area is $(client_size), expected 360x428"
+client_size_ok || fail "wrong client area"
 title_is "Tavrin" || fail "title before any audio is '$(title)'"
 wait_until 10 "the capture stream" capture_from main.monitor || fail "the installed tavrin never recorded from main.monitor"
 music_to main "$music"

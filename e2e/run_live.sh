@@ -22,8 +22,7 @@ enter_chroot
 use_wine_chroot
 start_wineserver
 start_app
-SCALE=1
-[ "$(client_size)" = 360x428 ] || fail "client area is $(client_size), expected 360x428"
+client_size_ok || fail "wrong client area"
 title_is "Tavrin" || fail "title before any audio is '$(title)'"
 wait_until 20 "the loopback capture stream" capture_open || fail "tavrin.exe never opened a capture stream"
 
@@ -48,11 +47,11 @@ note "busiest threads listening" "$(cpu_threads "$pid" 5)"
 note "resident memory listening" "$(rss_mib "$pid") MiB"
 title_is "$EXPECT" || fail "title changed to '$(title)' while listening"
 
-click 59 258  # ½×
+click half  # ½×
 wait_until 3 "title '$HALVED'" title_is "$HALVED" || fail "½× gave the title '$(title)'"
 
 t1=$(now)
-click 111 18  # Reset
+click reset
 wait_until 3 'title "Tavrin" after Reset' title_is "Tavrin" || fail "Reset gave the title '$(title)'"
 wait_until "$LIVE_DEADLINE" "title '$EXPECT' after Reset" title_is "$EXPECT" ||
   fail "title is '$(title)' $LIVE_DEADLINE s after Reset"

@@ -22,8 +22,7 @@ music=$(music am128.wav 9 minor 128 180)
 start_xvfb
 start_pulse main:48000
 start_native
-SCALE=1
-[ "$(client_size)" = 360x428 ] || fail "client area is $(client_size), expected 360x428"
+client_size_ok || fail "wrong client area"
 title_is "Tavrin" || fail "title before any audio is '$(title)'"
 wait_until 10 "the capture stream" capture_from main.monitor || fail "tavrin never recorded from main.monitor"
 
@@ -46,11 +45,11 @@ note "threads listening" "$(cpu_threads "$APP_PID" 5)"
 note "resident memory listening" "$(rss_mib "$APP_PID") MiB"
 title_is "$EXPECT" || fail "title changed to '$(title)' while listening"
 
-click 59 258  # ½×
+click half  # ½×
 wait_until 3 "title '$HALVED'" title_is "$HALVED" || fail "½× gave the title '$(title)'"
 
 t1=$(now)
-click 111 18  # Reset
+click reset
 wait_until 3 'title "Tavrin" after Reset' title_is "Tavrin" || fail "Reset gave the title '$(title)'"
 wait_until "$LIVE_DEADLINE" "title '$EXPECT' after Reset" title_is "$EXPECT" ||
   fail "title is '$(title)' $LIVE_DEADLINE s after Reset"

@@ -34,10 +34,9 @@ note "server killed to No audio" "$(elapsed "$t1") s"
 no_audio_detail || fail "no reason is drawn under No audio"
 shot "$RUN/no-server.png"
 alive "$APP_PID" || fail "tavrin exited when the sound server died"
-SCALE=1
-click 59 258  # ½×: the window still answers
+click half  # the window still answers
 wait_until 3 "the halved tempo in the title" title_is 'Am 8A · 64 BPM — Tavrin' || fail "½× gave the title '$(title)'"
-click 103 258  # 2×
+click double  # 2×
 wait_until 3 "the tempo restored in the title" title_is "$FIRST" || fail "2× gave the title '$(title)'"
 sleep 2
 alive "$APP_PID" || fail "tavrin exited while the sound server was away"

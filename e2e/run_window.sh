@@ -21,8 +21,7 @@ start_wineserver
 spawn pactl-events pactl subscribe
 EVENTS_PID=$SPAWNED
 start_app
-SCALE=1
-[ "$(client_size)" = 360x428 ] || fail "client area is $(client_size), expected 360x428"
+client_size_ok || fail "wrong client area"
 wait_until 5 'title "Tavrin"' title_is "Tavrin" || fail "title is '$(title)'"
 wait_for_dot "$WARN" 10 || fail "the status dot never showed $WARN (No audio)"
 shot "$RUN/no-audio.png"
@@ -44,21 +43,21 @@ stop_pid "$EVENTS_PID" pactl-events
 
 # --- LogPixels 144: everything scales by 1.5
 wine_reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f || fail "cannot set LogPixels"
+layout_at 144
 start_app tavrin-144dpi
-SCALE=1.5
-[ "$(client_size)" = 540x642 ] || fail "client area at 144 dpi is $(client_size), expected 540x642"
+client_size_ok || fail "wrong client area at 144 dpi"
 title_is "Tavrin" || fail "title at 144 dpi is '$(title)'"
 wait_for_dot "$WARN" 10 || fail "no $WARN status dot at 144 dpi"
 shot "$RUN/no-audio-144dpi.png"
 stop_app
 wine_reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f
-SCALE=1
+layout_at 96
 
 # --- no sound server at all
 stop_pid "$PULSE_PID" pulseaudio
 pactl_ok && fail "the sound server is still answering"
 start_app tavrin-no-server
-[ "$(client_size)" = 360x428 ] || fail "client area is $(client_size) without a sound server"
+client_size_ok || fail "wrong client area without a sound server"
 wait_for_dot "$WARN" 10 || fail "no $WARN status dot without a sound server"
 shot "$RUN/no-server.png"
 # It keeps running: still up and still showing the warning a few seconds (several retries) later.

@@ -14,65 +14,43 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 SHOT_SECONDS=${TAVRIN_SHOT_SECONDS:-5}
 
-need=(g++-mingw-w64-x86-64-posix cmake wine wine64 xvfb xdotool imagemagick fonts-liberation)
-missing=()
-for p in "${need[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "run: installing ${missing[*]}"
-  SUDO=; [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -q
-  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+source scripts/lib/session.sh
+# The shared helpers' progress notes go to a log; this script says what matters itself.
+RUN=$ROOT/build/run-windows
+mkdir -p "$RUN"
+log() { printf '[%s] %s\n' "$(date +%T)" "$*" >>"$RUN/run.log"; }
+fail() { echo "run: $*" >&2; exit 1; }
+
+PACKAGES_SAY=run need_packages g++-mingw-w64-x86-64-posix cmake wine wine64 xvfb xdotool imagemagick fonts-liberation
 
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target tavrin -j"$(nproc)"
 EXE=$ROOT/build/windows/app/tavrin.exe
 
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX=$ROOT/build/wine-run
-PIDS=()
-SERVER=0
-cleanup() {
-  set +e
-  for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do kill "${PIDS[$i]}" 2>/dev/null; done
-  ((SERVER)) && wineserver -k 2>/dev/null
-  wait 2>/dev/null
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+# Everything started from here on is stopped on every way out, by its PID, last first.
+session_traps
 
 HEADLESS=0
 if [ -z "${DISPLAY:-}" ]; then
   HEADLESS=1
-  n=90
-  while [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ]; do n=$((n + 1)); done
-  echo "run: no DISPLAY; starting a virtual display :$n (Xvfb), the window will be saved as a screenshot"
-  Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  PIDS+=($!)
-  export DISPLAY=:$n
-  for _ in $(seq 100); do [ -S /tmp/.X11-unix/X$n ] && break; sleep 0.1; done
-  [ -S /tmp/.X11-unix/X$n ] || { echo "run: Xvfb did not start" >&2; exit 1; }
+  start_xvfb
+  echo "run: no DISPLAY; started a virtual display $DISPLAY (Xvfb), the window will be saved as a screenshot"
 fi
 
-# A fresh Wine prefix for every run; its own server, started before wineboot.
-echo "run: preparing a fresh Wine prefix in ${WINEPREFIX#"$ROOT"/}"
-rm -rf "$WINEPREFIX"
-mkdir -p "$WINEPREFIX"
-wineserver -p
-SERVER=1
-wineboot -i </dev/null >/dev/null 2>&1
+# A fresh Wine prefix for every run (a copy of one made once in build/cache), its own server
+# started before any program.
+echo "run: preparing a fresh Wine prefix in ${RUN#"$ROOT"/}/pfx"
+PREFIX_CACHE=$ROOT/build/cache
+use_wine_host
+start_wineserver
 if [ -n "${TAVRIN_LOGPIXELS:-}" ]; then
-  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$TAVRIN_LOGPIXELS" /f \
-    >/dev/null 2>&1
+  wine_reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$TAVRIN_LOGPIXELS" /f
 fi
 
 # Wine's own complaints (for instance about a missing sound server) go to a log.
-echo "run: starting tavrin.exe (Wine's messages: build/tavrin-wine.log)"
-wine "$EXE" 2>"$ROOT/build/tavrin-wine.log" &
-APP=$!
-PIDS+=($APP)
+echo "run: starting tavrin.exe (Wine's messages: ${RUN#"$ROOT"/}/tavrin.log)"
+spawn tavrin "${WINE_CMD[@]}" wine "$EXE"
+APP=$SPAWNED
 
 if ((HEADLESS)); then
   WID=

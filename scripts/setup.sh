@@ -27,6 +27,8 @@ PKGS=(
   # end-to-end runs: virtual display, virtual sound server, screenshots, test music
   xvfb xdotool x11-utils imagemagick pulseaudio pulseaudio-utils sox flac
   fonts-dejavu-core fonts-liberation debootstrap python3 procps
+  # reading the screenshots' pixels (e2e/pixels.py, for the end-to-end runs and the window tests)
+  python3-pil
   # the Linux program's package: dpkg-shlibdeps for its dependencies, a check of its menu entry
   dpkg-dev desktop-file-utils
   # the Linux window: X11, Cairo drawing, Pango text (python3 above turns the icon into its images)
@@ -35,17 +37,9 @@ PKGS=(
   openbox x11-xserver-utils
 )
 
-missing=()
-for p in "${PKGS[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-
-if ((${#missing[@]})); then
-  echo "setup: installing ${missing[*]}"
-  if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; else SUDO=; fi
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -q
-  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+source "$(dirname "$0")/lib/session.sh"
+if [ -n "$(missing_packages "${PKGS[@]}")" ]; then
+  need_packages "${PKGS[@]}"
 else
   echo "setup: all packages present"
 fi

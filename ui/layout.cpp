@@ -15,13 +15,7 @@ constexpr std::uint32_t kWrapped = DT_WORDBREAK;                              //
 
 constexpr const char* kDash = "—";
 
-// Chroma bars: 19 px wide, 26 apart, standing on y = 366, 4 to 64 px tall.
-constexpr int kBarLeft = 27, kBarStep = 26, kBarWidth = 19, kBarBase = 366;
-constexpr int kBarMax = 64, kBarMin = 4;
-
-// The status detail: under the bars, its bottom at 424.
-constexpr int kDetailLeft = 24, kDetailTop = 380, kDetailWidth = 312, kDetailHeight = 44;
-constexpr int kDetailBottom = kDetailTop + kDetailHeight;
+constexpr int kDetailHeight = kDetailBottom - kDetailTop;
 }  // namespace
 
 detailLayout layoutDetail(Drawing& d, Handle dc, const std::string& detail) {
@@ -62,16 +56,20 @@ void draw(Drawing& d, Handle dc, const view& v, const animation& a) {
   // Header: On top, Reset, status at the right.
   d.fill(dc, 0, 0, kClientWidth, kClientHeight, colBackground);
   d.outlined(dc, topBox.left, topBox.top + 4, 14, 14, 4, colBorder, colBackground);
-  if (v.pinned) d.shape(dc, topBox.left + 3, topBox.top + 7, 8, 8, 2, colGood, false);
+  if (v.pinned) {
+    d.shape(dc, kPinMark.left, kPinMark.top, kPinMark.width, kPinMark.height, 2, colGood, false);
+  }
   d.text(dc, topBox.left + 20, topBox.top, 46, 22, "On top", d.fontSmall, colSubtle, kLeft);
   d.outlined(dc, resetBox.left, resetBox.top, resetBox.width, resetBox.height, 6, colBorder,
              colBackground);
   d.text(dc, resetBox.left, resetBox.top, resetBox.width, resetBox.height, "Reset", d.fontSmall,
          colSubtle, kCentred);
   const int sw = d.textWidth(dc, v.statusLine, d.fontBody);
-  d.text(dc, 344 - sw, 7, sw + 4, 22, v.statusLine, d.fontBody, v.statusColor, kLeft);
-  d.shape(dc, 330 - sw, 15, 7, 7, 0, v.statusColor, true);
-  d.fill(dc, 0, 36, kClientWidth, 1, colBorder);
+  d.text(dc, kStatusText.left - sw, kStatusText.top, kStatusText.width + sw, kStatusText.height,
+         v.statusLine, d.fontBody, v.statusColor, kLeft);
+  d.shape(dc, kStatusDot.left - sw, kStatusDot.top, kStatusDot.width, kStatusDot.height, 0,
+          v.statusColor, true);
+  d.fill(dc, 0, kHeaderHeight, kClientWidth, 1, colBorder);
 
   // Key: name, Camelot badge, alternative key when it fits.
   d.label(dc, 24, 54, "KEY");
@@ -80,8 +78,9 @@ void draw(Drawing& d, Handle dc, const view& v, const animation& a) {
   const int c = d.textWidth(dc, v.keyCamelot, d.fontCode);
   const bool badge = !v.keyCamelot.empty();
   if (badge) {
-    d.shape(dc, k + 36, 94, c + 20, 30, 8, colBadge, false);
-    d.text(dc, k + 36, 94, c + 20, 30, v.keyCamelot, d.fontCode, colAccent, kCentred);
+    d.shape(dc, k + 36, kBadgeTop, c + 20, kBadgeHeight, 8, colBadge, false);
+    d.text(dc, k + 36, kBadgeTop, c + 20, kBadgeHeight, v.keyCamelot, d.fontCode, colAccent,
+           kCentred);
   }
   const int alt = badge ? k + c + 66 : k + 36;
   if (!v.altText.empty() && alt < 300) {
@@ -89,12 +88,15 @@ void draw(Drawing& d, Handle dc, const view& v, const animation& a) {
   }
 
   // Cards.
-  d.outlined(dc, 24, 164, 150, 118, 14, colBorder, colCard);
-  d.outlined(dc, 186, 164, 150, 118, 14, colBorder, colCard);
+  d.outlined(dc, kBpmCard.left, kBpmCard.top, kBpmCard.width, kBpmCard.height, 14, colBorder,
+             colCard);
+  d.outlined(dc, kTuningCard.left, kTuningCard.top, kTuningCard.width, kTuningCard.height, 14,
+             colBorder, colCard);
   d.label(dc, 40, 180, "BPM");
   d.label(dc, 202, 180, "TUNING");
   const bool bright = v.bpmSteady || v.bpmText == kDash;
-  d.text(dc, 40, 198, 130, 40, v.bpmText, d.fontNumber, bright ? colText : colSubtle, kLeft);
+  d.text(dc, kBpmNumber.left, kBpmNumber.top, kBpmNumber.width, kBpmNumber.height, v.bpmText,
+         d.fontNumber, bright ? colText : colSubtle, kLeft);
   d.button(dc, halfBox.left, halfBox.top, halfBox.width, halfBox.height, "½×");
   d.button(dc, doubleBox.left, doubleBox.top, doubleBox.width, doubleBox.height, "2×");
   const int pw = d.textWidth(dc, "A=", d.fontNumber);

@@ -14,6 +14,27 @@ namespace tavrin {
 inline constexpr int kClientWidth = 360;
 inline constexpr int kClientHeight = 428;
 
+// Places of the picture, in logical pixels, that more than one element (or a
+// look at the window from outside, the end-to-end runs) depends on.
+inline constexpr int kHeaderHeight = 36;  // the header's rule is drawn at this y
+// On top's mark, inside its check box while the window stays on top.
+inline constexpr box kPinMark{topBox.left + 3, topBox.top + 7, 8, 8};
+// The status line ends at kStatusRight; the dot stands left of it, its gap to
+// the text included, so both move left as the text grows.
+inline constexpr int kStatusRight = 344;
+inline constexpr box kStatusText{kStatusRight, 7, 4, 22};      // widened by the text's width
+inline constexpr box kStatusDot{kStatusRight - 14, 15, 7, 7};  // moved left by the text's width
+// The strip the Camelot badge stands in; it starts after the key name.
+inline constexpr int kBadgeTop = 94, kBadgeHeight = 30;
+inline constexpr box kBpmCard{24, 164, 150, 118};
+inline constexpr box kTuningCard{186, 164, 150, 118};
+// The tempo's number, bright once the tempo is stable.
+inline constexpr box kBpmNumber{40, 198, 130, 40};
+// Chroma bars: 19 px wide, 26 apart, standing on y = 366, 4 to 64 px tall.
+inline constexpr int kBarLeft = 27, kBarStep = 26, kBarWidth = 19, kBarBase = 366;
+inline constexpr int kBarMax = 64, kBarMin = 4;
+inline constexpr box kBars{kBarLeft, kBarBase - kBarMax, kBarStep * 11 + kBarWidth, kBarMax};
+
 // Every element of the window, in order, onto dc.
 void draw(Drawing& d, Handle dc, const view& v, const animation& a);
 
@@ -26,7 +47,12 @@ struct detailLayout {
   int x = 0, y = 0, w = 0, h = 0;
   std::string text;
 };
+inline constexpr int kDetailLeft = 24, kDetailTop = 380, kDetailWidth = 312;
+inline constexpr int kDetailBottom = 424;
 inline constexpr int kDetailTopmost = 290;  // the cards end at 282
+// Everywhere the detail can be drawn: its tallest box.
+inline constexpr box kDetailArea{kDetailLeft, kDetailTopmost, kDetailWidth,
+                                 kDetailBottom - kDetailTopmost};
 detailLayout layoutDetail(Drawing& d, Handle dc, const std::string& detail);
 
 }  // namespace tavrin

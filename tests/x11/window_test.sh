@@ -6,7 +6,7 @@
 # would: xdotool clicks, the window title, properties (xprop, xwininfo) and
 # screenshots (ImageMagick).
 #
-#   window_test.sh FIXTURE SCENARIO
+#   window_test.sh FIXTURE SCENARIO LAYOUT
 #     clicks     ½×, 2×, Reset and On top change the view and the title; On top
 #                sets and clears _NET_WM_STATE_ABOVE; name, class, icon, size
 #     scale      Xft.dpi 144, then a 144 dpi screen without it: 540 × 642, and
@@ -17,11 +17,17 @@
 #                at scale 1 and 1.5
 #     nodisplay  without a display the program says why and exits 1
 #
+# Where it clicks and looks, and the colours it looks for, come from LAYOUT
+# (tavrin-layout: the window's own layout code, e2e/probe.sh); the questions to
+# the screenshots are e2e/pixels.py's.
+#
 # Everything it starts (Xvfb, openbox, the program) lives in a private folder
 # and display and is ended by PID on every way out.
 set -uo pipefail
 FIXTURE=$1
 SCENARIO=$2
+export TAVRIN_LAYOUT=$3
+source "$(dirname "$0")/../../e2e/probe.sh"
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-x11-$SCENARIO.XXXXXX")
 PIDS=()
 cleanup() {
@@ -95,6 +101,7 @@ start_program() {
   WIN=
   find_window() { WIN=$(xdotool search --onlyvisible --pid "$PROGRAM" 2>/dev/null | head -1); [ -n "$WIN" ]; }
   wait_for 10 find_window || { bad "no window"; cat "$WORK/program.log"; exit 1; }
+  WID=$WIN
 }
 stop_program() {
   [ -n "${PROGRAM:-}" ] && kill "$PROGRAM" 2>/dev/null && wait "$PROGRAM" 2>/dev/null
@@ -103,124 +110,78 @@ stop_program() {
 
 title() { xdotool getwindowname "$WIN" 2>/dev/null; }
 title_is() { [ "$(title)" = "$1" ]; }
-# press X Y: a left click at a logical point of the window (scaled by $SCALE).
-press() {
-  local x y
-  x=$(awk -v v="$1" -v s="$SCALE" 'BEGIN { printf "%d", v * s + 0.5 }')
-  y=$(awk -v v="$2" -v s="$SCALE" 'BEGIN { printf "%d", v * s + 0.5 }')
-  xdotool mousemove --window "$WIN" "$x" "$y" click 1
-}
+# press NAME: a left click in the middle of one of the layout's boxes.
+press() { click_box "$1"; }
 shot() { import -window "$WIN" "$WORK/$1.png"; }
-# pixel SHOT X Y: "#RRGGBB" at a logical point.
-pixel() {
-  local x y
-  x=$(awk -v v="$2" -v s="$SCALE" 'BEGIN { printf "%d", v * s }')
-  y=$(awk -v v="$3" -v s="$SCALE" 'BEGIN { printf "%d", v * s }')
-  convert "$WORK/$1.png" -crop "1x1+$x+$y" -depth 8 txt:- | grep -o '#[0-9A-F]\{6\}' | head -1
-}
-# has_colour SHOT #RRGGBB X Y W H: the colour appears in a logical rectangle.
-has_colour() {
-  local geo
-  geo=$(awk -v s="$SCALE" -v x="$3" -v y="$4" -v w="$5" -v h="$6" \
-    'BEGIN { printf "%dx%d+%d+%d", w * s, h * s, x * s, y * s }')
-  convert "$WORK/$1.png" -crop "$geo" -depth 8 txt:- | grep >/dev/null "$2"
-}
-# differs SHOT1 SHOT2 X Y W H: the two screenshots differ in a logical rectangle.
-differs() {
-  local geo n
-  geo=$(awk -v s="$SCALE" -v x="$3" -v y="$4" -v w="$5" -v h="$6" \
-    'BEGIN { printf "%dx%d+%d+%d", w * s, h * s, x * s, y * s }')
-  convert "$WORK/$1.png" -crop "$geo" +repage "$WORK/a.png"
-  convert "$WORK/$2.png" -crop "$geo" +repage "$WORK/b.png"
-  n=$(compare -metric AE "$WORK/a.png" "$WORK/b.png" null: 2>&1)
-  [ "${n%%.*}" -gt 0 ] 2>/dev/null
-}
+# pixel SHOT NAME: "#RRGGBB" in the middle of a box.
+pixel() { probe_colour "$WORK/$1.png" "$2"; }
+# has_colour SHOT COLOUR NAME: the colour appears in a box.
+has_colour() { probe_has "$WORK/$1.png" "$2" "$3"; }
+# differs SHOT1 SHOT2 NAME: the two screenshots differ in a box.
+differs() { probe_differs "$WORK/$1.png" "$WORK/$2.png" "$3"; }
 # warn_lines SHOT TOP: one line per run of rows at or below TOP (device pixels)
-# that carry the warning colour #FFAA5A: first row, last row, rightmost ink.
-warn_lines() {
-  python3 - "$WORK/$1.png" "$2" <<'PY'
-import subprocess, sys
-path, top = sys.argv[1], int(sys.argv[2])
-w, h = map(int, subprocess.check_output(["identify", "-format", "%w %h", path]).split())
-raw = subprocess.check_output(["convert", path, "-depth", "8", "rgb:-"])
-warn = (0xFF, 0xAA, 0x5A)
-run, gap = None, 0
-for y in range(top, h + 3):
-    right = -1
-    if y < h:
-        row = raw[3 * w * y:3 * w * (y + 1)]
-        for x in range(w):
-            if all(abs(row[3 * x + i] - warn[i]) <= 60 for i in range(3)):
-                right = x
-    if right >= 0:
-        run, gap = ([y, y, right] if run is None else [run[0], y, max(run[2], right)]), 0
-    elif run is not None:
-        gap += 1
-        if gap > 1:  # a single empty row is inside a line (above a descender)
-            print(*run)
-            run = None
-PY
-}
+# that carry the warning colour: first row, last row, rightmost ink.
+warn_lines() { probe_ink "$WORK/$1.png" "${COLOUR[status_detail]}" "$2" --tol 60; }
 size() { xwininfo -id "$WIN" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }'; }
 above() { xprop -id "$(frame_or_self)" _NET_WM_STATE | grep >/dev/null _NET_WM_STATE_ABOVE; }
 frame_or_self() { echo "$WIN"; }
 
-SCALE=1
+layout_load 96 || { bad "tavrin-layout printed no layout"; exit 1; }
 MUSIC_TITLE="Am 8A · 128 BPM — Tavrin"
 
 case "$SCENARIO" in
 clicks)
   start_display 96
   start_program music
-  check "client area 360x428" test "$(size)" = 360x428
+  check "client area $(box_size client)" test "$(size)" = "$(box_size client)"
   check "WM_CLASS tavrin, Tavrin" sh -c "xprop -id $WIN WM_CLASS | grep >/dev/null '\"tavrin\", \"Tavrin\"'"
   check "_NET_WM_ICON carries the icon (16 px first)" \
     sh -c "xprop -id $WIN -notype 32c _NET_WM_ICON | grep >/dev/null '= 16, 16,'"
   check "WM_DELETE_WINDOW offered" sh -c "xprop -id $WIN WM_PROTOCOLS | grep >/dev/null WM_DELETE_WINDOW"
-  check "not resizable" sh -c "xprop -id $WIN WM_NORMAL_HINTS | grep >/dev/null 'program specified maximum size: 360 by 428'"
+  check "not resizable" sh -c "xprop -id $WIN WM_NORMAL_HINTS | grep >/dev/null 'program specified maximum size: $(box_size client | sed 's/x/ by /')'"
   start=$SECONDS
   check "title reaches \"$MUSIC_TITLE\"" wait_for 40 title_is "$MUSIC_TITLE"
   echo "  (after $((SECONDS - start)) s)"
   shot full
-  check "the badge shows the Camelot code" has_colour full "#2B294A" 0 94 360 30
-  press 59 258  # ½×
+  check "the badge shows the Camelot code" has_colour full "${COLOUR[badge]}" badge_strip
+  press half
   check "½× halves the tempo in the title" wait_for 3 title_is "Am 8A · 64 BPM — Tavrin"
   shot half
-  check "½× changes the number in the BPM card" differs full half 40 198 130 40
-  press 103 258  # 2×
+  check "½× changes the number in the BPM card" differs full half tempo
+  press double
   check "2× doubles it back" wait_for 3 title_is "$MUSIC_TITLE"
-  press 111 18  # Reset
+  press reset
   check "Reset returns the title to \"Tavrin\"" wait_for 3 title_is "Tavrin"
   shot reset
   # The key may be back within a second; the tempo needs five seconds of sound.
-  check "Reset clears the tempo in the BPM card" differs full reset 40 198 130 40
+  check "Reset clears the tempo in the BPM card" differs full reset tempo
   check "the reading comes back after Reset" wait_for 40 title_is "$MUSIC_TITLE"
   check "not on top at first" sh -c '! xprop -id '"$WIN"' _NET_WM_STATE | grep >/dev/null ABOVE'
   shot before
-  check "no On top mark at first" test "$(pixel before 23 18)" = "#111216"
-  press 40 18  # On top
+  check "no On top mark at first" test "$(pixel before on_top_mark)" = "${COLOUR[background]}"
+  press on_top
   check "On top: the window manager sets _NET_WM_STATE_ABOVE" wait_for 3 above
   shot pinned
-  check "On top: its mark" test "$(pixel pinned 23 18)" = "#5EDCBF"
-  press 40 18
+  check "On top: its mark" test "$(pixel pinned on_top_mark)" = "${COLOUR[good]}"
+  press on_top
   check "On top again: _NET_WM_STATE_ABOVE cleared" wait_for 3 sh -c '! xprop -id '"$WIN"' _NET_WM_STATE | grep >/dev/null ABOVE'
   shot unpinned
-  check "On top again: no mark" test "$(pixel unpinned 23 18)" = "#111216"
+  check "On top again: no mark" test "$(pixel unpinned on_top_mark)" = "${COLOUR[background]}"
   check "still running" kill -0 "$PROGRAM"
   ;;
 scale)
   for how in xft screen; do
     if [ "$how" = xft ]; then start_display 96 144; else start_display 144; fi
     start_program music
-    SCALE=1.5
-    check "$how 144 dpi: client area 540x642" test "$(size)" = 540x642
+    layout_load 144 || { bad "tavrin-layout printed no layout"; exit 1; }
+    check "$how 144 dpi: client area $(box_size client)" test "$(size)" = "$(box_size client)"
     check "$how: title reaches the reading" wait_for 40 title_is "$MUSIC_TITLE"
-    press 59 258  # ½×, in logical pixels: at device (89, 387)
+    press half  # at the scaled button
     check "$how: ½× lands on the scaled button" wait_for 3 title_is "Am 8A · 64 BPM — Tavrin"
-    press 40 18
+    press on_top
     shot pinned
-    check "$how: On top mark at the scaled place" test "$(pixel pinned 23 18)" = "#5EDCBF"
-    SCALE=1
+    check "$how: On top mark at the scaled place" test "$(pixel pinned on_top_mark)" = "${COLOUR[good]}"
+    layout_load 96
     stop_display
   done
   ;;
@@ -246,17 +207,18 @@ close)
 noaudio)
   for dpi in 96 144; do
     start_display "$dpi"
-    SCALE=$(awk -v d="$dpi" 'BEGIN { print d / 96 }')
+    layout_load "$dpi" || { bad "tavrin-layout printed no layout"; exit 1; }
     start_program fail
     check "$dpi dpi: title stays \"Tavrin\"" title_is "Tavrin"
     sleep 2
     shot noaudio
-    check "$dpi dpi: the status dot in the No audio colour" \
-      sh -c "convert $WORK/noaudio.png -crop $(awk -v s="$SCALE" 'BEGIN { printf "%dx%d+%d+%d", 120 * s, 22 * s, 200 * s, 7 * s }') -depth 8 txt:- | grep >/dev/null '#FFAA5A'"
+    # Cairo draws the dot with antialiasing: only its inside has exactly the colour.
+    DOT_SHARE=0.4
+    check "$dpi dpi: the status dot in the No audio colour" probe_dot "$WORK/noaudio.png" "${COLOUR[status_no_audio]}"
     # The detail's lines: runs of rows (device pixels) below the cards that carry
     # the warning colour, the last line lowest.
-    warn_lines noaudio "$(awk -v s="$SCALE" 'BEGIN { printf "%d", 283 * s }')" >"$WORK/lines"
-    height=$(awk -v s="$SCALE" 'BEGIN { printf "%d", 428 * s + 0.5 }')
+    warn_lines noaudio "$(box_below bpm_card)" >"$WORK/lines"
+    height=$(box_size client | cut -dx -f2)
     echo "  advice lines (first row, last row, rightmost ink): $(tr '\n' ' ' <"$WORK/lines") in a window $height high"
     lines=$(wc -l <"$WORK/lines")
     last=$(tail -1 "$WORK/lines" | cut -d' ' -f2)
