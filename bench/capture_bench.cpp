@@ -21,9 +21,9 @@
 #include <memory>
 #include <vector>
 
-#include "capture/exchange.h"
 #include "capture/packet.h"
 #include "capture/session.h"
+#include "exchange/exchange.h"
 
 namespace tavrin {
 namespace {
