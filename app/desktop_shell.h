@@ -7,7 +7,7 @@
 #include <ostream>
 #include <vector>
 
-#include "capture/exchange.h"
+#include "exchange/exchange.h"
 #include "ui/canvas.h"
 #include "ui/desktop.h"
 #include "ui/layout.h"

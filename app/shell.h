@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "capture/exchange.h"
+#include "exchange/exchange.h"
 #include "ui/layout.h"
 #include "ui/platform.h"
 #include "ui/primitives.h"

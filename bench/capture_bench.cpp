@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "analysis/constants.h"
-#include "capture/exchange.h"
 #include "capture/packet.h"
 #include "capture/session.h"
+#include "exchange/exchange.h"
 
 namespace tavrin {
 namespace {

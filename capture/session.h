@@ -11,8 +11,8 @@
 
 #include "analysis/analyzer.h"
 #include "capture/endpoint.h"
-#include "capture/exchange.h"
 #include "capture/loopback.h"
+#include "exchange/exchange.h"
 
 namespace tavrin {
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "app/shell.h"
-#include "capture/exchange.h"
+#include "exchange/exchange.h"
 #include "ui/layout.h"
 #include "ui/palette.h"
 #include "ui/primitives.h"

@@ -3,8 +3,9 @@
 #   1. native build: unit tests of the engine, capture, view, drawing and tools (ctest)
 #   2. sound servers: Linux capture from private PulseAudio and PipeWire servers
 #   3. ThreadSanitizer build: the snapshot exchange with a real second thread
-#   4. AddressSanitizer + UndefinedBehaviorSanitizer build: tavrin-analyze over every
-#      format, damaged files, pipes, bad names and a thread limit (the tools tests)
+#   4. AddressSanitizer + UndefinedBehaviorSanitizer build: the unit tests again (engine,
+#      exchange, texts, capture, view, drawing, shell, tavrin-analyze over every format,
+#      damaged files, pipes, bad names and a thread limit)
 #   5. Windows cross build (MinGW-w64): tavrin.exe, and the unit tests under Wine
 #   6. end to end: the real tavrin.exe under Wine, and the Linux program tavrin and its Debian package
 #      natively, with Xvfb and PulseAudio or PipeWire (skipped with TAVRIN_QUICK=1)
@@ -60,7 +61,7 @@ tsan() {
 
 asan() {
   cmake --preset asan >/dev/null &&
-    cmake --build --preset asan --target tools_tests -j"$JOBS" &&
+    cmake --build --preset asan --target unit_tests -j"$JOBS" &&
     ctest --preset asan --no-tests=error
 }
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "ui/texts.h"
+#include "readings/texts.h"
 
 namespace tavrin {
 

@@ -28,7 +28,7 @@
 #include <taglib/wavfile.h>
 #include <taglib/xiphcomment.h>
 
-#include "ui/texts.h"
+#include "readings/texts.h"
 
 namespace tavrin {
 

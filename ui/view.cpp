@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "ui/texts.h"
+#include "readings/texts.h"
 
 namespace tavrin {
 

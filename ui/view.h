@@ -9,7 +9,7 @@
 #include <string>
 
 #include "analysis/analyzer.h"
-#include "capture/exchange.h"
+#include "exchange/exchange.h"
 #include "ui/palette.h"
 #include "ui/platform.h"
 

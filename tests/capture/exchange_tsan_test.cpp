@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
-#include "capture/exchange.h"
 #include "capture/session.h"
+#include "exchange/exchange.h"
 
 namespace tavrin {
 namespace {

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "capture/session.h"
+#include "readings/texts.h"
 #include "support/live_capture.h"
 #include "support/sound_server.h"
-#include "ui/texts.h"
 
 namespace tavrin {
 namespace {

@@ -14,10 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include "readings/texts.h"
 #include "tools/file_analysis.h"
 #include "tools/support/tool_files.h"
 #include "testmusic/synth.h"
-#include "ui/texts.h"
 
 namespace tavrin {
 namespace {

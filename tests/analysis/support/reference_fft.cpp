@@ -36,4 +36,33 @@ referenceSpectrum referenceTransform(const std::vector<float>& x, std::int64_t n
   return out;
 }
 
+double hannWindow(std::int64_t i, std::int64_t n) {
+  const double pi = std::acos(-1.0);
+  return 0.5 - 0.5 * std::cos(2 * pi * static_cast<double>(i) / static_cast<double>(n - 1));
+}
+
+std::vector<std::complex<double>> plainDft(std::span<const double> x) {
+  const std::size_t n = x.size();
+  const double pi = std::acos(-1.0);
+  // e^(−2πi·m/n) for m < n; k·i is taken modulo n, which is exact in integers.
+  std::vector<double> c(n), s(n);
+  for (std::size_t m = 0; m < n; ++m) {
+    const double a = -2 * pi * static_cast<double>(m) / static_cast<double>(n);
+    c[m] = std::cos(a);
+    s[m] = std::sin(a);
+  }
+  std::vector<std::complex<double>> out(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    double re = 0, im = 0;
+    for (std::size_t i = 0, m = 0; i < n; ++i) {  // m = k·i mod n
+      re += x[i] * c[m];
+      im += x[i] * s[m];
+      m += k;
+      if (m >= n) m -= n;
+    }
+    out[k] = {re, im};
+  }
+  return out;
+}
+
 }  // namespace tavrin::testsupport

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "capture/exchange.h"
 #include "capture/loopback.h"
 #include "capture/session.h"
+#include "exchange/exchange.h"
 
 namespace tavrin::test {
 

@@ -1,4 +1,4 @@
-#include "capture/exchange.h"
+#include "exchange/exchange.h"
 
 #include <utility>
 

@@ -2,7 +2,7 @@
 // the status pair.
 #include <gtest/gtest.h>
 
-#include "capture/exchange.h"
+#include "exchange/exchange.h"
 
 namespace tavrin {
 namespace {

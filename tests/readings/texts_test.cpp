@@ -1,4 +1,4 @@
-#include "ui/texts.h"
+#include "readings/texts.h"
 
 #include <gtest/gtest.h>
 
