@@ -20,8 +20,9 @@ std::vector<std::pair<std::int64_t, std::int64_t>> bandTable(double sr) {
   std::vector<std::pair<std::int64_t, std::int64_t>> out;
   std::int64_t lo = 1;
   for (int i = 1; i <= kOnsetBands && lo < top; ++i) {
-    const double e = kOnsetBandLowHz *
-                     std::pow(kOnsetBandRatio, static_cast<double>(i) / static_cast<double>(kOnsetBands));
+    const double e =
+        kOnsetBandLowHz *
+        std::pow(kOnsetBandRatio, static_cast<double>(i) / static_cast<double>(kOnsetBands));
     std::int64_t hi = static_cast<std::int64_t>(std::round(e / b));
     if (hi < lo + 1) hi = lo + 1;
     if (hi > top) hi = top;

@@ -76,11 +76,11 @@ struct Analyzer {
   // --- fixed at creation ---
   Decimator front;              // high-rate streams only: low-pass and decimate first
   std::vector<float> frontOut;  // its output for one piece of a block
-  double sr = 0;   // sample rate the engine works at, Hz (after the front stage)
-  double fps = 0;  // hops per second, sr / 512
-  Simd simd = Simd::Plain;  // vector level of the transforms and the tempo sums
-  fft fOn;         // 2048-point transform, onset path
-  fft fCh;         // 8192-point transform, chroma path
+  double sr = 0;                // sample rate the engine works at, Hz (after the front stage)
+  double fps = 0;               // hops per second, sr / 512
+  Simd simd = Simd::Plain;      // vector level of the transforms and the tempo sums
+  fft fOn;                      // 2048-point transform, onset path
+  fft fCh;                      // 8192-point transform, chroma path
   std::vector<std::pair<std::int64_t, std::int64_t>> bands;  // [lo, hi) bins of fOn
 
   // --- onset envelope and schedule ---

@@ -20,7 +20,8 @@ struct sumLevels {
 
 sumLevels levels(std::span<const double> y, double fps, std::span<double> scratch) {
   const auto n = static_cast<std::int64_t>(y.size());
-  const std::int64_t K = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::round(0.1 * fps)));
+  const std::int64_t K =
+      std::max<std::int64_t>(1, static_cast<std::int64_t>(std::round(0.1 * fps)));
   if (n < K) return {};
 
   // Moving sums over K hops, one per complete window.
@@ -35,7 +36,9 @@ sumLevels levels(std::span<const double> y, double fps, std::span<double> scratc
 
   // Order statistics without sorting all of them: the median first, then the
   // 95th percentile among the values above it.
-  const auto rank = [m](double p) { return static_cast<std::int64_t>(p * static_cast<double>(m - 1)); };
+  const auto rank = [m](double p) {
+    return static_cast<std::int64_t>(p * static_cast<double>(m - 1));
+  };
   const std::int64_t r50 = rank(0.5);
   const std::int64_t r95 = rank(0.95);
   std::nth_element(s, s + r50, s + m);

@@ -44,7 +44,8 @@ ChromaPeaks chromaPeaks(std::span<const float> mag, double sr, double s) {
     const double delta = den == 0.0 ? 0.0 : 0.5 * (la - lc) / den;
 
     const double f = (static_cast<double>(k) + delta) * b;
-    const double p = kSemitonesPerOctave * std::log2(f / kConcertA) + kConcertAMidi;  // fractional MIDI note
+    const double p =
+        kSemitonesPerOctave * std::log2(f / kConcertA) + kConcertAMidi;  // fractional MIDI note
 
     const double v = p - std::round(p);  // −0.5 … +0.5 semitone off the grid
     const double phi = v * kTwoPi;

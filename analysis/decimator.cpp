@@ -15,7 +15,8 @@ namespace {
 #include "analysis/decimator_impl.h"
 }  // namespace
 #if TAVRIN_X86_KERNELS
-void splitPhasesAvx2(const float* src, std::size_t f, std::size_t len, float* rows, std::size_t rowLen);
+void splitPhasesAvx2(const float* src, std::size_t f, std::size_t len, float* rows,
+                     std::size_t rowLen);
 void sumPairsAvx2(const float* c, float center, const float* const* a, const float* const* b,
                   const float* coef, std::size_t pairs, float* out, std::size_t m);
 #endif
@@ -23,10 +24,10 @@ void sumPairsAvx2(const float* c, float center, const float* const* a, const flo
 
 namespace {
 
-constexpr double kPassEdge = 20000.0;   // Hz: the whole audible band stays flat …
-constexpr double kPassShare = 0.4;      // … or 0.4 × the output rate, if that is lower
-constexpr double kStopDb = 90.0;        // design attenuation of the last stage (Kaiser's length
-                                        // estimate runs a few dB short at the band edge: 80 dB measured)
+constexpr double kPassEdge = 20000.0;  // Hz: the whole audible band stays flat …
+constexpr double kPassShare = 0.4;     // … or 0.4 × the output rate, if that is lower
+constexpr double kStopDb = 90.0;       // design attenuation of the last stage (Kaiser's length
+                                  // estimate runs a few dB short at the band edge: 80 dB measured)
 constexpr double kHalfBandStopDb = 100.0;  // the half-band stage: it costs little, so more margin
 constexpr double kPi = 3.141592653589793;
 
@@ -43,7 +44,9 @@ double besselI0(double x) {
   return sum;
 }
 
-double kaiserBeta(double db) { return 0.1102 * (db - 8.7); }
+double kaiserBeta(double db) {
+  return 0.1102 * (db - 8.7);
+}
 
 // Kaiser's estimate of the length for `db` over a transition `width` (cycles per sample).
 std::int64_t kaiserLength(double db, double width) {
@@ -159,7 +162,8 @@ std::size_t Decimator::Stage::run(const float* x, std::size_t k, float* out, Sim
 #if TAVRIN_X86_KERNELS
     if (simd == Simd::Avx2) {
       decimator_kernels::splitPhasesAvx2(buf.data() + s0, fz, len - s0, r, rowLen);
-      decimator_kernels::sumPairsAvx2(c, center, a.data(), b.data(), coef.data(), coef.size(), out, m);
+      decimator_kernels::sumPairsAvx2(c, center, a.data(), b.data(), coef.data(), coef.size(), out,
+                                      m);
     } else
 #endif
     {

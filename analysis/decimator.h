@@ -60,7 +60,8 @@ class Decimator {
 
  private:
   // One low-pass and decimation by `f`: output m of a piece is
-  //   center · row[cRow][m + cOff] + Σ_p coef[p] · (row[aRow[p]][m + aOff[p]] + row[bRow[p]][m + bOff[p]])
+  //   center · row[cRow][m + cOff] + Σ_p coef[p] · (row[aRow[p]][m + aOff[p]] + row[bRow[p]][m +
+  //   bOff[p]])
   // summed in p order, where row r holds the piece's inputs r, r + f, r + 2f, …
   // (a tap k of the filter is row k mod f, offset k div f).
   struct Stage {
@@ -70,11 +71,11 @@ class Decimator {
     std::size_t cRow = 0, cOff = 0;
     std::vector<float> coef;  // the pairs' shared coefficients, outermost first; zeros left out
     std::vector<std::size_t> aRow, aOff, bRow, bOff;
-    std::vector<float> buf;   // the last taps − 1 inputs, then the piece being filtered
-    std::size_t len = 0;      // valid samples in buf
-    std::size_t next = 0;     // index in buf of the input that completes the next output
+    std::vector<float> buf;  // the last taps − 1 inputs, then the piece being filtered
+    std::size_t len = 0;     // valid samples in buf
+    std::size_t next = 0;    // index in buf of the input that completes the next output
     std::size_t rowLen = 0;
-    std::vector<float> rows;  // f rows of rowLen
+    std::vector<float> rows;         // f rows of rowLen
     std::vector<const float*> a, b;  // per pair, the start of its two rows for this piece
 
     Stage(std::int64_t factor, const std::vector<double>& h, std::size_t maxInputs);

@@ -10,7 +10,8 @@
 
 // Row r of `rows` (each rowLen long) receives src[r], src[r + f], src[r + 2f], …
 // for every index below len.
-inline void splitPhases(const float* src, std::size_t f, std::size_t len, float* rows, std::size_t rowLen) {
+inline void splitPhases(const float* src, std::size_t f, std::size_t len, float* rows,
+                        std::size_t rowLen) {
   if (f == 2) {
     float* __restrict r0 = rows;
     float* __restrict r1 = rows + rowLen;

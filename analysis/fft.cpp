@@ -12,8 +12,8 @@ namespace {
 // One run of butterflies of a stage: the four halves never overlap, which lets the
 // compiler vectorise the loop (element-wise, so the results are the same bits).
 inline void butterflies(float* __restrict Ra, float* __restrict Ia, float* __restrict Rb,
-                        float* __restrict Ib, const float* __restrict C,
-                        const float* __restrict D, std::size_t half) {
+                        float* __restrict Ib, const float* __restrict C, const float* __restrict D,
+                        std::size_t half) {
   for (std::size_t j = 0; j < half; ++j) {
     const float c = C[j];
     const float d = D[j];
@@ -47,8 +47,8 @@ fft newFFT(std::int64_t n, Simd simd) {
     std::int64_t r = 0;
     for (std::int64_t b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
     f.rev[i] = r;
-    f.win[i] = static_cast<float>(0.5 - 0.5 * std::cos(kTwoPi * static_cast<double>(i) /
-                                                       static_cast<double>(n - 1)));
+    f.win[i] = static_cast<float>(
+        0.5 - 0.5 * std::cos(kTwoPi * static_cast<double>(i) / static_cast<double>(n - 1)));
   }
   for (std::int64_t k = 0; k < n / 2; ++k) {
     const double a = kTwoPi * static_cast<double>(k) / static_cast<double>(n);

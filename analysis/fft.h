@@ -22,12 +22,12 @@ struct fft {
   std::vector<float> win;         // symmetric Hann window
   std::vector<float> re;
   std::vector<float> im;
-  std::vector<float> mag;         // output, n/2 magnitudes
+  std::vector<float> mag;  // output, n/2 magnitudes
   // The same twiddles laid out stage by stage (the stage with half-size h at
   // offset h − 1), so each butterfly loop reads them contiguously and vectorises.
   std::vector<float> stageCs;
   std::vector<float> stageSn;
-  Simd simd = Simd::Plain;        // the loops run() uses
+  Simd simd = Simd::Plain;  // the loops run() uses
 
   // Magnitudes of the last n samples of x (x.size() >= n). The span points at
   // mag and stays valid until the next run of this transform.

@@ -21,14 +21,14 @@ namespace tavrin::kernels {
 
 // Raw view of a transform's tables and working arrays (see fft.h).
 struct fftView {
-  std::size_t n;              // a power of two, at least minFftSize
-  const std::int64_t* rev;    // bit-reversal permutation
-  const float* win;           // Hann window
-  const float* stageCs;       // twiddles stage by stage: half-size h at h − 1
+  std::size_t n;            // a power of two, at least minFftSize
+  const std::int64_t* rev;  // bit-reversal permutation
+  const float* win;         // Hann window
+  const float* stageCs;     // twiddles stage by stage: half-size h at h − 1
   const float* stageSn;
   float* re;
   float* im;
-  float* mag;                 // n/2 magnitudes out
+  float* mag;  // n/2 magnitudes out
 };
 
 // Smallest transform the vector paths take (smaller ones stay plain).

@@ -67,7 +67,9 @@ static_assert(4 * f64x4::W == lagBlockAvx2);
 
 }  // namespace
 
-void fftAvx2(const fftView& f, const float* src) { impl::transform<f32x8>(f, src); }
+void fftAvx2(const fftView& f, const float* src) {
+  impl::transform<f32x8>(f, src);
+}
 
 void lagSumsAvx2(const double* y, std::int64_t n, std::int64_t k0, double* sums) {
   impl::lagSums<f64x4>(y, n, k0, sums);

@@ -208,7 +208,8 @@ void stageTriple(const fftView& f, std::size_t h, std::size_t begin, std::size_t
       }
       TAVRIN_UNROLL
       for (std::size_t q = 0; q < 4; ++q)
-        butterfly<F>(r[q], i[q], r[q + 4], i[q + 4], F::load(C4 + j + q * h), F::load(D4 + j + q * h));
+        butterfly<F>(r[q], i[q], r[q + 4], i[q + 4], F::load(C4 + j + q * h),
+                     F::load(D4 + j + q * h));
       TAVRIN_UNROLL
       for (std::size_t e = 0; e < 8; ++e) {
         F::store(R + j + e * h, r[e]);
@@ -253,7 +254,8 @@ void transform(const fftView& f, const float* src) {
   }
   // The stages within blocks of kCacheBlock, one block at a time while it is in
   // cache; then the rest over the whole array.
-  for (std::size_t b = 0; b < f.n; b += kCacheBlock) stages<F, false>(f, F::W, kCacheBlock, b, b + kCacheBlock);
+  for (std::size_t b = 0; b < f.n; b += kCacheBlock)
+    stages<F, false>(f, F::W, kCacheBlock, b, b + kCacheBlock);
   stages<F, true>(f, kCacheBlock, f.n, 0, f.n);
 }
 

@@ -40,7 +40,9 @@ static_assert(4 * f64x2::W == lagBlockSse2);
 
 }  // namespace
 
-void fftSse2(const fftView& f, const float* src) { impl::transform<f32x4>(f, src); }
+void fftSse2(const fftView& f, const float* src) {
+  impl::transform<f32x4>(f, src);
+}
 
 void lagSumsSse2(const double* y, std::int64_t n, std::int64_t k0, double* sums) {
   impl::lagSums<f64x2>(y, n, k0, sums);

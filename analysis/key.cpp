@@ -51,7 +51,8 @@ std::optional<KeyResult> keyFromChroma(const std::array<double, 12>& chroma) {
   // Highest r first. An insertion sort: stable, so equal correlations keep the
   // order above, allocation-free, and bounded even if a NaN got in.
   for (std::size_t i = 1; i < cand.size(); ++i) {
-    for (std::size_t j = i; j > 0 && cand[j - 1].r < cand[j].r; --j) std::swap(cand[j - 1], cand[j]);
+    for (std::size_t j = i; j > 0 && cand[j - 1].r < cand[j].r; --j)
+      std::swap(cand[j - 1], cand[j]);
   }
 
   const score& best = cand[0];

@@ -12,7 +12,8 @@ void Analyzer::onsetFrame() {
   // Level of the hop just completed, in f32 as the threshold is f32.
   float sum = 0.0f;
   constexpr auto kLast = static_cast<std::size_t>(kHistorySize);
-  for (std::size_t i = kLast - static_cast<std::size_t>(kHop); i < kLast; ++i) sum += hist[i] * hist[i];
+  for (std::size_t i = kLast - static_cast<std::size_t>(kHop); i < kLast; ++i)
+    sum += hist[i] * hist[i];
   RMS = std::sqrt(sum / static_cast<float>(kHop));
 
   if (RMS < kSilenceRms) {
@@ -20,7 +21,9 @@ void Analyzer::onsetFrame() {
   } else {
     // More than 2.5 s of silence means a new piece: forget the old one, if there
     // is anything to forget. This hop then runs on the zeroed history.
-    if (static_cast<double>(silentHops) / fps > kSilenceResetSeconds && (Key || BPM || envCount > 0)) Reset();
+    if (static_cast<double>(silentHops) / fps > kSilenceResetSeconds &&
+        (Key || BPM || envCount > 0))
+      Reset();
     silentHops = 0;
   }
   SilentSeconds = static_cast<double>(silentHops) / fps;
@@ -36,8 +39,8 @@ void Analyzer::onsetFrame() {
       const double v = mag[static_cast<std::size_t>(k)];
       e += v * v;
     }
-    const float level =
-        static_cast<float>(std::log1p(kOnsetCompression * std::sqrt(e / static_cast<double>(hi - lo))));
+    const float level = static_cast<float>(
+        std::log1p(kOnsetCompression * std::sqrt(e / static_cast<double>(hi - lo))));
     const float d = level - prevLog[j];
     prevLog[j] = level;
     if (d > 0.0f) flux += d;

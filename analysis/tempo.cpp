@@ -42,7 +42,7 @@ struct tempoWork {
   double* lagVal;
   std::uint8_t* lagHave;
   double fps;
-  double L;  // longest lag of the comb, hops
+  double L;   // longest lag of the comb, hops
   Simd simd;  // loops of the autocorrelation sums
 
   // Mean of the overlapping products at integer lag k; 0 outside 0 … n − 1.
@@ -234,7 +234,8 @@ std::optional<TempoCandidate> tempoFromEnvelope(std::span<const double> envelope
       }
       if (den <= 0.0 || qmin >= t.r(q)) continue;
       const double g = num / den;
-      if (std::fabs(g - iP) > kFitTolerance * static_cast<double>(i) * P + kFitToleranceHops) continue;
+      if (std::fabs(g - iP) > kFitTolerance * static_cast<double>(i) * P + kFitToleranceHops)
+        continue;
       const double omega = t.r(q) - qmin;
       A = A + static_cast<double>(i) * omega * g;
       B = B + static_cast<double>(i * i) * omega;

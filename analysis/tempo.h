@@ -27,11 +27,11 @@ struct TempoScratch {
   // Sizes the arrays for envelopes of up to maxLen values; never shrinks them.
   void reserve(std::size_t maxLen);
 
-  std::vector<double> cum;             // prefix sums of the envelope, n + 1
-  std::vector<double> y;               // detrended, rectified envelope
-  std::vector<double> lagVal;          // lag cache: r per lag …
-  std::vector<std::uint8_t> lagHave;   // … and whether this call computed it
-  std::vector<double> beat;            // beat-evidence sums
+  std::vector<double> cum;            // prefix sums of the envelope, n + 1
+  std::vector<double> y;              // detrended, rectified envelope
+  std::vector<double> lagVal;         // lag cache: r per lag …
+  std::vector<std::uint8_t> lagHave;  // … and whether this call computed it
+  std::vector<double> beat;           // beat-evidence sums
 };
 
 // The tempo candidate of an onset envelope (one value per non-silent hop, oldest

@@ -33,10 +33,12 @@ std::optional<double> recentAgreement(std::span<const tempoEst> recent) {
   const auto size = static_cast<std::int64_t>(recent.size());
   if (size < kAgreeCount) return std::nullopt;
   double sum = 0.0;
-  for (std::int64_t i = size - kAgreeCount; i < size; ++i) sum += recent[static_cast<std::size_t>(i)].bpm;
+  for (std::int64_t i = size - kAgreeCount; i < size; ++i)
+    sum += recent[static_cast<std::size_t>(i)].bpm;
   const double h = sum / static_cast<double>(kAgreeCount);
   for (std::int64_t i = size - kAgreeCount; i < size; ++i)
-    if (!(std::fabs(recent[static_cast<std::size_t>(i)].bpm - h) <= kAgreeSpanBpm)) return std::nullopt;
+    if (!(std::fabs(recent[static_cast<std::size_t>(i)].bpm - h) <= kAgreeSpanBpm))
+      return std::nullopt;
   return h;
 }
 
@@ -90,7 +92,8 @@ void Analyzer::voteTempo(double b, double q) {
     // a caller handing over 400 or more must not write past the histogram.
     const double rho = h / static_cast<double>(W);
     const double target = std::round(h);
-    if ((std::fabs(rho - 2.0) < kOctaveUpTolerance || std::fabs(rho - 0.5) < kOctaveDownTolerance) &&
+    if ((std::fabs(rho - 2.0) < kOctaveUpTolerance ||
+         std::fabs(rho - 0.5) < kOctaveDownTolerance) &&
         target < static_cast<double>(bins)) {
       const auto m = static_cast<std::size_t>(target);
       for (std::int64_t k = W - 1; k <= W + 1; ++k) {
@@ -126,9 +129,9 @@ void Analyzer::voteTempo(double b, double q) {
                            ? std::sqrt(V / Sw) / std::sqrt(0.25 * static_cast<double>(c))
                            : std::numeric_limits<double>::infinity();
   const double whole = std::round(mu);
-  const double value =
-      std::max(kDecimalMinOffset, kDecimalSigmas * sigma) > std::fabs(mu - whole) ? whole
-                                                                                   : std::round(10.0 * mu) / 10.0;
+  const double value = std::max(kDecimalMinOffset, kDecimalSigmas * sigma) > std::fabs(mu - whole)
+                           ? whole
+                           : std::round(10.0 * mu) / 10.0;
 
   double share = 0.0;
   if (total > 0.0) share = std::min(1.0, smoothed(v, W) / total);

@@ -70,8 +70,9 @@ int runDesktop(DesktopApp& app, const std::function<void()>& startCapture, std::
     }
     const auto now = clock::now();
     if (now >= due) {
-      if (timerStep(app.ws.timerCount, [&] { return tick(app.v, app.exchange, app); },
-                    [&] { return animate(app.anim, app.v); })) {
+      if (timerStep(
+              app.ws.timerCount, [&] { return tick(app.v, app.exchange, app); },
+              [&] { return animate(app.anim, app.v); })) {
         app.invalid = true;
       }
       due += period;

@@ -19,7 +19,8 @@ namespace tavrin {
 // Everything the window thread owns, made by main and passed by reference. It
 // is also the window the view changes.
 struct DesktopApp final : TopWindow {
-  DesktopApp(Desktop& d, Canvas& c, Exchange& ex) : desktop(d), canvas(c), exchange(ex), drawing(c, ws) {}
+  DesktopApp(Desktop& d, Canvas& c, Exchange& ex)
+      : desktop(d), canvas(c), exchange(ex), drawing(c, ws) {}
   DesktopApp(const DesktopApp&) = delete;
   DesktopApp& operator=(const DesktopApp&) = delete;
 

@@ -4,8 +4,9 @@
 // time is decoding; decoding per format by the program's decoder (its fast
 // readers for WAV and FLAC, FFmpeg for the rest) stands beside FFmpeg's decoding
 // of the same file and libsndfile's (the decoder before FFmpeg) where libsndfile
-// reads that format. The decoding figures are CPU time, the rest wall time. The music is synthesised here, not kept in the
-// repository; the other formats are made from it with the ffmpeg command.
+// reads that format. The decoding figures are CPU time, the rest wall time. The music is
+// synthesised here, not kept in the repository; the other formats are made from it with the ffmpeg
+// command.
 #include <fcntl.h>
 #include <sndfile.h>
 #include <spawn.h>
@@ -21,9 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "testmusic/synth.h"
 #include "tools/file_analysis.h"
 #include "tools/sound_file.h"
-#include "testmusic/synth.h"
 
 extern char** environ;
 
@@ -39,7 +40,8 @@ struct Corpus {
   std::string dir;
   std::vector<std::string> files;
   Corpus() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "tavrin-analyze-bench-XXXXXX").string();
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "tavrin-analyze-bench-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
     dir = tmpl;
     MusicSpec spec;
@@ -52,7 +54,8 @@ struct Corpus {
       frames[2 * i + 1] = 2 * (p.kick[i] + p.hats[i]);
     }
     const std::string first = dir + "/track00.flac";
-    if (!writeSoundFile(first, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, frames).empty()) std::abort();
+    if (!writeSoundFile(first, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, frames).empty())
+      std::abort();
     files.push_back(first);
     for (int i = 1; i < kBatch; ++i) {
       files.push_back(dir + "/track" + std::to_string(i / 10) + std::to_string(i % 10) + ".flac");
@@ -71,7 +74,8 @@ const Corpus& corpus() {
 }
 
 void setRate(benchmark::State& state, double audioSeconds) {
-  state.counters["x_realtime"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(audioSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // Runs the built program with stdout to /dev/null and waits for it.
@@ -116,10 +120,14 @@ struct FormatCase {
 };
 const std::vector<FormatCase>& formatCases() {
   static const std::vector<FormatCase> c = {
-      {"wav16.wav", {"-c:a", "pcm_s16le"}},   {"flac16.flac", {"-c:a", "copy"}},
-      {"aiff16.aiff", {"-c:a", "pcm_s16be"}}, {"mp3.mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}},
-      {"vorbis.ogg", {"-c:a", "libvorbis"}},  {"opus.opus", {"-c:a", "libopus", "-b:a", "128k"}},
-      {"alac.m4a", {"-c:a", "alac"}},         {"aac.m4a", {"-c:a", "aac", "-b:a", "192k"}},
+      {"wav16.wav", {"-c:a", "pcm_s16le"}},
+      {"flac16.flac", {"-c:a", "copy"}},
+      {"aiff16.aiff", {"-c:a", "pcm_s16be"}},
+      {"mp3.mp3", {"-c:a", "libmp3lame", "-b:a", "192k"}},
+      {"vorbis.ogg", {"-c:a", "libvorbis"}},
+      {"opus.opus", {"-c:a", "libopus", "-b:a", "128k"}},
+      {"alac.m4a", {"-c:a", "alac"}},
+      {"aac.m4a", {"-c:a", "aac", "-b:a", "192k"}},
       {"wma.wma", {"-c:a", "wmav2", "-b:a", "192k"}},
   };
   return c;
@@ -142,8 +150,12 @@ void decodeWith(benchmark::State& state, SoundFile::Decoder use) {
   setRate(state, kSeconds);
 }
 
-void BM_Decode(benchmark::State& state) { decodeWith(state, SoundFile::Decoder::any); }
-void BM_DecodeFfmpeg(benchmark::State& state) { decodeWith(state, SoundFile::Decoder::ffmpeg); }
+void BM_Decode(benchmark::State& state) {
+  decodeWith(state, SoundFile::Decoder::any);
+}
+void BM_DecodeFfmpeg(benchmark::State& state) {
+  decodeWith(state, SoundFile::Decoder::ffmpeg);
+}
 
 // The decoder before FFmpeg: libsndfile's floats folded the same way.
 void BM_DecodeLibsndfile(benchmark::State& state) {
@@ -202,13 +214,44 @@ void BM_ProgramBatchOf20(benchmark::State& state) {
 
 // 0–5: formats libsndfile reads too; 6–8 (ALAC, AAC, WMA) only FFmpeg. 0 and 1
 // (WAV, FLAC) are the ones the fast readers take.
-BENCHMARK(BM_Decode)->DenseRange(0, 8)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(BM_DecodeFfmpeg)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(BM_DecodeLibsndfile)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(BM_DecodeOnly)->UseRealTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_AnalyzeInProcess)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ProgramOneFile)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(2)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ProgramBatchOf20)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Decode)
+    ->DenseRange(0, 8)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_DecodeFfmpeg)
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_DecodeLibsndfile)
+    ->DenseRange(0, 5)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_DecodeOnly)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_AnalyzeInProcess)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ProgramOneFile)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ProgramBatchOf20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 }  // namespace tavrin

@@ -4,7 +4,8 @@
 //
 //   beat_calibration FILE...   one line per file:
 //   FILE <estimates> <lowest evidence> <highest evidence> <estimates showing no beat> <final tempo>
-//        <lowest relief> <highest relief>   (of the estimates whose evidence reaches kMinBeatEvidence; 0 0 if none)
+//        <lowest relief> <highest relief>   (of the estimates whose evidence reaches
+//        kMinBeatEvidence; 0 0 if none)
 //
 // bench/beat_calibration.sh renders the sounds (sox, espeak-ng, fluidsynth,
 // Debian's sonic-pi samples and openttd-openmsx MIDI) and runs this over them.
@@ -32,13 +33,17 @@ void detrendedNow(const Analyzer& a, std::vector<double>& x, std::vector<double>
   cum.assign(static_cast<std::size_t>(n + 1), 0.0);
   y.assign(static_cast<std::size_t>(n), 0.0);
   scratch.assign(static_cast<std::size_t>(n), 0.0);
-  for (std::int64_t i = 0; i < n; ++i) x[static_cast<std::size_t>(i)] = a.env[static_cast<std::size_t>((s + i) % len)];
+  for (std::int64_t i = 0; i < n; ++i)
+    x[static_cast<std::size_t>(i)] = a.env[static_cast<std::size_t>((s + i) % len)];
   const auto W = static_cast<std::int64_t>(std::round(0.15 * a.fps));
-  for (std::int64_t i = 0; i < n; ++i) cum[static_cast<std::size_t>(i + 1)] = cum[static_cast<std::size_t>(i)] + x[static_cast<std::size_t>(i)];
+  for (std::int64_t i = 0; i < n; ++i)
+    cum[static_cast<std::size_t>(i + 1)] =
+        cum[static_cast<std::size_t>(i)] + x[static_cast<std::size_t>(i)];
   for (std::int64_t i = 0; i < n; ++i) {
     const std::int64_t lo = std::max<std::int64_t>(0, i - W);
     const std::int64_t hi = std::min<std::int64_t>(n, i + W + 1);
-    const double m = (cum[static_cast<std::size_t>(hi)] - cum[static_cast<std::size_t>(lo)]) / static_cast<double>(hi - lo);
+    const double m = (cum[static_cast<std::size_t>(hi)] - cum[static_cast<std::size_t>(lo)]) /
+                     static_cast<double>(hi - lo);
     y[static_cast<std::size_t>(i)] = std::max(0.0, x[static_cast<std::size_t>(i)] - m);
   }
 }
@@ -81,10 +86,12 @@ int run(int argc, char** argv) {
       if (!showsBeat(y, a.fps, scratch)) ++under;
     }
     char tempo[64] = "no-tempo";
-    if (a.BPM) std::snprintf(tempo, sizeof tempo, "%.1f-%s", a.BPM->Value, a.BPM->Stable ? "stable" : "settling");
+    if (a.BPM)
+      std::snprintf(tempo, sizeof tempo, "%.1f-%s", a.BPM->Value,
+                    a.BPM->Stable ? "stable" : "settling");
     const bool relief = rlo <= rhi;
-    std::printf("%s %d %.2f %.2f %d %s %.3f %.3f\n", argv[f], estimates, estimates ? lo : 0.0, estimates ? hi : 0.0, under,
-                tempo, relief ? rlo : 0.0, relief ? rhi : 0.0);
+    std::printf("%s %d %.2f %.2f %d %s %.3f %.3f\n", argv[f], estimates, estimates ? lo : 0.0,
+                estimates ? hi : 0.0, under, tempo, relief ? rlo : 0.0, relief ? rhi : 0.0);
   }
   return 0;
 }
@@ -92,4 +99,6 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace tavrin
 
-int main(int argc, char** argv) { return tavrin::run(argc, argv); }
+int main(int argc, char** argv) {
+  return tavrin::run(argc, argv);
+}

@@ -30,13 +30,17 @@ int main(int argc, char** argv) {
   spec.rate = 48000;
   spec.seconds = 180;
   double tonic = 9;
-  const bool ok = argc >= 2 && argc <= 8 && (argc < 3 || number(argv[2], 8000, 384000, spec.rate)) &&
-                  (argc < 4 || number(argv[3], 1, 3600, spec.seconds)) &&
-                  (argc < 5 || number(argv[4], 30, 300, spec.bpm)) && (argc < 6 || number(argv[5], 0, 11, tonic)) &&
-                  (argc < 7 || std::string(argv[6]) == "major" || std::string(argv[6]) == "minor") &&
-                  (argc < 8 || number(argv[7], -50, 50, spec.cents));
+  const bool ok =
+      argc >= 2 && argc <= 8 && (argc < 3 || number(argv[2], 8000, 384000, spec.rate)) &&
+      (argc < 4 || number(argv[3], 1, 3600, spec.seconds)) &&
+      (argc < 5 || number(argv[4], 30, 300, spec.bpm)) &&
+      (argc < 6 || number(argv[5], 0, 11, tonic)) &&
+      (argc < 7 || std::string(argv[6]) == "major" || std::string(argv[6]) == "minor") &&
+      (argc < 8 || number(argv[7], -50, 50, spec.cents));
   if (!ok) {
-    std::fprintf(stderr, "usage: bench_music OUT.wav [RATE [SECONDS [BPM [TONIC [major|minor [CENTS]]]]]]\n");
+    std::fprintf(
+        stderr,
+        "usage: bench_music OUT.wav [RATE [SECONDS [BPM [TONIC [major|minor [CENTS]]]]]]\n");
     return 2;
   }
   spec.tonic = static_cast<std::int64_t>(tonic);

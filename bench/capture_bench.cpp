@@ -46,9 +46,9 @@ const std::vector<std::uint8_t>& stereoMusic() {
       const double dt = std::fmod(t, beat);
       seed = seed * 1664525u + 1013904223u;
       const double noise = static_cast<double>(seed >> 8) / 8388608.0 - 1.0;
-      const double v = 0.5 * std::exp(-dt / 0.05) * std::sin(kTwoPi * 55.0 * dt) +
-                       0.003 * noise + 0.05 * std::sin(kTwoPi * 261.63 * t) +
-                       0.05 * std::sin(kTwoPi * 329.63 * t) + 0.05 * std::sin(kTwoPi * 392.0 * t);
+      const double v = 0.5 * std::exp(-dt / 0.05) * std::sin(kTwoPi * 55.0 * dt) + 0.003 * noise +
+                       0.05 * std::sin(kTwoPi * 261.63 * t) + 0.05 * std::sin(kTwoPi * 329.63 * t) +
+                       0.05 * std::sin(kTwoPi * 392.0 * t);
       for (float x : {static_cast<float>(v), static_cast<float>(0.8 * v)}) {
         const auto u = std::bit_cast<std::uint32_t>(x);
         for (int k = 0; k < 4; ++k) b.push_back(static_cast<std::uint8_t>(u >> (8 * k)));
@@ -71,9 +71,9 @@ mixFormat stereoFloat() {
 
 void share(benchmark::State& state) {
   // CPU time / (iterations × 10 ms) × 100
-  state.counters["pct_of_10ms"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * 0.0001,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["pct_of_10ms"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 0.0001,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // The whole per-packet path, as the polling loop runs it.
@@ -193,9 +193,9 @@ void BM_SilentMinute(benchmark::State& state) {
   }
   state.counters["opened"] = static_cast<double>(opened);
   // CPU time / (iterations × 60 s) × 100
-  state.counters["pct_of_minute"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * 0.6,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["pct_of_minute"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 0.6,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SilentMinute)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

@@ -42,7 +42,8 @@ std::vector<float> music(double rate) {
 }
 
 void feed(Analyzer& a, std::span<const float> x, std::size_t block) {
-  for (std::size_t pos = 0; pos < x.size(); pos += block) a.Feed(x.subspan(pos, std::min(block, x.size() - pos)));
+  for (std::size_t pos = 0; pos < x.size(); pos += block)
+    a.Feed(x.subspan(pos, std::min(block, x.size() - pos)));
 }
 
 // The analyzer a device at `rate` gets, fed 10 ms packets.
@@ -54,7 +55,8 @@ void BM_StreamAnalyzer(benchmark::State& state) {
     feed(a, x, static_cast<std::size_t>(rate / 100));
     benchmark::DoNotOptimize(a.BPM);
   }
-  state.counters["x_realtime"] = benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_StreamAnalyzer)
     ->Arg(48000)
@@ -74,7 +76,8 @@ void BM_EngineAtDeviceRate(benchmark::State& state) {
     feed(a, x, static_cast<std::size_t>(rate / 100));
     benchmark::DoNotOptimize(a.BPM);
   }
-  state.counters["x_realtime"] = benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_EngineAtDeviceRate)->Arg(384000)->Unit(benchmark::kMillisecond);
 
@@ -82,7 +85,9 @@ BENCHMARK(BM_EngineAtDeviceRate)->Arg(384000)->Unit(benchmark::kMillisecond);
 // 0 plain, 1 SSE2, 2 AVX2; a level the processor lacks runs plain).
 void BM_Decimator(benchmark::State& state) {
   const auto rate = static_cast<double>(state.range(0));
-  const Simd simd = state.range(1) == 2 ? Simd::Avx2 : state.range(1) == 1 ? Simd::Sse2 : Simd::Plain;
+  const Simd simd = state.range(1) == 2   ? Simd::Avx2
+                    : state.range(1) == 1 ? Simd::Sse2
+                                          : Simd::Plain;
   const std::vector<float> x = music(rate);
   Decimator d(decimationFactor(rate), rate, simd);
   const auto block = static_cast<std::size_t>(rate / 100);
@@ -93,7 +98,8 @@ void BM_Decimator(benchmark::State& state) {
       benchmark::DoNotOptimize(d.process(b, out));
     }
   }
-  state.counters["x_realtime"] = benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["mul_per_input"] = d.multipliesPerInput();
   state.SetLabel(simdName(simdRunnable(simd) ? simd : Simd::Plain));
 }

@@ -30,7 +30,10 @@ std::vector<float> music(double seconds) {
   spec.seconds = seconds;
   spec.bpm = 124;
   spec.kickHz = 55;
-  spec.chords = {{261.63, 329.63, 392.0}, {220.0, 261.63, 329.63}, {174.61, 220.0, 261.63}, {196.0, 246.94, 293.66}};
+  spec.chords = {{261.63, 329.63, 392.0},
+                 {220.0, 261.63, 329.63},
+                 {174.61, 220.0, 261.63},
+                 {196.0, 246.94, 293.66}};
   spec.second = 0.02;
   spec.seed = 5;
   return clickMusic(spec);
@@ -71,7 +74,8 @@ void BM_EngineMinute(benchmark::State& state) {
   Analyzer a = NewAnalyzer(kRate, s);
   for (auto _ : state) feed(a, x);  // the stream simply goes on
   benchmark::DoNotOptimize(a.BPM);
-  state.counters["x_realtime"] = benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_EngineMinute)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
@@ -91,7 +95,8 @@ void BM_TransformsOfAMinute(benchmark::State& state) {
       if (h % 8 == 0) benchmark::DoNotOptimize(ch.run(hist).data());
     }
   }
-  state.counters["x_realtime"] = benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["x_realtime"] =
+      benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_TransformsOfAMinute)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
@@ -134,7 +139,8 @@ void BM_EstimateTempo(benchmark::State& state) {
   Simd s;
   if (!level(state, s)) return;
   Analyzer a = warmed(s);
-  if (a.envCount != static_cast<std::int64_t>(a.env.size())) state.SkipWithError("envelope not full");
+  if (a.envCount != static_cast<std::int64_t>(a.env.size()))
+    state.SkipWithError("envelope not full");
   for (auto _ : state) {
     a.estimateTempo();
     benchmark::DoNotOptimize(a.BPM);

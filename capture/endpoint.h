@@ -33,7 +33,9 @@ struct hrError {
 std::string hex32(std::uint32_t v);
 
 // A platform result code means failure when it is negative.
-inline bool failed(std::int32_t hr) { return hr < 0; }
+inline bool failed(std::int32_t hr) {
+  return hr < 0;
+}
 
 // Reads 16-bit units up to the first zero unit and decodes them into UTF-8; an
 // unpaired surrogate becomes U+FFFD. A null address gives the empty text. The
@@ -45,14 +47,14 @@ using comRef = void*;
 
 // Argument values of the platform calls (the platform's own names would clash
 // with the macros of the Windows headers).
-inline constexpr std::uint32_t kCoinitMultithreaded = 0;       // COINIT_MULTITHREADED
-inline constexpr std::uint32_t kClsctxAll = 23;                // CLSCTX_ALL
-inline constexpr std::uint32_t kRender = 0;                    // eRender
-inline constexpr std::uint32_t kConsole = 0;                   // eConsole
-inline constexpr std::uint32_t kShareModeShared = 0;           // AUDCLNT_SHAREMODE_SHARED
+inline constexpr std::uint32_t kCoinitMultithreaded = 0;           // COINIT_MULTITHREADED
+inline constexpr std::uint32_t kClsctxAll = 23;                    // CLSCTX_ALL
+inline constexpr std::uint32_t kRender = 0;                        // eRender
+inline constexpr std::uint32_t kConsole = 0;                       // eConsole
+inline constexpr std::uint32_t kShareModeShared = 0;               // AUDCLNT_SHAREMODE_SHARED
 inline constexpr std::uint32_t kStreamFlagsLoopback = 0x00020000;  // AUDCLNT_STREAMFLAGS_LOOPBACK
-inline constexpr std::uint32_t kBufferFlagsSilent = 2;         // AUDCLNT_BUFFERFLAGS_SILENT
-inline constexpr std::int64_t kBufferDuration = 2'000'000;  // 100 ns units: 200 ms
+inline constexpr std::uint32_t kBufferFlagsSilent = 2;             // AUDCLNT_BUFFERFLAGS_SILENT
+inline constexpr std::int64_t kBufferDuration = 2'000'000;         // 100 ns units: 200 ms
 
 // The audio platform boundary. One operation per platform call the capture side
 // makes; each returns the platform's 32-bit result code (negative = failure) and

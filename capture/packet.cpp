@@ -89,8 +89,8 @@ std::optional<mixFormat> acceptMixFormat(const void* record) {
 
   const bool isFloat = f.tag == kWaveFormatIeeeFloat || (ext && f.subFormat == 3);
   const bool isPcm = f.tag == kWaveFormatPcm || (ext && f.subFormat == 1);
-  const bool bitsOk = (isFloat && f.bits == 32) ||
-                      (isPcm && (f.bits == 16 || f.bits == 24 || f.bits == 32));
+  const bool bitsOk =
+      (isFloat && f.bits == 32) || (isPcm && (f.bits == 16 || f.bits == 24 || f.bits == 32));
   if (f.channels == 0 || !bitsOk) return std::nullopt;
   if (f.rate < kMinMixRate || f.rate > kMaxMixRate) return std::nullopt;
   f.isFloat = isFloat;
@@ -104,10 +104,17 @@ void convertPacket(const std::uint8_t* data, std::uint32_t frames, const mixForm
     return;
   }
   switch (fmt.bits) {
-    case 16: fold<pcm16>(data, frames, fmt.channels, block); break;
-    case 24: fold<pcm24>(data, frames, fmt.channels, block); break;
-    case 32: fold<pcm32>(data, frames, fmt.channels, block); break;
-    default: break;  // refused by acceptMixFormat
+    case 16:
+      fold<pcm16>(data, frames, fmt.channels, block);
+      break;
+    case 24:
+      fold<pcm24>(data, frames, fmt.channels, block);
+      break;
+    case 32:
+      fold<pcm32>(data, frames, fmt.channels, block);
+      break;
+    default:
+      break;  // refused by acceptMixFormat
   }
 }
 

@@ -6,8 +6,8 @@
 
 namespace tavrin {
 
-inline constexpr std::uint16_t kWaveFormatPcm = 1;            // WAVE_FORMAT_PCM
-inline constexpr std::uint16_t kWaveFormatIeeeFloat = 3;      // WAVE_FORMAT_IEEE_FLOAT
+inline constexpr std::uint16_t kWaveFormatPcm = 1;              // WAVE_FORMAT_PCM
+inline constexpr std::uint16_t kWaveFormatIeeeFloat = 3;        // WAVE_FORMAT_IEEE_FLOAT
 inline constexpr std::uint16_t kWaveFormatExtensible = 0xFFFE;  // WAVE_FORMAT_EXTENSIBLE
 
 // Byte offsets of the fields read from the platform's WAVEFORMATEX /
@@ -17,7 +17,7 @@ inline constexpr std::size_t kFmtChannels = 2;
 inline constexpr std::size_t kFmtRate = 4;
 inline constexpr std::size_t kFmtBits = 14;
 inline constexpr std::size_t kFmtCbSize = 16;
-inline constexpr std::size_t kFmtSubFormat = 24;  // first 32 bits of the sub-format GUID
+inline constexpr std::size_t kFmtSubFormat = 24;        // first 32 bits of the sub-format GUID
 inline constexpr std::size_t kFmtExtensibleExtra = 22;  // cbSize of the extensible layout
 
 // Mix rates the session accepts; anything outside is refused like any other

@@ -17,8 +17,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kPoll = 10ms;
-constexpr auto kGapLimit = 100ms;   // no packets for longer than this: feed zeros
-constexpr auto kCheckEvery = 2s;    // how often the default device is asked for again
+constexpr auto kGapLimit = 100ms;  // no packets for longer than this: feed zeros
+constexpr auto kCheckEvery = 2s;   // how often the default device is asked for again
 
 // Elapsed time as f64 seconds: whole seconds plus the remaining nanoseconds.
 double seconds(std::chrono::nanoseconds d) {
@@ -79,9 +79,9 @@ sessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
   mixFormat fmt;
   if (std::optional<hrError> err = stream.open(fmt)) return {err, false};
 
-  captureStream s = from ? goOn(std::move(*from), fmt.rate)
-                         : captureStream{NewStreamAnalyzer(static_cast<double>(fmt.rate)),
-                                         ex.resetGen.load()};
+  captureStream s =
+      from ? goOn(std::move(*from), fmt.rate)
+           : captureStream{NewStreamAnalyzer(static_cast<double>(fmt.rate)), ex.resetGen.load()};
   // After a quiet reopen this writes what the status already says.
   setStatus(ex, kStatusListening, true);
 

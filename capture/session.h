@@ -88,8 +88,7 @@ sessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
 sessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
                        const blockTap& tap = {});
 // The same over WASAPI (a WasapiStream on the given platform).
-sessionEnd captureOnce(Exchange& ex, AudioPlatform& audio, Clock& clock,
-                       const blockTap& tap = {});
+sessionEnd captureOnce(Exchange& ex, AudioPlatform& audio, Clock& clock, const blockTap& tap = {});
 
 // The capture thread: prepares the thread once (COM on Windows), then runs
 // sessions back to back forever. After a failure or a change of default output

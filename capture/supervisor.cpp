@@ -12,7 +12,9 @@ std::chrono::nanoseconds SystemClock::now() {
   return std::chrono::steady_clock::now().time_since_epoch();
 }
 
-void SystemClock::sleep(std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); }
+void SystemClock::sleep(std::chrono::nanoseconds d) {
+  std::this_thread::sleep_for(d);
+}
 
 void captureLoop(Exchange& ex, LoopbackBackend& backend, Clock& clock) {
   backend.initThread();

@@ -45,9 +45,9 @@ class wasapiPlatform final : public AudioPlatform {
 
   std::int32_t CoCreateInstance(std::uint32_t clsCtx, comRef* enumerator) override {
     IMMDeviceEnumerator* p = nullptr;
-    const HRESULT hr = ::CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, clsCtx,
-                                          __uuidof(IMMDeviceEnumerator),
-                                          reinterpret_cast<void**>(&p));
+    const HRESULT hr =
+        ::CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, clsCtx,
+                           __uuidof(IMMDeviceEnumerator), reinterpret_cast<void**>(&p));
     if (SUCCEEDED(hr)) *enumerator = ref(p);
     return hr;
   }
@@ -55,8 +55,9 @@ class wasapiPlatform final : public AudioPlatform {
   std::int32_t GetDefaultAudioEndpoint(comRef enumerator, std::uint32_t dataFlow,
                                        std::uint32_t role, comRef* device) override {
     IMMDevice* p = nullptr;
-    const HRESULT hr = as<IMMDeviceEnumerator>(enumerator)->GetDefaultAudioEndpoint(
-        static_cast<EDataFlow>(dataFlow), static_cast<ERole>(role), &p);
+    const HRESULT hr = as<IMMDeviceEnumerator>(enumerator)
+                           ->GetDefaultAudioEndpoint(static_cast<EDataFlow>(dataFlow),
+                                                     static_cast<ERole>(role), &p);
     if (SUCCEEDED(hr)) *device = ref(p);
     return hr;
   }
@@ -93,8 +94,9 @@ class wasapiPlatform final : public AudioPlatform {
 
   std::int32_t GetService(comRef audioClient, comRef* captureClient) override {
     IAudioCaptureClient* p = nullptr;
-    const HRESULT hr = as<IAudioClient>(audioClient)
-                           ->GetService(__uuidof(IAudioCaptureClient), reinterpret_cast<void**>(&p));
+    const HRESULT hr =
+        as<IAudioClient>(audioClient)
+            ->GetService(__uuidof(IAudioCaptureClient), reinterpret_cast<void**>(&p));
     if (SUCCEEDED(hr)) *captureClient = ref(p);
     return hr;
   }
@@ -138,6 +140,8 @@ class wasapiPlatform final : public AudioPlatform {
 
 }  // namespace
 
-std::unique_ptr<AudioPlatform> makeWasapiPlatform() { return std::make_unique<wasapiPlatform>(); }
+std::unique_ptr<AudioPlatform> makeWasapiPlatform() {
+  return std::make_unique<wasapiPlatform>();
+}
 
 }  // namespace tavrin

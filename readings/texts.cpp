@@ -44,7 +44,8 @@ std::string itoa(std::int64_t n) {
 }
 
 std::string camelot(std::int64_t tonic, bool minor) {
-  const std::int64_t p = minor ? (tonic + 3) % 12 : tonic;  // a minor key sits with its relative major
+  const std::int64_t p =
+      minor ? (tonic + 3) % 12 : tonic;  // a minor key sits with its relative major
   const std::int64_t n = ((7 * p + 7) % 12) + 1;
   return itoa(n) + (minor ? "A" : "B");
 }
@@ -56,8 +57,8 @@ std::string tuningLabel(std::int64_t cents, const std::optional<KeyResult>& key)
   const std::int64_t neighbour = cents > 0 ? key->Tonic + 1 : key->Tonic - 1;
   const std::int64_t rest = cents > 0 ? cents - 100 : cents + 100;
   const std::int64_t n2 = ((neighbour % 12) + 12) % 12;
-  return keyShort(key->Tonic, key->Minor) + " " + signedCents(cents) + "\u00A2  =  " +
-         keyShort(n2, key->Minor) + " " + signedCents(rest) + "\u00A2";
+  return keyShort(key->Tonic, key->Minor) + " " + signedCents(cents) +
+         "\u00A2  =  " + keyShort(n2, key->Minor) + " " + signedCents(rest) + "\u00A2";
 }
 
 std::string bpmString(double bpm) {

@@ -12,10 +12,13 @@ namespace tavrin {
 
 namespace {
 
-double noteHz(double midi, double cents) { return 440.0 * std::pow(2.0, (midi - 69.0 + cents / 100.0) / 12.0); }
+double noteHz(double midi, double cents) {
+  return 440.0 * std::pow(2.0, (midi - 69.0 + cents / 100.0) / 12.0);
+}
 
 // A note with a few decaying harmonics, so that the chroma sees real peaks.
-void addNote(std::vector<float>& out, double rate, std::size_t from, std::size_t len, double hz, double amp) {
+void addNote(std::vector<float>& out, double rate, std::size_t from, std::size_t len, double hz,
+             double amp) {
   constexpr double harm[] = {1.0, 0.5, 0.3, 0.15};
   const double fade = 0.01 * rate;  // 10 ms ramps: no clicks at chord changes
   for (std::size_t i = 0; i < len && from + i < out.size(); ++i) {
@@ -51,7 +54,8 @@ MusicParts synthMusic(const MusicSpec& spec) {
   const double root = 48 + static_cast<double>(spec.tonic);  // around C3 … B3
   for (std::size_t b = 0, from = 0; from < n; ++b, from += bar) {
     const auto& c = chords[b % chords.size()];
-    for (int step : c) addNote(p.chords, spec.rate, from, bar, noteHz(root + step, spec.cents), 0.016);
+    for (int step : c)
+      addNote(p.chords, spec.rate, from, bar, noteHz(root + step, spec.cents), 0.016);
     addNote(p.chords, spec.rate, from, bar, noteHz(root - 12 + c[0], spec.cents), 0.022);  // bass
   }
 
@@ -73,7 +77,8 @@ MusicParts synthMusic(const MusicSpec& spec) {
       p.kick[at + i] += static_cast<float>(s);
     }
     // Hi-hat half a beat later: bright noise with a fast decay.
-    const std::size_t off = static_cast<std::size_t>(std::llround((static_cast<double>(k) + 0.5) * beat));
+    const std::size_t off =
+        static_cast<std::size_t>(std::llround((static_cast<double>(k) + 0.5) * beat));
     float prev = 0;
     for (std::size_t i = 0; i < hatLen && off + i < n; ++i) {
       const float w = noise(rng);
@@ -88,7 +93,8 @@ MusicParts synthMusic(const MusicSpec& spec) {
 
 std::vector<float> mixDown(const MusicParts& p) {
   std::vector<float> m(p.chords.size());
-  for (std::size_t i = 0; i < m.size(); ++i) m[i] = p.chords[i] + p.kick[i] + p.hats[i] + p.floor[i];
+  for (std::size_t i = 0; i < m.size(); ++i)
+    m[i] = p.chords[i] + p.kick[i] + p.hats[i] + p.floor[i];
   return m;
 }
 
@@ -108,7 +114,8 @@ std::vector<float> clickMusic(const ClickSpec& spec) {
     const auto bar = static_cast<std::size_t>(t / (4 * beat)) % spec.chords.size();
     for (double f : spec.chords[bar]) {
       if (spec.second != 0.0)
-        v += 0.05 * std::sin(kTwoPi * f * t) + spec.second * std::sin(kTwoPi * spec.overtone * f * t);
+        v += 0.05 * std::sin(kTwoPi * f * t) +
+             spec.second * std::sin(kTwoPi * spec.overtone * f * t);
       else
         v += 0.05 * std::sin(kTwoPi * f * t);
     }
@@ -119,7 +126,9 @@ std::vector<float> clickMusic(const ClickSpec& spec) {
 
 namespace {
 
-double midiHz(double note) { return 440.0 * std::pow(2.0, (note - 69.0) / 12.0); }
+double midiHz(double note) {
+  return 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
+}
 
 // Small deterministic noise source for the snare and the hi-hat.
 struct Noise {
@@ -192,7 +201,8 @@ StereoMusic bandMusic(const BandSpec& spec) {
   out.right.resize(frames);
   const double beat = 60.0 / bpm;
   const double bar = 4 * beat;
-  // Chord tones sit between A3 and G#4 (chosen by pitch class), the bass an octave and a half below.
+  // Chord tones sit between A3 and G#4 (chosen by pitch class), the bass an octave and a half
+  // below.
   const int base = 57 + ((tonic - 9 + 12) % 12);  // tonic in 57 … 68
   Noise noise;
   double hatLow = 0;  // one-pole low-pass state; the hi-hat is the noise minus it
@@ -209,19 +219,23 @@ StereoMusic bandMusic(const BandSpec& spec) {
     double pad = 0;
     for (int step : chords[static_cast<std::size_t>(chord)]) {
       const double f = midiHz(base + step);
-      pad += std::sin(twoPi * f * t) + 0.4 * std::sin(twoPi * 2 * f * t) + 0.15 * std::sin(twoPi * 4 * f * t);
+      pad += std::sin(twoPi * f * t) + 0.4 * std::sin(twoPi * 2 * f * t) +
+             0.15 * std::sin(twoPi * 4 * f * t);
     }
     pad *= 0.07 * padEnv;
     const double fb = midiHz(base - 12 + roots[static_cast<std::size_t>(chord)]);
-    const double bass = 0.12 * padEnv * (std::sin(twoPi * fb * t) + 0.3 * std::sin(twoPi * 2 * fb * t));
+    const double bass =
+        0.12 * padEnv * (std::sin(twoPi * fb * t) + 0.3 * std::sin(twoPi * 2 * fb * t));
 
     // Drums, from the position inside the current beat and eighth.
     const int beatIndex = static_cast<int>(t / beat);
     const double inBeat = t - beatIndex * beat;
     const double inEighth = std::fmod(t, beat / 2);
-    // Kick: a falling sine (100 Hz down to 45 Hz) with a fast decay; the phase is the integral of the sweep.
+    // Kick: a falling sine (100 Hz down to 45 Hz) with a fast decay; the phase is the integral of
+    // the sweep.
     const double kf0 = 100, kf1 = 45, kTau = 0.035;
-    const double kPhase = twoPi * (kf1 * inBeat + (kf0 - kf1) * kTau * (1 - std::exp(-inBeat / kTau)));
+    const double kPhase =
+        twoPi * (kf1 * inBeat + (kf0 - kf1) * kTau * (1 - std::exp(-inBeat / kTau)));
     const double kick = 0.55 * std::exp(-inBeat / 0.16) * std::sin(kPhase);
     const double n = noise.next();
     hatLow += 0.35 * (n - hatLow);

@@ -1,4 +1,6 @@
 // tavrin-analyze: Tavrin's analysis engine over audio files.
 #include "tools/cli.h"
 
-int main(int argc, char** argv) { return tavrin::analyzeMain(argc, argv); }
+int main(int argc, char** argv) {
+  return tavrin::analyzeMain(argc, argv);
+}

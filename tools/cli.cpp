@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
-#include <cstring>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <mutex>
@@ -52,10 +52,12 @@ class Progress {
       std::lock_guard<std::mutex> lk(mu_);
       audio = audio_;
     }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     char buf[128];
     if (wall > 0 && audio > 0) {
-      std::snprintf(buf, sizeof buf, "%s: %zu/%zu files, %.0fx real time", kProgram, done, total_, audio / wall);
+      std::snprintf(buf, sizeof buf, "%s: %zu/%zu files, %.0fx real time", kProgram, done, total_,
+                    audio / wall);
     } else {
       std::snprintf(buf, sizeof buf, "%s: %zu/%zu files", kProgram, done, total_);
     }
@@ -149,7 +151,8 @@ std::optional<CliOptions> parseArgs(std::span<const std::string> args, std::stri
         error = "--key-notation needs standard or camelot, not '" + v + "'";
         return std::nullopt;
       }
-    } else if (a == "-j" || a == "--jobs" || a.starts_with("--jobs=") || (a.starts_with("-j") && a.size() > 2)) {
+    } else if (a == "-j" || a == "--jobs" || a.starts_with("--jobs=") ||
+               (a.starts_with("-j") && a.size() > 2)) {
       std::string v;
       if (a == "-j" || a == "--jobs") {
         if (i + 1 >= args.size()) {
@@ -288,8 +291,8 @@ void printSummary(const CliOptions& opt, const Tally& t, std::int64_t notAudio, 
     part(t.nothingToWrite, "with nothing to write");
     part(t.tagsFailed, "not written");
   }
-  s += "; skipped: " + std::to_string(t.alreadyTagged) + " already tagged, " + std::to_string(notAudio) +
-       " not audio";
+  s += "; skipped: " + std::to_string(t.alreadyTagged) + " already tagged, " +
+       std::to_string(notAudio) + " not audio";
   err << s << "\n";
   err.flush();
 }
@@ -301,11 +304,13 @@ int runAnalyze(const CliOptions& opt, std::ostream& out, std::ostream& err, bool
   bool walkShown = false;
   const WalkResult walk = expandArguments(opt.files, [&](std::size_t found) {
     if (!progressOn) return;
-    err << "\r\033[K" << kProgram << ": looking for audio files, " << found << " found" << std::flush;
+    err << "\r\033[K" << kProgram << ": looking for audio files, " << found << " found"
+        << std::flush;
     walkShown = true;
   });
   if (walkShown) err << "\r\033[K" << std::flush;
-  for (const WalkProblem& p : walk.problems) err << kProgram << ": " << shownName(p.path) << ": " << p.reason << "\n";
+  for (const WalkProblem& p : walk.problems)
+    err << kProgram << ": " << shownName(p.path) << ": " << p.reason << "\n";
   err.flush();
   const std::vector<std::string>& files = walk.files;
 
@@ -361,7 +366,8 @@ int runAnalyze(const CliOptions& opt, std::ostream& out, std::ostream& err, bool
     } else {
       for (;;) {
         std::unique_lock<std::mutex> lk(mu);
-        if (ready.wait_for(lk, std::chrono::milliseconds(200), [&] { return results[i].has_value(); })) {
+        if (ready.wait_for(lk, std::chrono::milliseconds(200),
+                           [&] { return results[i].has_value(); })) {
           r = std::move(*results[i]);
           results[i].reset();
           break;
@@ -418,7 +424,8 @@ int runAnalyze(const CliOptions& opt, std::ostream& out, std::ostream& err, bool
     reportWriteFailure(writeError, err);
     return kExitFileFailed;
   }
-  if (walk.anyFolder || opt.writeTags || opt.skipTagged) printSummary(opt, tally, walk.skipped, err);
+  if (walk.anyFolder || opt.writeTags || opt.skipTagged)
+    printSummary(opt, tally, walk.skipped, err);
   if (tally.failed > 0 || tally.tagsFailed > 0 || !walk.problems.empty()) return kExitFileFailed;
   return tally.damaged > 0 ? kExitDamaged : kExitOk;
 }
@@ -443,7 +450,8 @@ int analyzeMain(int argc, char** argv) {
     if (std::cout) return kExitOk;
     const int e = errno;
     if (e != EPIPE) {
-      std::cerr << kProgram << ": cannot write the help" << (e != 0 ? std::string(": ") + std::strerror(e) : "") << "\n";
+      std::cerr << kProgram << ": cannot write the help"
+                << (e != 0 ? std::string(": ") + std::strerror(e) : "") << "\n";
     }
     return kExitFileFailed;
   }

@@ -17,7 +17,7 @@ namespace tavrin {
 inline constexpr int kExitOk = 0;          // every file was analysed, all of it
 inline constexpr int kExitFileFailed = 1;  // a file failed, or the results could not be written
 inline constexpr int kExitUsage = 2;       // bad command line
-inline constexpr int kExitDamaged = 3;     // every file was analysed, but some only in part (damaged)
+inline constexpr int kExitDamaged = 3;  // every file was analysed, but some only in part (damaged)
 
 struct CliOptions {
   std::vector<std::string> files;
@@ -36,11 +36,10 @@ std::optional<CliOptions> parseArgs(std::span<const std::string> args, std::stri
 
 std::string helpText();
 
-// Expands folders (walked recursively for audio files), analyses every file and prints the results to `out` in the order given; each
-// failed file gets one line on `err`. With `progress`, a progress line is kept
-// up to date on `err` (meant for a terminal). When `out` fails (a closed pipe,
-// a full disk) the run stops at once; a closed pipe ends it quietly. Returns
-// the exit status.
+// Expands folders (walked recursively for audio files), analyses every file and prints the results
+// to `out` in the order given; each failed file gets one line on `err`. With `progress`, a progress
+// line is kept up to date on `err` (meant for a terminal). When `out` fails (a closed pipe, a full
+// disk) the run stops at once; a closed pipe ends it quietly. Returns the exit status.
 int runAnalyze(const CliOptions& opt, std::ostream& out, std::ostream& err, bool progress);
 
 // The whole program: arguments in, exit status out.

@@ -37,7 +37,9 @@ void ReadingTally::note(std::int64_t at, const std::optional<KeyResult>& key,
   curKey_.reset();
   if (key) {
     std::size_t i = 0;
-    while (i < keys_.size() && !(keys_[i].latest.Tonic == key->Tonic && keys_[i].latest.Minor == key->Minor)) ++i;
+    while (i < keys_.size() &&
+           !(keys_[i].latest.Tonic == key->Tonic && keys_[i].latest.Minor == key->Minor))
+      ++i;
     if (i == keys_.size()) keys_.push_back({});
     keys_[i].latest = *key;
     curKey_ = i;
@@ -110,7 +112,8 @@ void EngineRun::feed(std::span<const float> block) {
   const std::int64_t at = (hopsDone - a_.frameTick) * kHop;
   estimatedSinceReset_ = true;
   // The same test estimateTempo's gate makes, so a missing tempo can say why.
-  if (static_cast<double>(a_.envCount) >= 5.0 * a_.fps && a_.silentHops == 0) tempoGateSinceReset_ = true;
+  if (static_cast<double>(a_.envCount) >= 5.0 * a_.fps && a_.silentHops == 0)
+    tempoGateSinceReset_ = true;
   tally_.note(at, a_.Key, a_.BPM);
   if (keepTimeline_) timeline_.push_back(readingOf(a_, static_cast<double>(at) / a_.sr));
 }

@@ -1,8 +1,8 @@
 #pragma once
 // One audio file through one fresh Analyzer, fed in 10 ms blocks at the file's own
 // rate as the capture thread feeds packets (a file above 96 kHz is decimated by
-// the analyzer's front stage, as a device would be; times stay in seconds). Keeps the engine's state at the end
-// (the final reading), the key and tempo it reported for the longest time (the
+// the analyzer's front stage, as a device would be; times stay in seconds). Keeps the engine's
+// state at the end (the final reading), the key and tempo it reported for the longest time (the
 // overall reading) and, on request, every key/tempo estimate with its time.
 #include <atomic>
 #include <cstdint>
@@ -43,7 +43,7 @@ struct FileReport {
   double announcedSeconds = -1;
   DecodeTrouble trouble;
   bool damaged = false;
-  Reading final;       // the engine's state after the last block
+  Reading final;  // the engine's state after the last block
   std::optional<KeyResult> overallKey;
   std::optional<BPMResult> overallBpm;
   // Why a final reading is missing ("no tempo: under 5 s of sound"); empty when present.
@@ -61,7 +61,8 @@ struct FileReport {
 // for each is the latest one with that identity.
 class ReadingTally {
  public:
-  void note(std::int64_t at, const std::optional<KeyResult>& key, const std::optional<BPMResult>& bpm);
+  void note(std::int64_t at, const std::optional<KeyResult>& key,
+            const std::optional<BPMResult>& bpm);
   void finish(std::int64_t end);
   // The longest-reported key and tempo; of equal spans the one reported first.
   std::optional<KeyResult> key() const;
@@ -95,8 +96,8 @@ class EngineRun {
  private:
   Analyzer a_;
   bool keepTimeline_;
-  std::int64_t fedIn_ = 0;          // samples of the file fed since the start
-  std::int64_t fed_ = 0;            // samples the engine has had (fewer when decimated)
+  std::int64_t fedIn_ = 0;  // samples of the file fed since the start
+  std::int64_t fed_ = 0;    // samples the engine has had (fewer when decimated)
   bool estimatedSinceReset_ = false;
   bool tempoGateSinceReset_ = false;  // an estimate ran with 5 s of sound behind it
   ReadingTally tally_;

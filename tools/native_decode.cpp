@@ -16,13 +16,15 @@ namespace tavrin {
 
 namespace {
 
-static_assert(std::endian::native == std::endian::little, "samples are folded as they lie in memory");
+static_assert(std::endian::native == std::endian::little,
+              "samples are folded as they lie in memory");
 
 // Reads exactly n bytes at `at` (fewer only at the end of the file).
 std::size_t readAt(int fd, unsigned char* buf, std::size_t n, std::int64_t at) {
   std::size_t got = 0;
   while (got < n) {
-    const ssize_t k = ::pread(fd, buf + got, n - got, static_cast<off_t>(at) + static_cast<off_t>(got));
+    const ssize_t k =
+        ::pread(fd, buf + got, n - got, static_cast<off_t>(at) + static_cast<off_t>(got));
     if (k < 0 && errno == EINTR) continue;
     if (k <= 0) break;
     got += static_cast<std::size_t>(k);
@@ -30,7 +32,9 @@ std::size_t readAt(int fd, unsigned char* buf, std::size_t n, std::int64_t at) {
   return got;
 }
 
-std::uint32_t le16(const unsigned char* p) { return static_cast<std::uint32_t>(p[0] | (p[1] << 8)); }
+std::uint32_t le16(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0] | (p[1] << 8));
+}
 std::uint32_t le32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
@@ -137,7 +141,8 @@ class WavReader final : public NativeReader {
 };
 
 // The wave format sub-types' GUID after its first four bytes (KSDATAFORMAT_SUBTYPE_*).
-constexpr unsigned char kSubtypeTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+constexpr unsigned char kSubtypeTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                            0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 // Whether 16-bit "PCM" starts like a coded stream carried in a WAV (DTS CDs,
 // S/PDIF captures of AC-3 or DTS): FFmpeg looks for such streams in the first
@@ -149,7 +154,8 @@ bool mayHideCodedStream(int fd, std::int64_t dataStart, std::uint64_t dataBytes)
       {0xFE, 0x7F, 0x01, 0x80},  // DTS, 16-bit words, little-endian
       {0xFF, 0x1F, 0x00, 0xE8},  // DTS, 14-bit words, little-endian
   };
-  std::vector<unsigned char> b(static_cast<std::size_t>(std::min<std::uint64_t>(dataBytes, 64 * 1024)));
+  std::vector<unsigned char> b(
+      static_cast<std::size_t>(std::min<std::uint64_t>(dataBytes, 64 * 1024)));
   b.resize(readAt(fd, b.data(), b.size(), dataStart));
   for (std::size_t i = 0; i + 4 <= b.size(); i += 2) {
     for (const auto& s : kSync) {
@@ -159,8 +165,10 @@ bool mayHideCodedStream(int fd, std::int64_t dataStart, std::uint64_t dataBytes)
   return false;
 }
 
-std::unique_ptr<NativeReader> openWav(int fd, std::int64_t size, const unsigned char* head, std::size_t headBytes) {
-  if (headBytes < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return nullptr;
+std::unique_ptr<NativeReader> openWav(int fd, std::int64_t size, const unsigned char* head,
+                                      std::size_t headBytes) {
+  if (headBytes < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+    return nullptr;
   bool haveFmt = false;
   mixFormat fmt;
   std::uint32_t blockAlign = 0;
@@ -189,7 +197,8 @@ std::unique_ptr<NativeReader> openWav(int fd, std::int64_t size, const unsigned 
       const bool isPcm = tag == 1 && (bits == 16 || bits == 24 || bits == 32);
       const bool isFloat = tag == 3 && bits == 32;
       if (!isPcm && !isFloat) return nullptr;
-      if (channels < 1 || channels > 255 || blockAlign != channels * bits / 8 || !rateTaken(rate)) return nullptr;
+      if (channels < 1 || channels > 255 || blockAlign != channels * bits / 8 || !rateTaken(rate))
+        return nullptr;
       fmt.tag = isFloat ? kWaveFormatIeeeFloat : kWaveFormatPcm;
       fmt.channels = static_cast<std::uint16_t>(channels);
       fmt.rate = rate;
@@ -200,19 +209,27 @@ std::unique_ptr<NativeReader> openWav(int fd, std::int64_t size, const unsigned 
       // 0 and 0xFFFFFFFF stand for "unknown" (streamed files); a chunk that
       // does not fit the file, or ends in part of a frame, is damage.
       const std::int64_t start = at + 8;
-      if (!haveFmt || bytes == 0 || bytes == 0xFFFFFFFFu || start + bytes > size || bytes % blockAlign != 0) return nullptr;
+      if (!haveFmt || bytes == 0 || bytes == 0xFFFFFFFFu || start + bytes > size ||
+          bytes % blockAlign != 0)
+        return nullptr;
       if (fmt.bits == 16 && mayHideCodedStream(fd, start, bytes)) return nullptr;
-      if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) != static_cast<off_t>(start)) return nullptr;
+      if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) != static_cast<off_t>(start))
+        return nullptr;
       auto r = std::make_unique<WavReader>(fd, fmt, blockAlign, bytes);
       r->rate = rate;
       r->channels = fmt.channels;
       r->announcedSeconds = framesToSeconds(bytes / blockAlign, rate);
-      r->codec = fmt.isFloat ? "pcm_f32le" : fmt.bits == 16 ? "pcm_s16le" : fmt.bits == 24 ? "pcm_s24le" : "pcm_s32le";
+      r->codec = fmt.isFloat      ? "pcm_f32le"
+                 : fmt.bits == 16 ? "pcm_s16le"
+                 : fmt.bits == 24 ? "pcm_s24le"
+                                  : "pcm_s32le";
       return r;
-    } else if (std::memcmp(h, "LIST", 4) != 0 && std::memcmp(h, "fact", 4) != 0 && std::memcmp(h, "PEAK", 4) != 0 &&
-               std::memcmp(h, "bext", 4) != 0 && std::memcmp(h, "JUNK", 4) != 0 && std::memcmp(h, "id3 ", 4) != 0 &&
-               std::memcmp(h, "ID3 ", 4) != 0 && std::memcmp(h, "cue ", 4) != 0 && std::memcmp(h, "smpl", 4) != 0 &&
-               std::memcmp(h, "inst", 4) != 0 && std::memcmp(h, "acid", 4) != 0 && std::memcmp(h, "iXML", 4) != 0 &&
+    } else if (std::memcmp(h, "LIST", 4) != 0 && std::memcmp(h, "fact", 4) != 0 &&
+               std::memcmp(h, "PEAK", 4) != 0 && std::memcmp(h, "bext", 4) != 0 &&
+               std::memcmp(h, "JUNK", 4) != 0 && std::memcmp(h, "id3 ", 4) != 0 &&
+               std::memcmp(h, "ID3 ", 4) != 0 && std::memcmp(h, "cue ", 4) != 0 &&
+               std::memcmp(h, "smpl", 4) != 0 && std::memcmp(h, "inst", 4) != 0 &&
+               std::memcmp(h, "acid", 4) != 0 && std::memcmp(h, "iXML", 4) != 0 &&
                std::memcmp(h, "_PMX", 4) != 0 && std::memcmp(h, "DISP", 4) != 0) {
       return nullptr;  // a chunk FFmpeg may make something of
     }
@@ -242,13 +259,16 @@ class FlacReader final : public NativeReader {
   bool start() {
     if (dec_ == nullptr) return false;
     FLAC__stream_decoder_set_md5_checking(dec_, false);
-    if (FLAC__stream_decoder_init_stream(dec_, &FlacReader::onRead, nullptr, nullptr, nullptr, nullptr,
-                                         &FlacReader::onWrite, &FlacReader::onMetadata, &FlacReader::onError,
+    if (FLAC__stream_decoder_init_stream(dec_, &FlacReader::onRead, nullptr, nullptr, nullptr,
+                                         nullptr, &FlacReader::onWrite, &FlacReader::onMetadata,
+                                         &FlacReader::onError,
                                          this) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
       return false;
     }
-    if (!FLAC__stream_decoder_process_until_end_of_metadata(dec_) || gaveUp_ || !haveInfo_) return false;
-    if (bits_ < 4 || bits_ > 24 || channels < 1 || channels > 8 || !rateTaken(rate) || total_ == 0) return false;
+    if (!FLAC__stream_decoder_process_until_end_of_metadata(dec_) || gaveUp_ || !haveInfo_)
+      return false;
+    if (bits_ < 4 || bits_ > 24 || channels < 1 || channels > 8 || !rateTaken(rate) || total_ == 0)
+      return false;
     announcedSeconds = framesToSeconds(total_, rate);
     codec = "flac";
     fmt_.tag = kWaveFormatPcm;
@@ -274,7 +294,8 @@ class FlacReader final : public NativeReader {
         continue;
       }
       const std::size_t k = std::min(out.size() - n, pending_.size() - pendingAt_);
-      std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pendingAt_), k, out.begin() + static_cast<std::ptrdiff_t>(n));
+      std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pendingAt_), k,
+                  out.begin() + static_cast<std::ptrdiff_t>(n));
       pendingAt_ += k;
       n += k;
     }
@@ -282,7 +303,8 @@ class FlacReader final : public NativeReader {
   }
 
  private:
-  static FLAC__StreamDecoderReadStatus onRead(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* self) {
+  static FLAC__StreamDecoderReadStatus onRead(const FLAC__StreamDecoder*, FLAC__byte buffer[],
+                                              size_t* bytes, void* self) {
     auto* r = static_cast<FlacReader*>(self);
     for (;;) {
       const ssize_t k = ::read(r->fd_, buffer, *bytes);
@@ -314,21 +336,25 @@ class FlacReader final : public NativeReader {
     static_cast<FlacReader*>(self)->gaveUp_ = true;
   }
 
-  static FLAC__StreamDecoderWriteStatus onWrite(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+  static FLAC__StreamDecoderWriteStatus onWrite(const FLAC__StreamDecoder*,
+                                                const FLAC__Frame* frame,
                                                 const FLAC__int32* const buffer[], void* self) {
     auto* r = static_cast<FlacReader*>(self);
     const FLAC__FrameHeader& h = frame->header;
     // Frames that change the stream's format mid-way are FFmpeg's to judge.
-    if (r->gaveUp_ || h.channels != static_cast<unsigned>(r->channels) || h.sample_rate != static_cast<unsigned>(r->rate) ||
-        h.bits_per_sample != r->bits_ || r->decoded_ + h.blocksize > r->total_) {
+    if (r->gaveUp_ || h.channels != static_cast<unsigned>(r->channels) ||
+        h.sample_rate != static_cast<unsigned>(r->rate) || h.bits_per_sample != r->bits_ ||
+        r->decoded_ + h.blocksize > r->total_) {
       r->gaveUp_ = true;
       return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
     const std::size_t n = h.blocksize;
     const std::size_t c = static_cast<std::size_t>(r->channels);
     if (c <= 2) {
-      if (c == 1) r->foldPlanar<1>(buffer, n);
-      else r->foldPlanar<2>(buffer, n);
+      if (c == 1)
+        r->foldPlanar<1>(buffer, n);
+      else
+        r->foldPlanar<2>(buffer, n);
       r->decoded_ += n;
       return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
@@ -337,12 +363,13 @@ class FlacReader final : public NativeReader {
     std::int32_t* dst = r->interleaved_.data();
     for (std::size_t ch = 0; ch < c; ++ch) {
       const FLAC__int32* src = buffer[ch];
-      for (std::size_t i = 0; i < n; ++i) dst[i * c + ch] = static_cast<std::int32_t>(static_cast<std::uint32_t>(src[i]) << shift);
+      for (std::size_t i = 0; i < n; ++i)
+        dst[i * c + ch] = static_cast<std::int32_t>(static_cast<std::uint32_t>(src[i]) << shift);
     }
     const std::size_t at = r->pending_.size();
     r->pending_.resize(at + n, 0.0f);
-    convertPacket(reinterpret_cast<const std::uint8_t*>(dst), static_cast<std::uint32_t>(n), r->fmt_,
-                  std::span<float>(r->pending_.data() + at, n));
+    convertPacket(reinterpret_cast<const std::uint8_t*>(dst), static_cast<std::uint32_t>(n),
+                  r->fmt_, std::span<float>(r->pending_.data() + at, n));
     r->decoded_ += n;
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
   }
@@ -358,7 +385,8 @@ class FlacReader final : public NativeReader {
     pending_.resize(at + n);
     float* out = pending_.data() + at;
     auto sample = [shift](FLAC__int32 v) {
-      return static_cast<float>(static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << shift)) * 0x1p-31f;
+      return static_cast<float>(static_cast<std::int32_t>(static_cast<std::uint32_t>(v) << shift)) *
+             0x1p-31f;
     };
     auto one = [&](FLAC__int32 x, FLAC__int32 y) {
       float acc = 0.0f + sample(x) * g;

@@ -19,27 +19,34 @@ std::string fixed2(double x) {
 
 std::string keyText(const KeyResult& k) {
   return keyShort(k.Tonic, k.Minor) + " " + camelot(k.Tonic, k.Minor) + " (alt " +
-         keyShort(k.AltTonic, k.AltMinor) + " " + camelot(k.AltTonic, k.AltMinor) + "), conf " + fixed2(k.Conf);
+         keyShort(k.AltTonic, k.AltMinor) + " " + camelot(k.AltTonic, k.AltMinor) + "), conf " +
+         fixed2(k.Conf);
 }
 
 std::string bpmText(const BPMResult& b) {
-  return bpmString(b.Value) + " BPM " + (b.Stable ? "stable" : "settling") + ", conf " + fixed2(b.Conf);
+  return bpmString(b.Value) + " BPM " + (b.Stable ? "stable" : "settling") + ", conf " +
+         fixed2(b.Conf);
 }
 
 std::string tuningText(const Tuning& t) {
-  return "A = " + ftoa1(tuningHz(t.cents)) + " Hz, " + centsText(t.cents) + ", conf " + fixed2(t.conf);
+  return "A = " + ftoa1(tuningHz(t.cents)) + " Hz, " + centsText(t.cents) + ", conf " +
+         fixed2(t.conf);
 }
 
-std::string jsonBool(bool b) { return b ? "true" : "false"; }
+std::string jsonBool(bool b) {
+  return b ? "true" : "false";
+}
 
 std::string jsonKey(const std::optional<KeyResult>& k) {
   if (!k) return "null";
   return "{\"tonic\":" + std::to_string(k->Tonic) + ",\"minor\":" + jsonBool(k->Minor) +
          ",\"name\":" + jsonString(keyShort(k->Tonic, k->Minor)) +
-         ",\"camelot\":" + jsonString(camelot(k->Tonic, k->Minor)) + ",\"alt\":{\"tonic\":" +
-         std::to_string(k->AltTonic) + ",\"minor\":" + jsonBool(k->AltMinor) +
+         ",\"camelot\":" + jsonString(camelot(k->Tonic, k->Minor)) +
+         ",\"alt\":{\"tonic\":" + std::to_string(k->AltTonic) +
+         ",\"minor\":" + jsonBool(k->AltMinor) +
          ",\"name\":" + jsonString(keyShort(k->AltTonic, k->AltMinor)) +
-         ",\"camelot\":" + jsonString(camelot(k->AltTonic, k->AltMinor)) + "},\"conf\":" + jsonNumber(k->Conf) + "}";
+         ",\"camelot\":" + jsonString(camelot(k->AltTonic, k->AltMinor)) +
+         "},\"conf\":" + jsonNumber(k->Conf) + "}";
 }
 
 std::string jsonBpm(const std::optional<BPMResult>& b) {
@@ -57,9 +64,10 @@ std::string jsonTuning(const std::optional<Tuning>& t) {
 std::string jsonDamage(const FileReport& r) {
   if (!r.damaged) return "null";
   const DecodeTrouble& t = r.trouble;
-  return "{\"heardSeconds\":" + jsonNumber(r.seconds) +
-         ",\"announcedSeconds\":" + (r.announcedSeconds > 0 ? jsonNumber(r.announcedSeconds) : "null") +
-         ",\"badPackets\":" + std::to_string(t.badPackets) + ",\"errors\":" + std::to_string(t.errors) +
+  return "{\"heardSeconds\":" + jsonNumber(r.seconds) + ",\"announcedSeconds\":" +
+         (r.announcedSeconds > 0 ? jsonNumber(r.announcedSeconds) : "null") +
+         ",\"badPackets\":" + std::to_string(t.badPackets) +
+         ",\"errors\":" + std::to_string(t.errors) +
          ",\"stoppedEarly\":" + jsonBool(t.stoppedEarly) +
          ",\"message\":" + (t.firstMessage.empty() ? "null" : jsonString(t.firstMessage)) + "}";
 }
@@ -89,19 +97,23 @@ std::size_t utf8Length(const std::string& s, std::size_t i) {
     cp = (cp << 6) | (b(i + k) & 0x3F);
   }
   // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-  if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+  if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || (cp >= 0xD800 && cp <= 0xDFFF) ||
+      cp > 0x10FFFF) {
     return 0;
   }
   return n;
 }
 
-std::string jsonOptText(const std::string& s) { return s.empty() ? "null" : jsonString(s); }
+std::string jsonOptText(const std::string& s) {
+  return s.empty() ? "null" : jsonString(s);
+}
 
 std::string jsonTags(const FileReport& r) {
   if (!r.tags) return "null";
   const TagWriteResult& t = *r.tags;
-  return "{\"written\":" + jsonBool(t.error.empty() && t.changed) + ",\"key\":" + jsonOptText(t.written.key) +
-         ",\"bpm\":" + jsonOptText(t.written.bpm) + ",\"error\":" + jsonOptText(t.error) + "}";
+  return "{\"written\":" + jsonBool(t.error.empty() && t.changed) +
+         ",\"key\":" + jsonOptText(t.written.key) + ",\"bpm\":" + jsonOptText(t.written.bpm) +
+         ",\"error\":" + jsonOptText(t.error) + "}";
 }
 
 }  // namespace
@@ -117,7 +129,9 @@ std::string tagsText(const FileReport& r) {
   return s;
 }
 
-double tuningHz(double cents) { return 440.0 * std::pow(2.0, cents / 1200.0); }
+double tuningHz(double cents) {
+  return 440.0 * std::pow(2.0, cents / 1200.0);
+}
 
 std::string centsText(double cents) {
   const double c = std::round(cents * 10) / 10;
@@ -198,13 +212,27 @@ std::string shownName(const std::string& name) {
       for (std::size_t k = 0; k < u.len; ++k) {
         const unsigned char c = static_cast<unsigned char>(name[u.at + k]);
         switch (c) {
-          case '\a': o += "\\a"; break;
-          case '\b': o += "\\b"; break;
-          case '\t': o += "\\t"; break;
-          case '\n': o += "\\n"; break;
-          case '\v': o += "\\v"; break;
-          case '\f': o += "\\f"; break;
-          case '\r': o += "\\r"; break;
+          case '\a':
+            o += "\\a";
+            break;
+          case '\b':
+            o += "\\b";
+            break;
+          case '\t':
+            o += "\\t";
+            break;
+          case '\n':
+            o += "\\n";
+            break;
+          case '\v':
+            o += "\\v";
+            break;
+          case '\f':
+            o += "\\f";
+            break;
+          case '\r':
+            o += "\\r";
+            break;
           default: {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\%03o", c);
@@ -240,8 +268,10 @@ std::string damageText(const FileReport& r) {
   }
   std::string s = buf;
   const DecodeTrouble& t = r.trouble;
-  if (t.badPackets > 0) s += ", " + std::to_string(t.badPackets) + (t.badPackets == 1 ? " bad packet" : " bad packets");
-  if (t.errors > 0) s += ", " + std::to_string(t.errors) + (t.errors == 1 ? " decoding error" : " decoding errors");
+  if (t.badPackets > 0)
+    s += ", " + std::to_string(t.badPackets) + (t.badPackets == 1 ? " bad packet" : " bad packets");
+  if (t.errors > 0)
+    s += ", " + std::to_string(t.errors) + (t.errors == 1 ? " decoding error" : " decoding errors");
   if (t.stoppedEarly) s += ", reading stopped early";
   if (!t.firstMessage.empty()) s += " (" + t.firstMessage + ")";
   return s;
@@ -270,7 +300,8 @@ std::string textTimelineLine(const std::string& file, const Reading& e) {
   char t[64];
   std::snprintf(t, sizeof t, "%.2f", e.t);
   return shownName(file) + " " + t + " s: " + (e.key ? keyText(*e.key) : "no key") + " | " +
-         (e.bpm ? bpmText(*e.bpm) : "no tempo") + " | " + (e.tuning ? tuningText(*e.tuning) : "no tuning");
+         (e.bpm ? bpmText(*e.bpm) : "no tempo") + " | " +
+         (e.tuning ? tuningText(*e.tuning) : "no tuning");
 }
 
 std::string jsonLine(const FileReport& r) {
@@ -280,13 +311,15 @@ std::string jsonLine(const FileReport& r) {
   return "{\"file\":" + jsonString(r.file) + ",\"sampleRate\":" + std::to_string(r.sampleRate) +
          ",\"channels\":" + std::to_string(r.channels) + ",\"seconds\":" + jsonNumber(r.seconds) +
          ",\"final\":{\"key\":" + jsonKey(r.final.key) + ",\"bpm\":" + jsonBpm(r.final.bpm) +
-         ",\"tuning\":" + jsonTuning(r.final.tuning) + "},\"overall\":{\"key\":" + jsonKey(r.overallKey) +
-         ",\"bpm\":" + jsonBpm(r.overallBpm) + "},\"damage\":" + jsonDamage(r) + (r.tags ? ",\"tags\":" + jsonTags(r) : "") + "}";
+         ",\"tuning\":" + jsonTuning(r.final.tuning) +
+         "},\"overall\":{\"key\":" + jsonKey(r.overallKey) + ",\"bpm\":" + jsonBpm(r.overallBpm) +
+         "},\"damage\":" + jsonDamage(r) + (r.tags ? ",\"tags\":" + jsonTags(r) : "") + "}";
 }
 
 std::string jsonTimelineLine(const FileReport& r, const Reading& e) {
-  return "{\"file\":" + jsonString(r.file) + ",\"t\":" + jsonNumber(e.t) + ",\"key\":" + jsonKey(e.key) +
-         ",\"bpm\":" + jsonBpm(e.bpm) + ",\"tuning\":" + jsonTuning(e.tuning) + ",\"damage\":" + jsonDamage(r) + "}";
+  return "{\"file\":" + jsonString(r.file) + ",\"t\":" + jsonNumber(e.t) +
+         ",\"key\":" + jsonKey(e.key) + ",\"bpm\":" + jsonBpm(e.bpm) +
+         ",\"tuning\":" + jsonTuning(e.tuning) + ",\"damage\":" + jsonDamage(r) + "}";
 }
 
 }  // namespace tavrin

@@ -7,11 +7,13 @@
 
 namespace tavrin {
 
-// "song.flac: Am 8A (alt C 8B), conf 0.74 | 128 BPM stable, conf 0.92 | A = 441.3 Hz, +5.2 cents, conf 0.81 | overall Am 8A, 128 BPM"
+// "song.flac: Am 8A (alt C 8B), conf 0.74 | 128 BPM stable, conf 0.92 | A = 441.3 Hz, +5.2 cents,
+// conf 0.81 | overall Am 8A, 128 BPM"
 std::string textLine(const FileReport& r);
 // "song.flac 12.48 s: Am 8A (alt C 8B), conf 0.74 | 128 BPM settling, conf 0.40 | no tuning"
 std::string textTimelineLine(const std::string& file, const Reading& e);
-// {"file", "sampleRate", "channels", "seconds", "final", "overall", "damage"}, or {"file", "error"}.
+// {"file", "sampleRate", "channels", "seconds", "final", "overall", "damage"}, or {"file",
+// "error"}.
 std::string jsonLine(const FileReport& r);
 // {"file", "t", "key", "bpm", "tuning", "damage"}
 std::string jsonTimelineLine(const FileReport& r, const Reading& e);

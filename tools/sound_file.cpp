@@ -38,18 +38,23 @@ namespace tavrin {
 // the first file that does, by the major versions it was compiled against.
 namespace ff {
 
-#define TAVRIN_FFMPEG_FUNCTIONS(X)                                                                      \
-  X(avutil, av_log_set_callback) X(avutil, av_strerror) X(avutil, av_malloc) X(avutil, av_free)        \
-  X(avutil, av_freep) X(avutil, av_frame_alloc) X(avutil, av_frame_free) X(avutil, av_frame_unref)     \
-  X(avutil, av_get_packed_sample_fmt) X(avutil, av_sample_fmt_is_planar)                               \
-  X(avcodec, av_packet_alloc) X(avcodec, av_packet_free) X(avcodec, av_packet_unref)                   \
-  X(avcodec, avcodec_alloc_context3) X(avcodec, avcodec_free_context) X(avcodec, avcodec_get_name)     \
-  X(avcodec, avcodec_open2) X(avcodec, avcodec_parameters_to_context) X(avcodec, avcodec_receive_frame) \
-  X(avcodec, avcodec_send_packet)                                                                      \
-  X(avformat, av_find_best_stream) X(avformat, av_fmt_ctx_get_duration_estimation_method)              \
-  X(avformat, av_probe_input_buffer2) X(avformat, av_read_frame) X(avformat, avformat_alloc_context)   \
-  X(avformat, avformat_close_input) X(avformat, avformat_find_stream_info)                             \
-  X(avformat, avformat_open_input) X(avformat, avio_alloc_context) X(avformat, avio_context_free)
+// clang-format off
+#define TAVRIN_FFMPEG_FUNCTIONS(X)                                                                \
+  X(avutil, av_log_set_callback) X(avutil, av_strerror) X(avutil, av_malloc) X(avutil, av_free)  \
+  X(avutil, av_freep) X(avutil, av_frame_alloc) X(avutil, av_frame_free)                         \
+  X(avutil, av_frame_unref) X(avutil, av_get_packed_sample_fmt)                                  \
+  X(avutil, av_sample_fmt_is_planar)                                                             \
+  X(avcodec, av_packet_alloc) X(avcodec, av_packet_free) X(avcodec, av_packet_unref)             \
+  X(avcodec, avcodec_alloc_context3) X(avcodec, avcodec_free_context)                            \
+  X(avcodec, avcodec_get_name) X(avcodec, avcodec_open2)                                         \
+  X(avcodec, avcodec_parameters_to_context) X(avcodec, avcodec_receive_frame)                    \
+  X(avcodec, avcodec_send_packet)                                                                \
+  X(avformat, av_find_best_stream) X(avformat, av_fmt_ctx_get_duration_estimation_method)        \
+  X(avformat, av_probe_input_buffer2) X(avformat, av_read_frame)                                 \
+  X(avformat, avformat_alloc_context) X(avformat, avformat_close_input)                          \
+  X(avformat, avformat_find_stream_info) X(avformat, avformat_open_input)                        \
+  X(avformat, avio_alloc_context) X(avformat, avio_context_free)
+// clang-format on
 
 #define TAVRIN_DECLARE(lib, name) decltype(&::name) name = nullptr;
 TAVRIN_FFMPEG_FUNCTIONS(TAVRIN_DECLARE)
@@ -64,15 +69,19 @@ bool load(std::string& reason) {
   static std::string failure;
   std::call_once(once, [] {
     void* avutil = ::dlopen(TAVRIN_SONAME(avutil, LIBAVUTIL_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
-    void* avcodec = avutil ? ::dlopen(TAVRIN_SONAME(avcodec, LIBAVCODEC_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL) : nullptr;
-    void* avformat = avcodec ? ::dlopen(TAVRIN_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL) : nullptr;
+    void* avcodec =
+        avutil ? ::dlopen(TAVRIN_SONAME(avcodec, LIBAVCODEC_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL)
+               : nullptr;
+    void* avformat = avcodec ? ::dlopen(TAVRIN_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR),
+                                        RTLD_NOW | RTLD_LOCAL)
+                             : nullptr;
     if (avformat == nullptr) {
       const char* e = ::dlerror();
       failure = std::string("FFmpeg's libraries cannot be loaded: ") + (e ? e : "unknown error");
       return;
     }
-#define TAVRIN_RESOLVE(lib, name)                                              \
-  name = reinterpret_cast<decltype(&::name)>(::dlsym(lib, #name));            \
+#define TAVRIN_RESOLVE(lib, name)                                  \
+  name = reinterpret_cast<decltype(&::name)>(::dlsym(lib, #name)); \
   if (name == nullptr && failure.empty()) failure = "FFmpeg's libraries lack " #name;
     TAVRIN_FFMPEG_FUNCTIONS(TAVRIN_RESOLVE)
 #undef TAVRIN_RESOLVE
@@ -87,9 +96,9 @@ namespace {
 
 // Formats a DJ library holds, by FFmpeg's demuxer names. Anything else (images,
 // playlists that name other files, video-only containers, …) is not audio here.
-constexpr const char* kAudioFormats[] = {"aac", "ac3",  "aiff", "ape", "asf",  "au",  "caf",
-                                         "dsf", "eac3", "flac", "matroska", "mov", "mp3", "mpc",
-                                         "mpc8", "ogg", "tta",  "w64", "wav",  "wv"};
+constexpr const char* kAudioFormats[] = {"aac",  "ac3",  "aiff", "ape",      "asf", "au",  "caf",
+                                         "dsf",  "eac3", "flac", "matroska", "mov", "mp3", "mpc",
+                                         "mpc8", "ogg",  "tta",  "w64",      "wav", "wv"};
 
 // The probe's score below which a guess at the format means little (FFmpeg's
 // own retry threshold, AVPROBE_SCORE_MAX / 4).
@@ -108,10 +117,13 @@ std::string clause(std::string s) {
   std::string o;
   for (char c : s) {
     const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u < 0x7f) o += c;
-    else if (c == '\n' || c == '\t') o += ' ';
+    if (u >= 0x20 && u < 0x7f)
+      o += c;
+    else if (c == '\n' || c == '\t')
+      o += ' ';
   }
-  while (!o.empty() && (o.back() == '.' || o.back() == '!' || o.back() == ' ' || o.back() == ':')) o.pop_back();
+  while (!o.empty() && (o.back() == '.' || o.back() == '!' || o.back() == ' ' || o.back() == ':'))
+    o.pop_back();
   while (!o.empty() && o.front() == ' ') o.erase(o.begin());
   if (o.size() > 160) o.resize(160);
   if (!o.empty() && !(o.size() > 1 && std::isupper(static_cast<unsigned char>(o[1])))) {
@@ -187,7 +199,8 @@ std::string formatLabel(const AVInputFormat* f) {
   if (name == "asf") return "WMA";
   if (name == "ogg") return "Ogg";
   if (name == "matroska") return "Matroska";
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return std::toupper(c); });
   return name;
 }
 
@@ -200,13 +213,15 @@ bool oggEndsCleanly(int fd, std::int64_t size) {
   std::vector<unsigned char> t(static_cast<std::size_t>(size - from));
   std::size_t got = 0;
   while (got < t.size()) {
-    const ssize_t n = ::pread(fd, t.data() + got, t.size() - got, static_cast<off_t>(from) + static_cast<off_t>(got));
+    const ssize_t n = ::pread(fd, t.data() + got, t.size() - got,
+                              static_cast<off_t>(from) + static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return true;  // cannot tell: no claim either way
     got += static_cast<std::size_t>(n);
   }
   for (std::size_t i = t.size() >= 27 ? t.size() - 27 : 0;; --i) {
-    if (t.size() >= 27 && t[i] == 'O' && t[i + 1] == 'g' && t[i + 2] == 'g' && t[i + 3] == 'S' && t[i + 4] == 0) {
+    if (t.size() >= 27 && t[i] == 'O' && t[i + 1] == 'g' && t[i + 2] == 'g' && t[i + 3] == 'S' &&
+        t[i + 4] == 0) {
       const std::size_t segs = t[i + 26];
       if (i + 27 + segs > t.size()) return false;
       std::size_t body = 0;
@@ -228,13 +243,16 @@ std::uint32_t le32(const std::vector<unsigned char>& b, std::size_t at) {
 // a frame and the rate. FFmpeg drops it when the file holds less than that (a
 // cut download), which is exactly when it matters. Negative when not stated.
 double wavHeaderSeconds(const std::vector<unsigned char>& h) {
-  if (h.size() < 12 || std::memcmp(h.data(), "RIFF", 4) != 0 || std::memcmp(h.data() + 8, "WAVE", 4) != 0) return -1;
+  if (h.size() < 12 || std::memcmp(h.data(), "RIFF", 4) != 0 ||
+      std::memcmp(h.data() + 8, "WAVE", 4) != 0)
+    return -1;
   std::uint32_t rate = 0, blockAlign = 0;
   for (std::size_t at = 12; at + 8 <= h.size();) {
     const std::uint32_t size = le32(h, at + 4);
     if (std::memcmp(h.data() + at, "fmt ", 4) == 0 && at + 8 + 14 <= h.size()) {
       rate = le32(h, at + 8 + 4);
-      blockAlign = static_cast<std::uint32_t>(h[at + 8 + 12]) | static_cast<std::uint32_t>(h[at + 8 + 13]) << 8;
+      blockAlign = static_cast<std::uint32_t>(h[at + 8 + 12]) |
+                   static_cast<std::uint32_t>(h[at + 8 + 13]) << 8;
     } else if (std::memcmp(h.data() + at, "data", 4) == 0) {
       // 0 and 0xFFFFFFFF mean "unknown" (streamed or RF64 files).
       if (rate == 0 || blockAlign == 0 || size == 0 || size == 0xFFFFFFFFu) return -1;
@@ -246,25 +264,30 @@ double wavHeaderSeconds(const std::vector<unsigned char>& h) {
 }
 
 std::uint64_t le64(const std::vector<unsigned char>& b, std::size_t at) {
-  return static_cast<std::uint64_t>(le32(b, at)) | static_cast<std::uint64_t>(le32(b, at + 4)) << 32;
+  return static_cast<std::uint64_t>(le32(b, at)) | static_cast<std::uint64_t>(le32(b, at + 4))
+                                                       << 32;
 }
 
 // The length an ASF (WMA) header's file properties state: the play duration
 // (100 ns units) less the preroll (ms). FFmpeg only guesses one from the bit
 // rate, which a cut file fools. Negative when not stated (broadcast streams).
 double asfHeaderSeconds(const std::vector<unsigned char>& h) {
-  static constexpr unsigned char kFileProperties[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
-                                                        0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
-  const auto it = std::search(h.begin(), h.end(), std::begin(kFileProperties), std::end(kFileProperties));
+  static constexpr unsigned char kFileProperties[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9,
+                                                        0xCF, 0x11, 0x8E, 0xE4, 0x00, 0xC0,
+                                                        0x0C, 0x20, 0x53, 0x65};
+  const auto it =
+      std::search(h.begin(), h.end(), std::begin(kFileProperties), std::end(kFileProperties));
   const std::size_t at = static_cast<std::size_t>(it - h.begin());
   if (it == h.end() || at + 92 > h.size()) return -1;
   const bool broadcast = (le32(h, at + 88) & 1u) != 0;
-  const double seconds = static_cast<double>(le64(h, at + 64)) / 1e7 - static_cast<double>(le64(h, at + 80)) / 1e3;
+  const double seconds =
+      static_cast<double>(le64(h, at + 64)) / 1e7 - static_cast<double>(le64(h, at + 80)) / 1e3;
   return broadcast || seconds <= 0 ? -1 : seconds;
 }
 
 std::string rateRange() {
-  return std::to_string(static_cast<long>(kMinRate)) + "-" + std::to_string(static_cast<long>(kMaxRate)) + " Hz";
+  return std::to_string(static_cast<long>(kMinRate)) + "-" +
+         std::to_string(static_cast<long>(kMaxRate)) + " Hz";
 }
 
 // Sample format of a decoded frame to f32, the way the previous decoder
@@ -273,17 +296,29 @@ std::string rateRange() {
 template <typename T>
 float toFloat(T x);
 template <>
-float toFloat(std::uint8_t x) { return static_cast<float>(static_cast<int>(x) - 128) * (1.0f / 128.0f); }
+float toFloat(std::uint8_t x) {
+  return static_cast<float>(static_cast<int>(x) - 128) * (1.0f / 128.0f);
+}
 template <>
-float toFloat(std::int16_t x) { return static_cast<float>(x) * (1.0f / 32768.0f); }
+float toFloat(std::int16_t x) {
+  return static_cast<float>(x) * (1.0f / 32768.0f);
+}
 template <>
-float toFloat(std::int32_t x) { return static_cast<float>(x) * (1.0f / 2147483648.0f); }
+float toFloat(std::int32_t x) {
+  return static_cast<float>(x) * (1.0f / 2147483648.0f);
+}
 template <>
-float toFloat(std::int64_t x) { return static_cast<float>(static_cast<double>(x) * (1.0 / 9223372036854775808.0)); }
+float toFloat(std::int64_t x) {
+  return static_cast<float>(static_cast<double>(x) * (1.0 / 9223372036854775808.0));
+}
 template <>
-float toFloat(float x) { return x; }
+float toFloat(float x) {
+  return x;
+}
 template <>
-float toFloat(double x) { return static_cast<float>(x); }
+float toFloat(double x) {
+  return static_cast<float>(x);
+}
 
 template <typename T>
 void interleave(const AVFrame* f, std::size_t channels, bool planar, float* out) {
@@ -318,7 +353,8 @@ void foldToMono(std::span<float> in, std::int64_t channels, std::span<float> out
   std::fill(out.begin(), out.end(), 0.0f);
   // The packet conversion reads little-endian floats, which is how they lie in memory here.
   static_assert(std::endian::native == std::endian::little);
-  convertPacket(reinterpret_cast<const std::uint8_t*>(in.data()), static_cast<std::uint32_t>(out.size()), fmt, out);
+  convertPacket(reinterpret_cast<const std::uint8_t*>(in.data()),
+                static_cast<std::uint32_t>(out.size()), fmt, out);
   // Huge finite samples can still sum past the float range.
   for (float& y : out) {
     if (!std::isfinite(y)) y = 0.0f;
@@ -359,15 +395,19 @@ std::int64_t SoundFile::seekStream(void* self, std::int64_t offset, int whence) 
 
 // ---------------------------------------------------------------------- open
 
-std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string& reason, Decoder use) {
+std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string& reason,
+                                           Decoder use) {
   std::unique_ptr<SoundFile> f(new SoundFile());
 
   f->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (f->fd_ < 0) {
     const int e = errno;
-    if (e == ENOENT) reason = "no such file or directory";
-    else if (e == EACCES || e == EPERM) reason = "not readable: permission denied";
-    else reason = "not readable: " + clause(std::strerror(e));
+    if (e == ENOENT)
+      reason = "no such file or directory";
+    else if (e == EACCES || e == EPERM)
+      reason = "not readable: permission denied";
+    else
+      reason = "not readable: " + clause(std::strerror(e));
     return nullptr;
   }
   struct stat st {};
@@ -411,8 +451,8 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string&
     reason = "out of memory";
     return nullptr;
   }
-  f->io_ = ff::avio_alloc_context(buffer, kIoBufferBytes, 0, f.get(), &SoundFile::readPacket, nullptr,
-                              f->seekable_ ? &SoundFile::seekStream : nullptr);
+  f->io_ = ff::avio_alloc_context(buffer, kIoBufferBytes, 0, f.get(), &SoundFile::readPacket,
+                                  nullptr, f->seekable_ ? &SoundFile::seekStream : nullptr);
   if (f->io_ == nullptr) {
     ff::av_free(buffer);
     reason = "out of memory";
@@ -424,9 +464,12 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string&
   const AVInputFormat* ifmt = nullptr;
   const int score = ff::av_probe_input_buffer2(f->io_, &ifmt, path.c_str(), nullptr, 0, 0);
   if (score < 0 || !isAudioFormat(ifmt)) {
-    if (f->bytesRead_ == 0 && score == AVERROR_EOF) reason = "empty file";
-    else if (score < 0 && score != AVERROR_EOF && score != AVERROR_INVALIDDATA) reason = "not readable: " + avError(score);
-    else reason = "not an audio file";
+    if (f->bytesRead_ == 0 && score == AVERROR_EOF)
+      reason = "empty file";
+    else if (score < 0 && score != AVERROR_EOF && score != AVERROR_INVALIDDATA)
+      reason = "not readable: " + avError(score);
+    else
+      reason = "not an audio file";
     return nullptr;
   }
 
@@ -441,7 +484,8 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string&
   int r = ff::avformat_open_input(&f->fmt_, path.c_str(), ifmt, nullptr);  // frees fmt_ on failure
   if (r < 0) {
     const std::string said = f->log_.first;
-    if (containsNoCase(said, "sample rate") || (std::strcmp(ifmt->name, "aiff") == 0 && said.starts_with("exp "))) {
+    if (containsNoCase(said, "sample rate") ||
+        (std::strcmp(ifmt->name, "aiff") == 0 && said.starts_with("exp "))) {
       // AIFF states its rate as an 80-bit float whose exponent is out of range.
       reason = "invalid sample rate, outside " + rateRange();
     } else if (score < kProbeScoreSure) {
@@ -449,7 +493,8 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string&
     } else if (r == AVERROR(ENOMEM)) {
       reason = "out of memory";
     } else {
-      reason = "damaged " + formatLabel(ifmt) + " header (" + (said.empty() ? avError(r) : said) + ")";
+      reason =
+          "damaged " + formatLabel(ifmt) + " header (" + (said.empty() ? avError(r) : said) + ")";
     }
     return nullptr;
   }
@@ -467,7 +512,8 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string&
         break;
       }
     }
-    reason = std::string("unsupported codec: ") + (id == AV_CODEC_ID_NONE ? "unknown" : ff::avcodec_get_name(id));
+    reason = std::string("unsupported codec: ") +
+             (id == AV_CODEC_ID_NONE ? "unknown" : ff::avcodec_get_name(id));
     return nullptr;
   }
   if (r < 0) {
@@ -495,7 +541,8 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string&
   f->dec_->pkt_timebase = st0->time_base;
   r = ff::avcodec_open2(f->dec_, codec, nullptr);
   if (r < 0) {
-    reason = "unsupported codec: " + f->codecName_ + " (" + (f->log_.first.empty() ? avError(r) : f->log_.first) + ")";
+    reason = "unsupported codec: " + f->codecName_ + " (" +
+             (f->log_.first.empty() ? avError(r) : f->log_.first) + ")";
     return nullptr;
   }
   f->pkt_ = ff::av_packet_alloc();
@@ -508,7 +555,8 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string&
   // What the stream will decode to: the decoder's own figures once opened
   // (HE-AAC, for one, doubles the rate its header states).
   f->rate_ = f->dec_->sample_rate > 0 ? f->dec_->sample_rate : par->sample_rate;
-  f->channels_ = f->dec_->ch_layout.nb_channels > 0 ? f->dec_->ch_layout.nb_channels : par->ch_layout.nb_channels;
+  f->channels_ = f->dec_->ch_layout.nb_channels > 0 ? f->dec_->ch_layout.nb_channels
+                                                    : par->ch_layout.nb_channels;
   if (f->rate_ <= 0) {
     reason = "invalid sample rate, outside " + rateRange();
     return nullptr;
@@ -531,7 +579,8 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string&
       f->announced_ = static_cast<double>(f->fmt_->duration) / AV_TIME_BASE;
     }
   }
-  if (f->announced_ < 0 && std::strcmp(f->fmt_->iformat->name, "wav") == 0) f->announced_ = wavHeaderSeconds(f->head_);
+  if (f->announced_ < 0 && std::strcmp(f->fmt_->iformat->name, "wav") == 0)
+    f->announced_ = wavHeaderSeconds(f->head_);
   if (std::strcmp(f->fmt_->iformat->name, "asf") == 0) f->announced_ = asfHeaderSeconds(f->head_);
   f->head_ = {};
   // Messages so far came from probing and opening; damage counts from here on.
@@ -564,7 +613,8 @@ void SoundFile::checkEnd() {
   if (!oggEndsCleanly(fd_, st.st_size)) {
     trouble_.stoppedEarly = true;
     announced_ = -1;  // it came from the cut file's own last page
-    if (trouble_.firstMessage.empty() && log_.first.empty()) trouble_.firstMessage = "the Ogg stream is cut short";
+    if (trouble_.firstMessage.empty() && log_.first.empty())
+      trouble_.firstMessage = "the Ogg stream is cut short";
   }
 }
 
@@ -580,7 +630,8 @@ bool SoundFile::foldFrame() {
     }
     return false;
   }
-  if (fr->decode_error_flags != 0 || (fr->flags & AV_FRAME_FLAG_CORRUPT) != 0) ++trouble_.badPackets;
+  if (fr->decode_error_flags != 0 || (fr->flags & AV_FRAME_FLAG_CORRUPT) != 0)
+    ++trouble_.badPackets;
 
   const std::size_t n = static_cast<std::size_t>(fr->nb_samples);
   const std::size_t c = static_cast<std::size_t>(ch);
@@ -611,12 +662,24 @@ bool SoundFile::foldFrame() {
   float* out = interleaved_.data();
   const bool planar = ff::av_sample_fmt_is_planar(fmt) != 0;
   switch (ff::av_get_packed_sample_fmt(fmt)) {
-    case AV_SAMPLE_FMT_U8: interleave<std::uint8_t>(fr, c, planar, out); break;
-    case AV_SAMPLE_FMT_S16: interleave<std::int16_t>(fr, c, planar, out); break;
-    case AV_SAMPLE_FMT_S32: interleave<std::int32_t>(fr, c, planar, out); break;
-    case AV_SAMPLE_FMT_S64: interleave<std::int64_t>(fr, c, planar, out); break;
-    case AV_SAMPLE_FMT_FLT: interleave<float>(fr, c, planar, out); break;
-    case AV_SAMPLE_FMT_DBL: interleave<double>(fr, c, planar, out); break;
+    case AV_SAMPLE_FMT_U8:
+      interleave<std::uint8_t>(fr, c, planar, out);
+      break;
+    case AV_SAMPLE_FMT_S16:
+      interleave<std::int16_t>(fr, c, planar, out);
+      break;
+    case AV_SAMPLE_FMT_S32:
+      interleave<std::int32_t>(fr, c, planar, out);
+      break;
+    case AV_SAMPLE_FMT_S64:
+      interleave<std::int64_t>(fr, c, planar, out);
+      break;
+    case AV_SAMPLE_FMT_FLT:
+      interleave<float>(fr, c, planar, out);
+      break;
+    case AV_SAMPLE_FMT_DBL:
+      interleave<double>(fr, c, planar, out);
+      break;
     default:
       pending_.resize(at);
       ++trouble_.badPackets;
@@ -683,7 +746,8 @@ std::int64_t SoundFile::readMono(std::span<float> out) {
   while (n < out.size()) {
     if (pendingAt_ == pending_.size() && !decodeMore()) break;
     const std::size_t k = std::min(out.size() - n, pending_.size() - pendingAt_);
-    std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pendingAt_), k, out.begin() + static_cast<std::ptrdiff_t>(n));
+    std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pendingAt_), k,
+                out.begin() + static_cast<std::ptrdiff_t>(n));
     pendingAt_ += k;
     n += k;
   }

@@ -34,9 +34,9 @@ void foldToMono(std::span<float> in, std::int64_t channels, std::span<float> out
 // What went wrong while a file was decoded. All zero for an intact file.
 struct DecodeTrouble {
   std::int64_t badPackets = 0;  // packets the decoder rejected, or decoded only with damage
-  std::int64_t errors = 0;      // errors the demuxer or decoder reported (lost sync, bad checksum, …)
-  bool stoppedEarly = false;    // reading ended on an error before the end of the stream
-  std::string firstMessage;     // the first of those, in FFmpeg's words, for the report line
+  std::int64_t errors = 0;  // errors the demuxer or decoder reported (lost sync, bad checksum, …)
+  bool stoppedEarly = false;  // reading ended on an error before the end of the stream
+  std::string firstMessage;   // the first of those, in FFmpeg's words, for the report line
 
   bool any() const { return badPackets > 0 || errors > 0 || stoppedEarly; }
 };
@@ -57,7 +57,8 @@ class SoundFile {
   // Plain WAV and FLAC files are read by the fast readers of native_decode.h
   // unless `use` says FFmpeg; everything else, and every pipe, by FFmpeg.
   enum class Decoder { any, ffmpeg };
-  static std::unique_ptr<SoundFile> open(const std::string& path, std::string& reason, Decoder use = Decoder::any);
+  static std::unique_ptr<SoundFile> open(const std::string& path, std::string& reason,
+                                         Decoder use = Decoder::any);
   ~SoundFile();
   SoundFile(const SoundFile&) = delete;
   SoundFile& operator=(const SoundFile&) = delete;

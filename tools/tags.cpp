@@ -48,11 +48,27 @@ void silenceTagLib() {
   std::call_once(once, [] { setDebugListener(&quiet); });
 }
 
-std::string errnoText(int e) { return std::strerror(e); }
+std::string errnoText(int e) {
+  return std::strerror(e);
+}
 
-enum class Format { unknown, mpeg, adts, wav, aiff, flac, oggVorbis, oggOpus, oggFlac, otherOgg, mp4, asf };
+enum class Format {
+  unknown,
+  mpeg,
+  adts,
+  wav,
+  aiff,
+  flac,
+  oggVorbis,
+  oggOpus,
+  oggFlac,
+  otherOgg,
+  mp4,
+  asf
+};
 
-bool startsWith(const unsigned char* p, std::size_t n, std::size_t at, const char* magic, std::size_t len) {
+bool startsWith(const unsigned char* p, std::size_t n, std::size_t at, const char* magic,
+                std::size_t len) {
   return at + len <= n && std::memcmp(p + at, magic, len) == 0;
 }
 
@@ -71,15 +87,18 @@ Format sniff(int fd) {
   std::size_t len = static_cast<std::size_t>(n);
   if (startsWith(head, len, 0, "ID3", 3)) {
     // Syncsafe size, the 10-byte header, and a footer when flagged.
-    const std::int64_t size = (std::int64_t{head[6] & 0x7f} << 21) | (std::int64_t{head[7] & 0x7f} << 14) |
+    const std::int64_t size = (std::int64_t{head[6] & 0x7f} << 21) |
+                              (std::int64_t{head[7] & 0x7f} << 14) |
                               (std::int64_t{head[8] & 0x7f} << 7) | std::int64_t{head[9] & 0x7f};
     const std::int64_t after = 10 + size + ((head[5] & 0x10) != 0 ? 10 : 0);
     unsigned char next[4];
     if (::pread(fd, next, 4, after) == 4 && std::memcmp(next, "fLaC", 4) == 0) return Format::flac;
-    if (::pread(fd, next, 2, after) == 2 && next[0] == 0xFF && (next[1] & 0xF6) == 0xF0) return Format::adts;
+    if (::pread(fd, next, 2, after) == 2 && next[0] == 0xFF && (next[1] & 0xF6) == 0xF0)
+      return Format::adts;
     return Format::mpeg;
   }
-  if (startsWith(head, len, 0, "RIFF", 4) && startsWith(head, len, 8, "WAVE", 4)) return Format::wav;
+  if (startsWith(head, len, 0, "RIFF", 4) && startsWith(head, len, 8, "WAVE", 4))
+    return Format::wav;
   if (startsWith(head, len, 0, "FORM", 4) &&
       (startsWith(head, len, 8, "AIFF", 4) || startsWith(head, len, 8, "AIFC", 4))) {
     return Format::aiff;
@@ -88,7 +107,11 @@ Format sniff(int fd) {
   if (startsWith(head, len, 0, "OggS", 4)) {
     if (contains(head, len, "\x01vorbis", 7)) return Format::oggVorbis;
     if (contains(head, len, "OpusHead", 8)) return Format::oggOpus;
-    if (contains(head, len, "\x7f" "FLAC", 5)) return Format::oggFlac;
+    if (contains(head, len,
+                 "\x7f"
+                 "FLAC",
+                 5))
+      return Format::oggFlac;
     return Format::otherOgg;
   }
   if (startsWith(head, len, 4, "ftyp", 4)) return Format::mp4;
@@ -103,9 +126,12 @@ Format sniff(int fd) {
 
 std::string unsupportedReason(Format f) {
   switch (f) {
-    case Format::adts: return "raw AAC (ADTS) has no place for tags";
-    case Format::otherOgg: return "TagLib cannot write tags to this kind of Ogg file";
-    default: return "TagLib cannot write tags to this format";
+    case Format::adts:
+      return "raw AAC (ADTS) has no place for tags";
+    case Format::otherOgg:
+      return "TagLib cannot write tags to this kind of Ogg file";
+    default:
+      return "TagLib cannot write tags to this format";
   }
 }
 
@@ -115,7 +141,9 @@ ID3v2::Version versionFor(bool had, const ID3v2::Tag* t) {
   return had && t->header()->majorVersion() == 4 ? ID3v2::v4 : ID3v2::v3;
 }
 
-std::string utf8(const String& s) { return s.to8Bit(true); }
+std::string utf8(const String& s) {
+  return s.to8Bit(true);
+}
 
 std::string id3Text(const ID3v2::Tag* t, const char* id) {
   const ID3v2::FrameList l = t->frameList(ByteVector(id));
@@ -166,16 +194,35 @@ class TagFile {
     stream_->seek(0);
     IOStream* s = stream_.get();
     switch (format) {
-      case Format::mpeg: file_ = std::make_unique<MPEG::File>(s, ID3v2::FrameFactory::instance()); break;
-      case Format::wav: file_ = std::make_unique<RIFF::WAV::File>(s); break;
-      case Format::aiff: file_ = std::make_unique<RIFF::AIFF::File>(s); break;
-      case Format::flac: file_ = std::make_unique<FLAC::File>(s, ID3v2::FrameFactory::instance()); break;
-      case Format::oggVorbis: file_ = std::make_unique<Ogg::Vorbis::File>(s); break;
-      case Format::oggOpus: file_ = std::make_unique<Ogg::Opus::File>(s); break;
-      case Format::oggFlac: file_ = std::make_unique<Ogg::FLAC::File>(s); break;
-      case Format::mp4: file_ = std::make_unique<MP4::File>(s); break;
-      case Format::asf: file_ = std::make_unique<ASF::File>(s); break;
-      default: break;
+      case Format::mpeg:
+        file_ = std::make_unique<MPEG::File>(s, ID3v2::FrameFactory::instance());
+        break;
+      case Format::wav:
+        file_ = std::make_unique<RIFF::WAV::File>(s);
+        break;
+      case Format::aiff:
+        file_ = std::make_unique<RIFF::AIFF::File>(s);
+        break;
+      case Format::flac:
+        file_ = std::make_unique<FLAC::File>(s, ID3v2::FrameFactory::instance());
+        break;
+      case Format::oggVorbis:
+        file_ = std::make_unique<Ogg::Vorbis::File>(s);
+        break;
+      case Format::oggOpus:
+        file_ = std::make_unique<Ogg::Opus::File>(s);
+        break;
+      case Format::oggFlac:
+        file_ = std::make_unique<Ogg::FLAC::File>(s);
+        break;
+      case Format::mp4:
+        file_ = std::make_unique<MP4::File>(s);
+        break;
+      case Format::asf:
+        file_ = std::make_unique<ASF::File>(s);
+        break;
+      default:
+        break;
     }
   }
   ~TagFile() {
@@ -209,18 +256,22 @@ class TagFile {
         if (t->contains(kMp4Key) && !t->item(kMp4Key).toStringList().isEmpty()) {
           f.key = utf8(t->item(kMp4Key).toStringList().front());
         }
-        if (t->contains("tmpo") && t->item("tmpo").toInt() > 0) f.bpm = std::to_string(t->item("tmpo").toInt());
+        if (t->contains("tmpo") && t->item("tmpo").toInt() > 0)
+          f.bpm = std::to_string(t->item("tmpo").toInt());
         break;
       }
       case Format::asf: {
         const ASF::Tag* t = static_cast<ASF::File*>(file_.get())->tag();
         if (t == nullptr) break;
-        if (t->contains("WM/InitialKey")) f.key = utf8(t->attribute("WM/InitialKey").front().toString());
-        if (t->contains("WM/BeatsPerMinute")) f.bpm = utf8(t->attribute("WM/BeatsPerMinute").front().toString());
+        if (t->contains("WM/InitialKey"))
+          f.key = utf8(t->attribute("WM/InitialKey").front().toString());
+        if (t->contains("WM/BeatsPerMinute"))
+          f.bpm = utf8(t->attribute("WM/BeatsPerMinute").front().toString());
         break;
       }
       default:
-        if (const Ogg::XiphComment* x = xiph(false)) f = {xiphText(x, "INITIALKEY"), xiphText(x, "BPM")};
+        if (const Ogg::XiphComment* x = xiph(false))
+          f = {xiphText(x, "INITIALKEY"), xiphText(x, "BPM")};
     }
     return f;
   }
@@ -231,9 +282,10 @@ class TagFile {
     TagFields f;
     if (w.key) f.key = keyTagText(*w.key, w.notation);
     if (w.bpm) {
-      const bool whole = format_ == Format::mpeg || format_ == Format::wav || format_ == Format::aiff ||
-                         format_ == Format::mp4;
-      f.bpm = whole ? std::to_string(static_cast<long long>(std::round(*w.bpm))) : bpmString(*w.bpm);
+      const bool whole = format_ == Format::mpeg || format_ == Format::wav ||
+                         format_ == Format::aiff || format_ == Format::mp4;
+      f.bpm =
+          whole ? std::to_string(static_cast<long long>(std::round(*w.bpm))) : bpmString(*w.bpm);
     }
     return f;
   }
@@ -250,7 +302,8 @@ class TagFile {
         const bool had = m->hasID3v2Tag();
         id3(m->ID3v2Tag(true));
         // Only the ID3v2 tag is written; an ID3v1 or APE tag stays as it is.
-        return m->save(MPEG::File::ID3v2, File::StripNone, versionFor(had, m->ID3v2Tag()), File::DoNotDuplicate);
+        return m->save(MPEG::File::ID3v2, File::StripNone, versionFor(had, m->ID3v2Tag()),
+                       File::DoNotDuplicate);
       }
       case Format::wav: {
         auto* w = static_cast<RIFF::WAV::File*>(file_.get());
@@ -277,8 +330,10 @@ class TagFile {
         auto* a = static_cast<ASF::File*>(file_.get());
         ASF::Tag* t = a->tag();
         if (t == nullptr) return false;
-        if (!f.key.empty()) t->setAttribute("WM/InitialKey", ASF::Attribute(String(f.key, String::UTF8)));
-        if (!f.bpm.empty()) t->setAttribute("WM/BeatsPerMinute", ASF::Attribute(String(f.bpm, String::UTF8)));
+        if (!f.key.empty())
+          t->setAttribute("WM/InitialKey", ASF::Attribute(String(f.key, String::UTF8)));
+        if (!f.bpm.empty())
+          t->setAttribute("WM/BeatsPerMinute", ASF::Attribute(String(f.bpm, String::UTF8)));
         return a->save();
       }
       default: {
@@ -322,11 +377,16 @@ class TagFile {
  private:
   Ogg::XiphComment* xiph(bool create) const {
     switch (format_) {
-      case Format::flac: return static_cast<FLAC::File*>(file_.get())->xiphComment(create);
-      case Format::oggVorbis: return static_cast<Ogg::Vorbis::File*>(file_.get())->tag();
-      case Format::oggOpus: return static_cast<Ogg::Opus::File*>(file_.get())->tag();
-      case Format::oggFlac: return static_cast<Ogg::FLAC::File*>(file_.get())->tag();
-      default: return nullptr;
+      case Format::flac:
+        return static_cast<FLAC::File*>(file_.get())->xiphComment(create);
+      case Format::oggVorbis:
+        return static_cast<Ogg::Vorbis::File*>(file_.get())->tag();
+      case Format::oggOpus:
+        return static_cast<Ogg::Opus::File*>(file_.get())->tag();
+      case Format::oggFlac:
+        return static_cast<Ogg::FLAC::File*>(file_.get())->tag();
+      default:
+        return nullptr;
     }
   }
 
@@ -384,12 +444,14 @@ class TempCopy {
 int copyAll(int from, int to, std::int64_t size) {
   // Reserve the room first, with some to spare for the tags, so that a full
   // disk shows here and not in the middle of TagLib's writes.
-  if (::fallocate(to, FALLOC_FL_KEEP_SIZE, 0, size + (1 << 20)) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+  if (::fallocate(to, FALLOC_FL_KEEP_SIZE, 0, size + (1 << 20)) != 0 && errno != EOPNOTSUPP &&
+      errno != ENOSYS) {
     return errno;
   }
   off_t in = 0, out = 0;
   while (in < size) {
-    const ssize_t n = ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(size - in), 0);
+    const ssize_t n =
+        ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(size - in), 0);
     if (n > 0) continue;
     if (n == 0) return EIO;  // the file got shorter under us
     if (errno == EINTR) continue;
@@ -421,7 +483,8 @@ bool writable(const struct stat& st, const std::string& path) {
 }  // namespace
 
 std::string keyTagText(const KeyResult& key, KeyNotation notation) {
-  return notation == KeyNotation::Camelot ? camelot(key.Tonic, key.Minor) : keyShort(key.Tonic, key.Minor);
+  return notation == KeyNotation::Camelot ? camelot(key.Tonic, key.Minor)
+                                          : keyShort(key.Tonic, key.Minor);
 }
 
 std::optional<TagFields> readTagFields(const std::string& path, std::string& error) {
@@ -510,7 +573,8 @@ TagWriteResult writeTags(const std::string& path, const TagWrite& what) {
     shapeBefore = f.audioShape();
   }
   res.written = before;  // on any failure from here, what the file still says
-  if ((want.key.empty() || want.key == before.key) && (want.bpm.empty() || want.bpm == before.bpm)) {
+  if ((want.key.empty() || want.key == before.key) &&
+      (want.bpm.empty() || want.bpm == before.bpm)) {
     if (!want.key.empty()) res.written.key = want.key;
     if (!want.bpm.empty()) res.written.bpm = want.bpm;
     return res;  // nothing new to say: the file is left alone

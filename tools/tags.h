@@ -38,9 +38,9 @@ std::optional<TagFields> readTagFields(const std::string& path, std::string& err
 
 // Where a tag write has got to, for tests that stop the process at each point.
 enum class TagWriteStage {
-  copied,     // the copy holds the original's bytes
-  tagged,     // the copy holds the new tags
-  flushed,    // the copy is on disk with the original's permissions; the rename is next
+  copied,   // the copy holds the original's bytes
+  tagged,   // the copy holds the new tags
+  flushed,  // the copy is on disk with the original's permissions; the rename is next
 };
 
 struct TagWrite {
@@ -51,8 +51,8 @@ struct TagWrite {
 };
 
 struct TagWriteResult {
-  std::string error;   // why nothing was written (empty on success)
-  TagFields written;   // the texts in the file afterwards, as DJ software reads them
+  std::string error;     // why nothing was written (empty on success)
+  TagFields written;     // the texts in the file afterwards, as DJ software reads them
   bool changed = false;  // false when the tags already said this (the file is not touched)
 };
 

@@ -16,8 +16,8 @@ namespace tavrin {
 namespace {
 
 // The extensions FFmpeg reads for the formats a DJ library holds.
-constexpr std::string_view kAudioExtensions[] = {"wav", "wave", "aif", "aiff", "aifc", "flac", "m4a", "aac",
-                                                 "mp3", "ogg",  "oga", "opus", "wma"};
+constexpr std::string_view kAudioExtensions[] = {
+    "wav", "wave", "aif", "aiff", "aifc", "flac", "m4a", "aac", "mp3", "ogg", "oga", "opus", "wma"};
 
 using FolderId = std::pair<dev_t, ino_t>;
 
@@ -42,7 +42,8 @@ class Walker {
     const int readError = errno;
     ::closedir(d);
     if (readError != 0) {
-      r_.problems.push_back({dir, std::string("cannot read the folder: ") + std::strerror(readError)});
+      r_.problems.push_back(
+          {dir, std::string("cannot read the folder: ") + std::strerror(readError)});
     }
     // Byte order of the names: stable, and independent of the locale.
     std::sort(names.begin(), names.end());
@@ -99,7 +100,8 @@ bool isAudioName(std::string_view name) {
   return false;
 }
 
-WalkResult expandArguments(const std::vector<std::string>& args, const std::function<void(std::size_t)>& found) {
+WalkResult expandArguments(const std::vector<std::string>& args,
+                           const std::function<void(std::size_t)>& found) {
   WalkResult r;
   Walker w(r, found);
   for (const std::string& a : args) {

@@ -23,9 +23,9 @@ struct WalkProblem {
 
 struct WalkResult {
   std::vector<std::string> files;
-  std::int64_t skipped = 0;         // files in folders that are not audio by their name
+  std::int64_t skipped = 0;           // files in folders that are not audio by their name
   std::vector<WalkProblem> problems;  // folders that could not be read
-  bool anyFolder = false;           // a folder was among the arguments
+  bool anyFolder = false;             // a folder was among the arguments
 };
 
 // Expands the arguments. Arguments that are not folders (files, pipes, missing

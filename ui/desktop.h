@@ -44,7 +44,7 @@ class Desktop {
   // The next event, waiting at most timeoutMs; false when none came in time.
   virtual bool next(desktopEvent& e, int timeoutMs) = 0;
   virtual void setTitle(const std::string& text) = 0;  // UTF-8
-  virtual void setAbove(bool above) = 0;  // ask the window manager to keep it on top
+  virtual void setAbove(bool above) = 0;               // ask the window manager to keep it on top
 };
 
 }  // namespace tavrin

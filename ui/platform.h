@@ -140,11 +140,10 @@ class WindowPlatform {
   virtual int roundRect(Handle dc, int l, int t, int r, int b, int cw, int ch) = 0;
   virtual int ellipse(Handle dc, int l, int t, int r, int b) = 0;
   virtual Handle createFontW(int height, int width, int escapement, int orientation, int weight,
-                             std::uint32_t italic, std::uint32_t underline,
-                             std::uint32_t strikeOut, std::uint32_t charSet,
-                             std::uint32_t outPrecision, std::uint32_t clipPrecision,
-                             std::uint32_t quality, std::uint32_t pitchAndFamily,
-                             const char16_t* face) = 0;
+                             std::uint32_t italic, std::uint32_t underline, std::uint32_t strikeOut,
+                             std::uint32_t charSet, std::uint32_t outPrecision,
+                             std::uint32_t clipPrecision, std::uint32_t quality,
+                             std::uint32_t pitchAndFamily, const char16_t* face) = 0;
   virtual ColorRef setTextColor(Handle dc, ColorRef colour) = 0;
   virtual int setTextCharacterExtra(Handle dc, int extra) = 0;
   virtual int drawTextW(Handle dc, const char16_t* text, int count, rect* r,
@@ -169,8 +168,8 @@ class WindowPlatform {
   virtual int adjustWindowRect(rect& r, std::uint32_t style, int hasMenu) = 0;  // client → outer
   virtual Handle createWindowExW(std::uint32_t exStyle, const char16_t* className,
                                  const char16_t* title, std::uint32_t style, int x, int y,
-                                 int width, int height, Handle parent, Handle menu,
-                                 Handle instance, Handle param) = 0;
+                                 int width, int height, Handle parent, Handle menu, Handle instance,
+                                 Handle param) = 0;
   virtual int showWindow(Handle window, int cmd) = 0;
   virtual int updateWindow(Handle window) = 0;  // paints now, through the window procedure
   // timerProc 0: the timer arrives as WM_TIMER.
@@ -193,8 +192,8 @@ std::unique_ptr<WindowPlatform> makeGdiPlatform();
 
 // Window-side state, owned by main and touched only on the window thread.
 struct windowState {
-  double uiScale = 1.0;    // screen dots per inch / 96
-  Handle mainWindow = 0;   // the one top-level window
+  double uiScale = 1.0;   // screen dots per inch / 96
+  Handle mainWindow = 0;  // the one top-level window
   std::int64_t timerCount = 0;
 };
 

@@ -12,10 +12,9 @@ namespace {
 // The thirteen texts in their fixed order; a repaint is due when this changes.
 std::string signature(const view& v) {
   std::string s;
-  for (const std::string* t :
-       {&v.statusLine, &v.keyName, &v.keySummary, &v.bpmWhole, &v.bpmSummary, &v.tuneSummary,
-        &v.tuneNote, &v.statusDetail, &v.keyCamelot, &v.altText, &v.bpmText, &v.tuneHz,
-        &v.centsText}) {
+  for (const std::string* t : {&v.statusLine, &v.keyName, &v.keySummary, &v.bpmWhole, &v.bpmSummary,
+                               &v.tuneSummary, &v.tuneNote, &v.statusDetail, &v.keyCamelot,
+                               &v.altText, &v.bpmText, &v.tuneHz, &v.centsText}) {
     s += *t;
   }
   return s;
@@ -111,7 +110,8 @@ bool tick(view& v, Exchange& ex, TopWindow& win) {
     const KeyResult& k = *v.heldKey;
     v.keyName = keyShort(k.Tonic, k.Minor);
     v.keyCamelot = camelot(k.Tonic, k.Minor);
-    v.altText = "alt: " + keyShort(k.AltTonic, k.AltMinor) + " · " + camelot(k.AltTonic, k.AltMinor);
+    v.altText =
+        "alt: " + keyShort(k.AltTonic, k.AltMinor) + " · " + camelot(k.AltTonic, k.AltMinor);
     v.keySummary = keyStale ? std::string("updating…")
                             : keyLong(k.Tonic, k.Minor) + " · " + camelot(k.Tonic, k.Minor) +
                                   "  ·  alt " + keyShort(k.AltTonic, k.AltMinor);

@@ -6,8 +6,8 @@
 #include <poll.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
@@ -174,8 +174,7 @@ class CairoCanvas final : public Canvas {
  private:
   // The one layout, set for a text in a box w × h by the DrawTextW flags.
   void setUp(std::string_view s, Handle font, std::uint32_t flags, int w, int h, int extra) {
-    pango_layout_set_font_description(layout_,
-                                      reinterpret_cast<const PangoFontDescription*>(font));
+    pango_layout_set_font_description(layout_, reinterpret_cast<const PangoFontDescription*>(font));
     pango_layout_set_text(layout_, s.data(), static_cast<int>(s.size()));
     PangoAttrList* attrs = nullptr;
     if (extra != 0) {
@@ -304,10 +303,9 @@ class X11Desktop final : public Desktop {
     a.event_mask = ExposureMask | ButtonPressMask | StructureNotifyMask;
     trappedError = 0;
     XErrorHandler old = XSetErrorHandler(trapError);
-    win_ = XCreateWindow(dpy_, RootWindow(dpy_, screen_), 0, 0,
-                         static_cast<unsigned>(spec.width), static_cast<unsigned>(spec.height), 0,
-                         CopyFromParent, InputOutput, CopyFromParent, CWBackPixmap | CWEventMask,
-                         &a);
+    win_ = XCreateWindow(dpy_, RootWindow(dpy_, screen_), 0, 0, static_cast<unsigned>(spec.width),
+                         static_cast<unsigned>(spec.height), 0, CopyFromParent, InputOutput,
+                         CopyFromParent, CWBackPixmap | CWEventMask, &a);
     XSync(dpy_, False);
     XSetErrorHandler(old);
     if (win_ == 0 || trappedError != 0) {
@@ -443,8 +441,8 @@ class X11Desktop final : public Desktop {
   Display* dpy_;
   int screen_;
   ::Window win_ = 0;
-  Atom wmProtocols_, wmDelete_, netWmName_, netWmIcon_, netWmPid_, netWmState_,
-      netWmStateAbove_, utf8_;
+  Atom wmProtocols_, wmDelete_, netWmName_, netWmIcon_, netWmPid_, netWmState_, netWmStateAbove_,
+      utf8_;
   cairo_surface_t* back_ = nullptr;
   cairo_t* backCr_ = nullptr;
   cairo_surface_t* winSurface_ = nullptr;

@@ -12,7 +12,9 @@ namespace {
 
 using Bands = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
-std::vector<float> constant(std::size_t n, float v) { return std::vector<float>(n, v); }
+std::vector<float> constant(std::size_t n, float v) {
+  return std::vector<float>(n, v);
+}
 
 TEST(Analyzer, NewAnalyzerAt48000) {
   const Analyzer a = NewAnalyzer(48000);
@@ -98,8 +100,8 @@ TEST(Analyzer, ABlockOfTwoHopsRunsTwoHopsEachOnItsOwnHistory) {
   std::vector<float> block(1024, 0.0f);
   std::fill(block.begin(), block.begin() + 512, 0.5f);
   a.Feed(block);
-  EXPECT_EQ(a.envCount, 1);     // the loud hop was analysed
-  EXPECT_EQ(a.silentHops, 1);   // the quiet one was not
+  EXPECT_EQ(a.envCount, 1);    // the loud hop was analysed
+  EXPECT_EQ(a.silentHops, 1);  // the quiet one was not
   EXPECT_EQ(a.RMS, 0.0f);
   EXPECT_EQ(a.chromaTick, 2);
   EXPECT_EQ(a.frameTick, 2);

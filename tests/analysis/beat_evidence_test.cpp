@@ -34,7 +34,8 @@ TEST(BeatEvidence, SeparatesWobbleFromBeats) {
   std::vector<double> noise(1033);
   for (double& v : noise) v = u(rng);  // a busy, random envelope of up to 1 nat a hop
   std::vector<double> flutter(1033);
-  for (std::size_t i = 0; i < flutter.size(); ++i) flutter[i] = i % 2 ? 2.0 : 0.0;  // 2 nats every other hop
+  for (std::size_t i = 0; i < flutter.size(); ++i)
+    flutter[i] = i % 2 ? 2.0 : 0.0;  // 2 nats every other hop
 
   struct Case {
     const char* name;
@@ -52,11 +53,13 @@ TEST(BeatEvidence, SeparatesWobbleFromBeats) {
       // The same beat at 96 kHz: the same rise, judged against a floor of 19 hops.
       {"a beat at 120 BPM, 96 kHz", pulses(2250, 94, 20.0), kFps96, 20.0 * 3 / std::sqrt(19.0),
        20.0 * 3 / std::sqrt(19.0)},
-      {"a beat under random wobble", [&] {
+      {"a beat under random wobble",
+       [&] {
          std::vector<double> y = noise;
          for (std::size_t i = 0; i < y.size(); i += 43) y[i] += 20.0;
          return y;
-       }(), kFps44, 15.0, 25.0},
+       }(),
+       kFps44, 15.0, 25.0},
   };
   for (const Case& c : cases) {
     const double e = evidence(c.y, c.fps);
@@ -104,8 +107,10 @@ TEST(BeatEvidence, SteadyWobbleOfAnySizeShowsNoBeat) {
       {"hard wobble, 88.2 kHz", wobble(2067, 10.0), kFps88, true, false},
       {"hard wobble, 44.1 kHz", wobble(1033, 10.0), kFps44, true, false},
       {"hard wobble, 96 kHz", wobble(2250, 10.0), kFps96, true, false},
-      {"a beat at 120 BPM over soft wobble, 88.2 kHz", withBeat(wobble(2067, 1.0), 86, 20.0), kFps88, true, true},
-      {"a beat at 120 BPM over soft wobble, 44.1 kHz", withBeat(wobble(1033, 1.0), 43, 20.0), kFps44, true, true},
+      {"a beat at 120 BPM over soft wobble, 88.2 kHz", withBeat(wobble(2067, 1.0), 86, 20.0),
+       kFps88, true, true},
+      {"a beat at 120 BPM over soft wobble, 44.1 kHz", withBeat(wobble(1033, 1.0), 43, 20.0),
+       kFps44, true, true},
       {"a beat on silence", pulses(2067, 86, 20.0), kFps88, true, true},
       {"soft wobble alone", wobble(2067, 1.0), kFps88, false, false},
       {"silence of the envelope", std::vector<double>(2067, 0.0), kFps88, false, false},

@@ -12,9 +12,10 @@
 namespace tavrin {
 namespace {
 
-
 // Frequency of a fractional MIDI note on the A = 440 Hz grid.
-double noteHz(double p) { return 440.0 * std::pow(2.0, (p - 69.0) / 12.0); }
+double noteHz(double p) {
+  return 440.0 * std::pow(2.0, (p - 69.0) / 12.0);
+}
 
 // A sum of sines that keeps its phase from one block to the next.
 struct Tone {
@@ -50,10 +51,14 @@ Analyzer singleStep(double sr, Tone t) {
   return a;
 }
 
-double chromaTotal(const Analyzer& a) { return std::accumulate(a.Chroma.begin(), a.Chroma.end(), 0.0); }
+double chromaTotal(const Analyzer& a) {
+  return std::accumulate(a.Chroma.begin(), a.Chroma.end(), 0.0);
+}
 
 // The weighted mean deviation of the tuning sums, in cents.
-double sumCents(const Analyzer& a) { return std::atan2(a.tuneIm, a.tuneRe) / kTwoPi * 100.0; }
+double sumCents(const Analyzer& a) {
+  return std::atan2(a.tuneIm, a.tuneRe) / kTwoPi * 100.0;
+}
 
 // Everything the chroma step may change, for before/after comparisons.
 struct ChromaState {
@@ -73,14 +78,18 @@ TEST(ChromaStep, SineGoesToItsPitchClassAtEveryRate) {
     double minShare;
   };
   const Case cases[] = {
-      {48000, 440.0, 9, 0.99},  {48000, 261.63, 0, 0.99}, {44100, 440.0, 9, 0.99},
-      {44100, 261.63, 0, 0.99}, {48000, 1975.5, 11, 0.99},  // B6, near the top of the range
-      {48000, 73.42, 2, 0.99},                               // D2, near the bottom
+      {48000, 440.0, 9, 0.99},
+      {48000, 261.63, 0, 0.99},
+      {44100, 440.0, 9, 0.99},
+      {44100, 261.63, 0, 0.99},
+      {48000, 1975.5, 11, 0.99},  // B6, near the top of the range
+      {48000, 73.42, 2, 0.99},    // D2, near the bottom
       // Extreme device rates: the examined range stays inside the spectrum.
       // At 8 kHz it spans over 2000 bins, so the rounding-noise maxima take a
       // larger share; at 384 kHz the bins are 46.9 Hz wide and the note is
       // still placed.
-      {8000, 440.0, 9, 0.95},   {384000, 440.0, 9, 0.99},
+      {8000, 440.0, 9, 0.95},
+      {384000, 440.0, 9, 0.99},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.sr << " Hz rate, " << c.hz << " Hz sine");
@@ -253,16 +262,16 @@ TEST(ChromaStep, PitchClassesFollowTheTuningButTheTuningDoesNot) {
     std::size_t cls;
   };
   const Case cases[] = {
-      {69.55, false, 40.0, 10},  // shift ignored until the tuning is known
-      {69.55, true, 40.0, 9},    // 69.55 − 0.40 = 69.15
-      {68.45, true, -40.0, 9},   // 68.45 + 0.40 = 68.85
-      {68.45, false, -40.0, 8},
-      {71.55, true, 40.0, 11},   // B stays B …
-      {71.55, false, 40.0, 0},   // … and wraps round to C without the shift
+      {69.55, false, 40.0, 10},                           // shift ignored until the tuning is known
+      {69.55, true, 40.0, 9},                             // 69.55 − 0.40 = 69.15
+      {68.45, true, -40.0, 9},                            // 68.45 + 0.40 = 68.85
+      {68.45, false, -40.0, 8}, {71.55, true, 40.0, 11},  // B stays B …
+      {71.55, false, 40.0, 0},  // … and wraps round to C without the shift
   };
   fft f = newFFT(kChromaFftSize);
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "p " << c.p << (c.has ? " shifted " : " unshifted ") << c.cents);
+    SCOPED_TRACE(testing::Message()
+                 << "p " << c.p << (c.has ? " shifted " : " unshifted ") << c.cents);
     const auto x = Tone{48000, {noteHz(c.p)}}.next(8192);
     const ChromaPeaks pk = chromaPeaks(f.run(x), 48000, c.has ? c.cents / 100.0 : 0.0);
     ASSERT_GT(pk.S, 0.0);

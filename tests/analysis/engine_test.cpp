@@ -17,7 +17,6 @@
 namespace tavrin {
 namespace {
 
-
 struct Song {
   const char* name;
   double bpm;
@@ -27,8 +26,10 @@ struct Song {
 };
 
 // I–IV–V–I in C major, and i–iv–V–i in A minor (with the raised G♯ of the V).
-const Song kCMajor128{"C major at 128", 128.0, {{{60, 64, 67}, {65, 69, 72}, {67, 71, 74}, {60, 64, 67}}}, 0, false};
-const Song kAMinor100{"A minor at 100", 100.0, {{{57, 60, 64}, {62, 65, 69}, {64, 68, 71}, {57, 60, 64}}}, 9, true};
+const Song kCMajor128{
+    "C major at 128", 128.0, {{{60, 64, 67}, {65, 69, 72}, {67, 71, 74}, {60, 64, 67}}}, 0, false};
+const Song kAMinor100{
+    "A minor at 100", 100.0, {{{57, 60, 64}, {62, 65, 69}, {64, 68, 71}, {57, 60, 64}}}, 9, true};
 
 // The song as the test-music library plays it.
 std::vector<float> render(const Song& song, double sr, double seconds) {

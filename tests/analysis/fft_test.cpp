@@ -130,7 +130,8 @@ TEST(Fft, AgreesWithThePlainDftInDoublePrecision) {
             << "bin " << k << ": " << got << " against " << want[k];
       }
       for (std::size_t k = 0; k < N / 2; ++k)
-        ASSERT_NEAR(mag[k], std::abs(want[k]), tol + 2 * std::abs(want[k]) * 0x1p-24) << "bin " << k;
+        ASSERT_NEAR(mag[k], std::abs(want[k]), tol + 2 * std::abs(want[k]) * 0x1p-24)
+            << "bin " << k;
       // The bound is the worst case. Roundings add up more like a random walk
       // (about √log2(n)·u·‖X‖₂), so a correct transform stays within a quarter of
       // it, and smaller table errors show.

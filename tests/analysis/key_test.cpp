@@ -36,7 +36,8 @@ Vec notes(std::initializer_list<std::size_t> classes) {
 
 // What the key estimate leaves in the record: a new key, or the previous one
 // when the chroma says too little.
-std::optional<KeyResult> estimate(const Vec& chroma, std::optional<KeyResult> previous = std::nullopt) {
+std::optional<KeyResult> estimate(const Vec& chroma,
+                                  std::optional<KeyResult> previous = std::nullopt) {
   const std::optional<KeyResult> k = keyFromChroma(chroma);
   return k ? k : previous;
 }
@@ -63,7 +64,8 @@ TEST(Pearson, KnownCorrelations) {
       {"both zero", Vec{}, Vec{}, 0.0},
       {"C E G as C major", ceg, majorProfile, 0.833782800312226},
       {"C E G as E minor", seenFrom(ceg, 4), minorProfile, 0.7602482032427829},
-      {"relative minor of G", seenFrom(rotatedTo(majorProfile, 7), 4), minorProfile, 0.6496481389559896},
+      {"relative minor of G", seenFrom(rotatedTo(majorProfile, 7), 4), minorProfile,
+       0.6496481389559896},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,7 +91,9 @@ TEST(EstimateKey, ChromaVectorsGiveTheirKeys) {
       {"A C E", notes({9, 0, 4}), {9, true, 0, false, 1.0}},
       // Rotational symmetry ties candidates exactly: the earlier one in the
       // order C major, C minor, C# major … wins.
-      {"flat", Vec{0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}, {0, false, 0, true, 0.0}},
+      {"flat",
+       Vec{0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5},
+       {0, false, 0, true, 0.0}},
       {"augmented C E G#", notes({0, 4, 8}), {0, false, 4, false, 0.16287141407652253}},
       {"diminished seventh on C", notes({0, 3, 6, 9}), {0, true, 3, true, 0.12877380065070806}},
   };

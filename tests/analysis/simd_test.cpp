@@ -26,8 +26,9 @@
 namespace tavrin {
 namespace {
 
-
-std::string levelName(const ::testing::TestParamInfo<Simd>& info) { return simdName(info.param); }
+std::string levelName(const ::testing::TestParamInfo<Simd>& info) {
+  return simdName(info.param);
+}
 
 // The levels beyond plain that this processor can run.
 std::vector<Simd> vectorLevels() {
@@ -41,10 +42,12 @@ std::vector<Simd> vectorLevels() {
 // the compiler picks, and the plain loop itself gives +NaN at -O0 and −NaN at -O2
 // on the same input.
 bool sameBits(float a, float b) {
-  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b) || (std::isnan(a) && std::isnan(b));
+  return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b) ||
+         (std::isnan(a) && std::isnan(b));
 }
 bool sameBits(double a, double b) {
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) || (std::isnan(a) && std::isnan(b));
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b) ||
+         (std::isnan(a) && std::isnan(b));
 }
 
 template <class T>
@@ -53,7 +56,8 @@ template <class T>
     return ::testing::AssertionFailure() << "sizes " << got.size() << " and " << want.size();
   for (std::size_t i = 0; i < want.size(); ++i)
     if (!sameBits(got[i], want[i]))
-      return ::testing::AssertionFailure() << "index " << i << ": " << got[i] << " against " << want[i];
+      return ::testing::AssertionFailure()
+             << "index " << i << ": " << got[i] << " against " << want[i];
   return ::testing::AssertionSuccess();
 }
 template <class T>
@@ -70,7 +74,10 @@ std::vector<float> music(double sr, double seconds, double bpm, std::uint32_t se
   spec.kickHz = 55;
   spec.click = 0.2;
   spec.hat = 0.05;
-  spec.chords = {{220.0, 261.63, 329.63}, {146.83, 174.61, 220.0}, {164.81, 207.65, 246.94}, {220.0, 261.63, 329.63}};
+  spec.chords = {{220.0, 261.63, 329.63},
+                 {146.83, 174.61, 220.0},
+                 {164.81, 207.65, 246.94},
+                 {220.0, 261.63, 329.63}};
   spec.second = 0.02;
   spec.overtone = 3;
   spec.seed = seed;
@@ -95,7 +102,8 @@ TEST(SimdLevels, OnlyRunnableLevelsAreChosen) {
     // Too small for the vector passes: plain loops.
     EXPECT_EQ(newFFT(static_cast<std::int64_t>(kernels::minFftSize) / 2, s).simd, Simd::Plain);
   }
-  if (!simdRunnable(Simd::Avx2)) GTEST_SKIP() << "no AVX2 on this processor: its path is not compared";
+  if (!simdRunnable(Simd::Avx2))
+    GTEST_SKIP() << "no AVX2 on this processor: its path is not compared";
 }
 
 class FftLevel : public ::testing::TestWithParam<Simd> {};
@@ -117,7 +125,8 @@ std::vector<std::pair<std::string, std::vector<float>>> fftInputs() {
 
   std::vector<float> wide(kLen);
   std::uniform_int_distribution<int> expo(-149, 60);
-  for (float& v : wide) v = std::ldexp(uni(rng) < 0 ? -1.0f : 1.0f, expo(rng)) * (1.0f + 0.5f * uni(rng));
+  for (float& v : wide)
+    v = std::ldexp(uni(rng) < 0 ? -1.0f : 1.0f, expo(rng)) * (1.0f + 0.5f * uni(rng));
   out.emplace_back("wide_range", wide);
 
   std::vector<float> spikes(kLen, 0.0f);
@@ -138,8 +147,9 @@ TEST_P(FftLevel, SameBitsAsThePlainButterflies) {
   const Simd level = GetParam();
   // The analyzer's two sizes, and sizes whose last pass does one, two or three
   // stages over the whole array.
-  for (std::int64_t n : {static_cast<std::int64_t>(kernels::minFftSize), std::int64_t{512}, std::int64_t{2048},
-                         std::int64_t{4096}, std::int64_t{8192}, std::int64_t{16384}}) {
+  for (std::int64_t n :
+       {static_cast<std::int64_t>(kernels::minFftSize), std::int64_t{512}, std::int64_t{2048},
+        std::int64_t{4096}, std::int64_t{8192}, std::int64_t{16384}}) {
     fft f = newFFT(n, level);
     ASSERT_EQ(f.simd, level);
     for (const auto& [name, x] : fftInputs()) {
@@ -167,8 +177,10 @@ TEST(LagSums, EveryBlockMatchesOneSumPerLag) {
   };
   std::vector<Level> levels;
 #if TAVRIN_X86_KERNELS
-  if (simdRunnable(Simd::Sse2)) levels.push_back({Simd::Sse2, kernels::lagBlockSse2, kernels::lagSumsSse2});
-  if (simdRunnable(Simd::Avx2)) levels.push_back({Simd::Avx2, kernels::lagBlockAvx2, kernels::lagSumsAvx2});
+  if (simdRunnable(Simd::Sse2))
+    levels.push_back({Simd::Sse2, kernels::lagBlockSse2, kernels::lagSumsSse2});
+  if (simdRunnable(Simd::Avx2))
+    levels.push_back({Simd::Avx2, kernels::lagBlockAvx2, kernels::lagSumsAvx2});
 #endif
   if (levels.empty()) GTEST_SKIP() << "no vector level on this processor";
 
@@ -187,7 +199,8 @@ TEST(LagSums, EveryBlockMatchesOneSumPerLag) {
         std::vector<double> want(got.size());
         for (std::int64_t l = 0; l < lv.block; ++l) {
           double s = 0.0;
-          for (std::int64_t i = 0; i + k0 + l < n; ++i) s += y[static_cast<std::size_t>(i + k0 + l)] * y[static_cast<std::size_t>(i)];
+          for (std::int64_t i = 0; i + k0 + l < n; ++i)
+            s += y[static_cast<std::size_t>(i + k0 + l)] * y[static_cast<std::size_t>(i)];
           want[static_cast<std::size_t>(l)] = s;
         }
         ASSERT_TRUE(sameBits(got, want));
@@ -211,7 +224,8 @@ TEST_P(EngineLevel, SameResultsAsThePlainLoops) {
     const auto block = static_cast<std::size_t>(rate / 100);
     const auto second = static_cast<std::size_t>(rate);
     for (std::size_t pos = 0; pos < x.size(); pos += block) {
-      const std::span<const float> b = std::span<const float>(x).subspan(pos, std::min(block, x.size() - pos));
+      const std::span<const float> b =
+          std::span<const float>(x).subspan(pos, std::min(block, x.size() - pos));
       plain.Feed(b);
       fast.Feed(b);
       if ((pos + block) % second != 0 && pos + block < x.size()) continue;
@@ -219,7 +233,8 @@ TEST_P(EngineLevel, SameResultsAsThePlainLoops) {
       ASSERT_TRUE(sameBits(fast.RMS, plain.RMS));
       ASSERT_TRUE(sameBits(fast.env, plain.env));
       ASSERT_TRUE(sameBits(fast.prevLog, plain.prevLog));
-      ASSERT_TRUE(sameBits(std::span<const double>(fast.Chroma), std::span<const double>(plain.Chroma)));
+      ASSERT_TRUE(
+          sameBits(std::span<const double>(fast.Chroma), std::span<const double>(plain.Chroma)));
       ASSERT_TRUE(sameBits(fast.tempoVotes, plain.tempoVotes));
       ASSERT_EQ(fast.tempoRecent.size(), plain.tempoRecent.size());
       for (std::size_t i = 0; i < plain.tempoRecent.size(); ++i) {

@@ -14,7 +14,6 @@
 namespace tavrin {
 namespace {
 
-
 // A kick on every beat at 120 BPM under an A minor chord, over a faint floor.
 std::vector<float> music(double sr, double seconds) {
   ClickSpec spec;
@@ -98,13 +97,13 @@ TEST_P(SkipSilence, IsExactlyFeedingThatManyHopsOfZeros) {
   expectSameState(fed, skipped);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SkipSilence,
-    ::testing::Values(skipCase{"OneHopAt48kHz", 48000, 1}, skipCase{"SevenHopsAt44k1", 44100, 7},
-                      skipCase{"NotAWholeEstimatePeriodAt8kHz", 8000, 1001},
-                      skipCase{"AMinuteAt48kHz", 48000, 5625},
-                      skipCase{"HalfAMinuteAt192kHz", 192000, 11251}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, SkipSilence,
+                         ::testing::Values(skipCase{"OneHopAt48kHz", 48000, 1},
+                                           skipCase{"SevenHopsAt44k1", 44100, 7},
+                                           skipCase{"NotAWholeEstimatePeriodAt8kHz", 8000, 1001},
+                                           skipCase{"AMinuteAt48kHz", 48000, 5625},
+                                           skipCase{"HalfAMinuteAt192kHz", 192000, 11251}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SkipSilenceCounts, NothingForNoHops) {
   Analyzer a = NewAnalyzer(48000);

@@ -36,11 +36,16 @@ std::vector<double> envelope(const std::vector<float>& values) {
 }
 
 // Hops per second and envelope length of the analyzer at `rate`.
-double fpsAt(double rate) { return rate / static_cast<double>(kHop); }
-std::int64_t ringAt(double rate) { return static_cast<std::int64_t>(kEnvelopeSeconds * fpsAt(rate)); }
+double fpsAt(double rate) {
+  return rate / static_cast<double>(kHop);
+}
+std::int64_t ringAt(double rate) {
+  return static_cast<std::int64_t>(kEnvelopeSeconds * fpsAt(rate));
+}
 
 // The candidate of an envelope (oldest first, unscaled).
-std::optional<TempoCandidate> candidate(const std::vector<float>& values, double rate, TempoScratch& scratch) {
+std::optional<TempoCandidate> candidate(const std::vector<float>& values, double rate,
+                                        TempoScratch& scratch) {
   return tempoFromEnvelope(envelope(values), fpsAt(rate), scratch);
 }
 std::optional<TempoCandidate> candidate(const std::vector<float>& values, double rate = 48000) {
@@ -57,7 +62,8 @@ void setEnvelope(Analyzer& a, const std::vector<float>& values, std::int64_t pos
   std::fill(a.env.begin(), a.env.end(), 50.0f);
   const std::int64_t start = ((pos - n) % len + len) % len;
   for (std::int64_t i = 0; i < n; ++i)
-    a.env[static_cast<std::size_t>((start + i) % len)] = values[static_cast<std::size_t>(i)] * kOnsetScale;
+    a.env[static_cast<std::size_t>((start + i) % len)] =
+        values[static_cast<std::size_t>(i)] * kOnsetScale;
   a.envPos = pos;
   a.envCount = n;
   a.silentHops = 0;
@@ -70,7 +76,9 @@ std::vector<float> pulses(std::int64_t n, double period) {
   return v;
 }
 
-std::vector<float> fullPulses(double period, double rate = 48000) { return pulses(ringAt(rate), period); }
+std::vector<float> fullPulses(double period, double rate = 48000) {
+  return pulses(ringAt(rate), period);
+}
 
 // The candidate handed over by one estimate, if any.
 std::optional<Candidate> estimate(Analyzer& a) {
@@ -83,7 +91,9 @@ std::optional<Candidate> estimate(Analyzer& a) {
 
 // Whether b lies on the fine-search grid (half-BPM start, 0.05 steps), i.e. the
 // refinement left it alone.
-bool onFineGrid(double b) { return std::fabs(b * 20.0 - std::round(b * 20.0)) < 1e-9; }
+bool onFineGrid(double b) {
+  return std::fabs(b * 20.0 - std::round(b * 20.0)) < 1e-9;
+}
 
 TEST(Tempo, NeedsFiveSecondsOfEnvelope) {
   struct Case {
@@ -92,15 +102,19 @@ TEST(Tempo, NeedsFiveSecondsOfEnvelope) {
     bool voted;
   };
   const Case cases[] = {
-      {48000, 468, false}, {48000, 469, true},  // 5 × 93.75 = 468.75
-      {44100, 430, false}, {44100, 431, true},  // 5 × 86.13 = 430.66
+      {48000, 468, false},
+      {48000, 469, true},  // 5 × 93.75 = 468.75
+      {44100, 430, false},
+      {44100, 431, true},  // 5 × 86.13 = 430.66
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(candidate(pulses(c.n, 47), c.rate).has_value(), c.voted) << c.rate << " Hz, " << c.n << " values";
+    EXPECT_EQ(candidate(pulses(c.n, 47), c.rate).has_value(), c.voted)
+        << c.rate << " Hz, " << c.n << " values";
     // The analyzer asks the same of its ring.
     Analyzer a = NewAnalyzer(c.rate);
     setEnvelope(a, pulses(c.n, 47), 100);
-    EXPECT_EQ(estimate(a).has_value(), c.voted) << c.rate << " Hz, " << c.n << " values in the ring";
+    EXPECT_EQ(estimate(a).has_value(), c.voted)
+        << c.rate << " Hz, " << c.n << " values in the ring";
   }
 }
 
@@ -117,7 +131,8 @@ TEST(Tempo, PendingSilenceKeepsThePreviousTempo) {
 
 TEST(Tempo, EnvelopeThatNeverRisesAboveItsMeanGivesNoCandidate) {
   for (float level : {0.0f, 0.7f, 3.0f})
-    EXPECT_FALSE(candidate(std::vector<float>(static_cast<std::size_t>(ringAt(48000)), level)).has_value())
+    EXPECT_FALSE(
+        candidate(std::vector<float>(static_cast<std::size_t>(ringAt(48000)), level)).has_value())
         << "constant " << level;
 }
 
@@ -220,12 +235,14 @@ TEST(Tempo, CachedCorrelationsAreMeansOfTheOverlappingProducts) {
       double sum = 0.0;
       for (std::int64_t i = 0; i + k < n; ++i)
         sum += scratch.y[static_cast<std::size_t>(i + k)] * scratch.y[static_cast<std::size_t>(i)];
-      EXPECT_EQ(scratch.lagVal[static_cast<std::size_t>(k)], sum / static_cast<double>(n - k)) << "lag " << k;
+      EXPECT_EQ(scratch.lagVal[static_cast<std::size_t>(k)], sum / static_cast<double>(n - k))
+          << "lag " << k;
       ++checked;
     }
     EXPECT_GT(checked, 300);  // the comb alone reaches every lag up to 4 s
     for (std::int64_t k = n; k < static_cast<std::int64_t>(scratch.lagHave.size()); ++k)
-      EXPECT_FALSE(scratch.lagHave[static_cast<std::size_t>(k)]) << "lag " << k << " is out of range";
+      EXPECT_FALSE(scratch.lagHave[static_cast<std::size_t>(k)])
+          << "lag " << k << " is out of range";
   }
 }
 
@@ -257,7 +274,9 @@ TEST(Tempo, CandidatesStayInRangeForAnyEnvelope) {
       std::vector<float> v(static_cast<std::size_t>(n));
       for (float& x : v) {
         const float r = u(rng);
-        x = trial % 3 == 0 ? r : trial % 3 == 1 ? (r > 0.97f ? 5.0f * r : 0.0f) : r * r * r * r * 20.0f;
+        x = trial % 3 == 0   ? r
+            : trial % 3 == 1 ? (r > 0.97f ? 5.0f * r : 0.0f)
+                             : r * r * r * r * 20.0f;
       }
       TempoScratch work;
       const auto c = candidate(v, rate, work);

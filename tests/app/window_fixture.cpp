@@ -37,7 +37,8 @@ class MusicStream final : public LoopbackStream {
     return std::nullopt;
   }
   std::optional<hrError> next(loopbackPacket& p, bool& got) override {
-    const double played = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const double played =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     got = static_cast<std::int64_t>(played * kRate) - sent_ >= kPacket;
     if (!got) return std::nullopt;
     for (std::uint32_t i = 0; i < kPacket; ++i) {

@@ -51,10 +51,14 @@ TEST(Utf16, DecodesToUtf8WithReplacementForUnpairedSurrogates) {
       {u"", ""},
       {u"{0.0.0.00000000}.{FD47}", "{0.0.0.00000000}.{FD47}"},
       {u"caf\u00e9 \u2014 \u266f", "caf\xC3\xA9 \xE2\x80\x94 \xE2\x99\xAF"},
-      {u"\U0001F3B5", "\xF0\x9F\x8E\xB5"},                            // surrogate pair
-      {std::u16string{u'a', 0xD83C, u'b'}, "a\xEF\xBF\xBD" "b"},      // lone high
-      {std::u16string{0xDFB5, u'x'}, "\xEF\xBF\xBD" "x"},             // lone low
-      {std::u16string{0xD83C}, "\xEF\xBF\xBD"},                       // high at the end
+      {u"\U0001F3B5", "\xF0\x9F\x8E\xB5"},  // surrogate pair
+      {std::u16string{u'a', 0xD83C, u'b'},
+       "a\xEF\xBF\xBD"
+       "b"},  // lone high
+      {std::u16string{0xDFB5, u'x'},
+       "\xEF\xBF\xBD"
+       "x"},                                     // lone low
+      {std::u16string{0xD83C}, "\xEF\xBF\xBD"},  // high at the end
       {std::u16string{0xD83C, 0xD83C, 0xDFB5}, "\xEF\xBF\xBD\xF0\x9F\x8E\xB5"},
       {std::u16string{0xFFFF, 0x7F, 0x80, 0x7FF, 0x800},
        "\xEF\xBF\xBF\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80"},

@@ -20,7 +20,6 @@ using test::ns;
 using test::packet;
 using test::testClock;
 
-
 // 10 ms stereo float packets at 48 kHz from `from` on, for `seconds`: a kick at
 // 120 BPM under an A minor chord, so the analysis finds a key and a tempo.
 void playMusic(fakeAudio& audio, ns from, int seconds) {
@@ -82,7 +81,9 @@ struct loopRig {
     clock.deadline = testClock::kStart + until;
     EXPECT_THROW(captureLoop(ex, audio, clock), clockStopped);
   }
-  std::size_t pauses() const { return static_cast<std::size_t>(std::count(clock.sleeps.begin(), clock.sleeps.end(), ns(1s))); }
+  std::size_t pauses() const {
+    return static_cast<std::size_t>(std::count(clock.sleeps.begin(), clock.sleeps.end(), ns(1s)));
+  }
 };
 
 const seenStatus kListening{kStatusListening, true};
@@ -111,7 +112,8 @@ TEST_P(Idle, OnlyAStreamThatDeliversNothingIsReopenedAndNeverWithAStatusChange) 
   const snapshot last = r.snaps.back();
   EXPECT_GT(last.silent, c.minSilent);
   EXPECT_LE(last.silent, 16.0);
-  for (std::size_t i = 1; i < r.snaps.size(); ++i) EXPECT_GE(r.snaps[i].silent, r.snaps[i - 1].silent);
+  for (std::size_t i = 1; i < r.snaps.size(); ++i)
+    EXPECT_GE(r.snaps[i].silent, r.snaps[i - 1].silent);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -125,8 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
         idleCase{"PacketsOfZeros",
                  [](fakeAudio& a) {
                    for (int p = 0; p < 1700; ++p) {
-                     a.packets.push_back(packet{p * 10ms, 480, 480, 0,
-                                                std::vector<std::uint8_t>(480 * 8, 0)});
+                     a.packets.push_back(
+                         packet{p * 10ms, 480, 480, 0, std::vector<std::uint8_t>(480 * 8, 0)});
                    }
                  },
                  1, 15.98},

@@ -62,9 +62,9 @@ packet audioPacket(ns at, std::uint32_t frames, float l, float r) {
   return packet{at, frames, frames, 0, stereoFloat(frames, l, r)};
 }
 
-const std::vector<std::string> kTearDown = {"Stop client",        "Release capture",
+const std::vector<std::string> kTearDown = {"Stop client",          "Release capture",
                                             "CoTaskMemFree format", "Release client",
-                                            "Release device1",    "Release enumerator"};
+                                            "Release device1",      "Release enumerator"};
 
 TEST(Session, SetsUpInOrderWithTheFixedArgumentsAndTearsDownInReverse) {
   rig r;
@@ -141,12 +141,15 @@ std::vector<std::string> tail(std::size_t n) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SessionExit,
     ::testing::Values(
-        exitCase{"CoCreateInstance", failOn("CoCreateInstance", kCode),
-                 hrError{"Opening Windows audio", kU}, {}, false},
+        exitCase{"CoCreateInstance",
+                 failOn("CoCreateInstance", kCode),
+                 hrError{"Opening Windows audio", kU},
+                 {},
+                 false},
         exitCase{"GetDefaultAudioEndpoint", failOn("GetDefaultAudioEndpoint", test::E_NOTFOUND),
                  hrError{"Finding the default playback device", 0x80070490}, tail(1), false},
-        exitCase{"Activate", failOn("Activate", kCode),
-                 hrError{"Opening the playback device", kU}, tail(2), false},
+        exitCase{"Activate", failOn("Activate", kCode), hrError{"Opening the playback device", kU},
+                 tail(2), false},
         exitCase{"GetMixFormat", failOn("GetMixFormat", kCode),
                  hrError{"Reading the audio format", kU}, tail(3), false},
         exitCase{"FormatRefused",
@@ -162,7 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
         exitCase{"Start", failOn("Start", kCode), hrError{"Starting audio capture", kU}, tail(5),
                  false},
         exitCase{"GetNextPacketSize",
-                 [](fakeAudio& a) { a.results["GetNextPacketSize"] = {0, 0, 0, kCode}; },
+                 [](fakeAudio& a) {
+                   a.results["GetNextPacketSize"] = {0, 0, 0, kCode};
+                 },
                  hrError{"Reading audio", kU}, tail(6), true},
         exitCase{"GetBuffer",
                  [](fakeAudio& a) {
@@ -171,7 +176,10 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  hrError{"Reading audio", kU}, tail(6), true},
         exitCase{"DeviceChanged",
-                 [](fakeAudio& a) { a.ids.push_back({1s, u"{device-B}"}); }, std::nullopt,
+                 [](fakeAudio& a) {
+                   a.ids.push_back({1s, u"{device-B}"});
+                 },
+                 std::nullopt,
                  [] {
                    std::vector<std::string> v = {"CoTaskMemFree id2", "Release device2"};
                    v.insert(v.end(), kTearDown.begin(), kTearDown.end());
@@ -198,9 +206,9 @@ TEST(Session, DrainsEveryWaitingPacketAndReleasesEachBufferBeforeFeeding) {
   EXPECT_EQ(r.blocks[0], std::vector<float>(480, 0.375f));
   EXPECT_EQ(r.blocks[1], std::vector<float>(240, 0.0f));
   EXPECT_EQ(r.blocks[2], std::vector<float>(480, 1.0f));
-  EXPECT_EQ(lastCallAtFeed, (std::vector<std::string>{"ReleaseBuffer capture 480",
-                                                      "ReleaseBuffer capture 240",
-                                                      "ReleaseBuffer capture 480"}));
+  EXPECT_EQ(lastCallAtFeed,
+            (std::vector<std::string>{"ReleaseBuffer capture 480", "ReleaseBuffer capture 240",
+                                      "ReleaseBuffer capture 480"}));
   // First poll: three size queries for two packets; second poll: two for one.
   EXPECT_EQ(r.audio.count("GetNextPacketSize"), 5u);
   EXPECT_TRUE(r.audio.problems.empty()) << r.audio.problems.front();
@@ -234,8 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                   packet{10ms, 480, 480, kBufferFlagsSilent, stereoFloat(480, 0.9f, 0.9f)}, 480,
                   480},
         oddPacket{"NullData", packet{10ms, 480, 480, 0, {}}, 480, 480},
-        oddPacket{"ZeroFramesFromGetBuffer", packet{10ms, 480, 0, 0, stereoFloat(1, 1, 1)}, 0,
-                  0}),
+        oddPacket{"ZeroFramesFromGetBuffer", packet{10ms, 480, 0, 0, stereoFloat(1, 1, 1)}, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Silence fill at 48000 Hz: a packet at 10 ms, then the next poll comes late.
@@ -271,8 +278,7 @@ TEST_P(Gap, FeedsAsManyZerosAsTheGapHoldsTruncated) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Gap,
     ::testing::Values(gapCase{"Exactly100ms", 90ms, std::nullopt},
-                      gapCase{"JustOver100ms", 90ms + 1ns, 4800},
-                      gapCase{"Gap150ms", 140ms, 7200},
+                      gapCase{"JustOver100ms", 90ms + 1ns, 4800}, gapCase{"Gap150ms", 140ms, 7200},
                       gapCase{"Gap150msAndAlmostOneSample", 140ms + 20us, 7200},
                       gapCase{"GapOneAndAHalfSeconds", 1490ms, 72000}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -295,9 +301,9 @@ TEST(Session, WithoutPacketsFillsAtTheFirstPollBeyond100ms) {
 struct stallCase {
   const char* name;
   std::uint32_t rate;
-  ns stall;             // the poll after the session's first one comes this late
-  std::int64_t fed;     // zeros fed
-  std::int64_t hops;    // hops of silence the snapshot shows, at the engine's rate
+  ns stall;           // the poll after the session's first one comes this late
+  std::int64_t fed;   // zeros fed
+  std::int64_t hops;  // hops of silence the snapshot shows, at the engine's rate
 };
 
 class Stall : public ::testing::TestWithParam<stallCase> {};
@@ -315,8 +321,10 @@ TEST_P(Stall, FeedsAtMostThreeSecondsAndCountsTheRest) {
   }
   EXPECT_EQ(fed, c.fed);
   // Above 96 kHz the engine works at rate / factor, and so do its hops.
-  const double engineRate = static_cast<double>(c.rate) / static_cast<double>(decimationFactor(c.rate));
-  EXPECT_EQ(readSnapshot(r.ex).silent, static_cast<double>(c.hops) / (engineRate / static_cast<double>(kHop)));
+  const double engineRate =
+      static_cast<double>(c.rate) / static_cast<double>(decimationFactor(c.rate));
+  EXPECT_EQ(readSnapshot(r.ex).silent,
+            static_cast<double>(c.hops) / (engineRate / static_cast<double>(kHop)));
   EXPECT_TRUE(r.audio.problems.empty()) << r.audio.problems.front();
   EXPECT_TRUE(r.audio.held().empty());
 }
@@ -364,26 +372,39 @@ TEST_P(DeviceCheck, EndsTheSessionOnlyWhenTheIdentifierChanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DeviceCheck,
-    ::testing::Values(
-        checkCase{"SameDevice", [](fakeAudio&) {}, std::nullopt, 3},
-        checkCase{"ChangedSeenAtFirstCheckPastTwoSeconds",
-                  [](fakeAudio& a) { a.ids.push_back({500ms, u"{device-B}"}); }, 2010ms, 2},
-        checkCase{"ChangedJustAfterACheck",
-                  [](fakeAudio& a) { a.ids.push_back({2011ms, u"{device-B}"}); }, 4020ms, 3},
-        checkCase{"FailedCheckIgnored",
-                  [](fakeAudio& a) {
-                    a.ids.push_back({500ms, u"{device-B}"});
-                    a.results["GetDefaultAudioEndpoint"] = {0, test::E_NOTFOUND};
-                  },
-                  4020ms, 3},
-        checkCase{"BothIdentifiersEmpty",
-                  [](fakeAudio& a) { a.alwaysFail["GetId"] = test::E_FAIL_; }, std::nullopt, 3},
-        checkCase{"EmptyThenKnown",
-                  [](fakeAudio& a) { a.results["GetId"] = {test::E_FAIL_}; }, 2010ms, 2},
-        checkCase{"KnownThenEmpty",
-                  [](fakeAudio& a) { a.results["GetId"] = {0, test::E_FAIL_}; }, 2010ms, 2},
-        checkCase{"PrefixIsNotEqual",
-                  [](fakeAudio& a) { a.ids.push_back({1s, u"{device-A}x"}); }, 2010ms, 2}),
+    ::testing::Values(checkCase{"SameDevice", [](fakeAudio&) {}, std::nullopt, 3},
+                      checkCase{"ChangedSeenAtFirstCheckPastTwoSeconds",
+                                [](fakeAudio& a) {
+                                  a.ids.push_back({500ms, u"{device-B}"});
+                                },
+                                2010ms, 2},
+                      checkCase{"ChangedJustAfterACheck",
+                                [](fakeAudio& a) {
+                                  a.ids.push_back({2011ms, u"{device-B}"});
+                                },
+                                4020ms, 3},
+                      checkCase{"FailedCheckIgnored",
+                                [](fakeAudio& a) {
+                                  a.ids.push_back({500ms, u"{device-B}"});
+                                  a.results["GetDefaultAudioEndpoint"] = {0, test::E_NOTFOUND};
+                                },
+                                4020ms, 3},
+                      checkCase{"BothIdentifiersEmpty",
+                                [](fakeAudio& a) { a.alwaysFail["GetId"] = test::E_FAIL_; },
+                                std::nullopt, 3},
+                      checkCase{"EmptyThenKnown",
+                                [](fakeAudio& a) { a.results["GetId"] = {test::E_FAIL_}; }, 2010ms,
+                                2},
+                      checkCase{"KnownThenEmpty",
+                                [](fakeAudio& a) {
+                                  a.results["GetId"] = {0, test::E_FAIL_};
+                                },
+                                2010ms, 2},
+                      checkCase{"PrefixIsNotEqual",
+                                [](fakeAudio& a) {
+                                  a.ids.push_back({1s, u"{device-A}x"});
+                                },
+                                2010ms, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Session, AnalyzesAtTheDeviceRate) {

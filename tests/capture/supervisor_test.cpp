@@ -139,8 +139,8 @@ TEST(Loop, FailureWhileStreamingTurnsCapturingOffWithTheNewText) {
   // session streams again.
   ASSERT_GE(seen.size(), 4u);
   EXPECT_EQ(seen[2], (std::pair<std::string, bool>{"Listening to your PC's audio", true}));
-  EXPECT_EQ(seen[3], (std::pair<std::string, bool>{
-                         "Reading audio failed (0x88890004) — retrying…", false}));
+  EXPECT_EQ(seen[3],
+            (std::pair<std::string, bool>{"Reading audio failed (0x88890004) — retrying…", false}));
   EXPECT_EQ(seen.back(), (std::pair<std::string, bool>{"Listening to your PC's audio", true}));
 }
 

@@ -132,12 +132,15 @@ TEST(Wasapi, SessionStreamsOrFailsCleanlyAndReleasesEverything) {
     EXPECT_TRUE(audio.started);
     EXPECT_TRUE(readStatus(ex).capturing);
   } else if (err) {
-    const std::set<std::string> steps = {
-        "Opening Windows audio",      "Finding the default playback device",
-        "Opening the playback device", "Reading the audio format",
-        "Unsupported audio format",   "Starting loopback capture",
-        "Opening the capture stream", "Starting audio capture",
-        "Reading audio"};
+    const std::set<std::string> steps = {"Opening Windows audio",
+                                         "Finding the default playback device",
+                                         "Opening the playback device",
+                                         "Reading the audio format",
+                                         "Unsupported audio format",
+                                         "Starting loopback capture",
+                                         "Opening the capture stream",
+                                         "Starting audio capture",
+                                         "Reading audio"};
     EXPECT_TRUE(steps.count(err->what)) << err->what;
     if (err->what != "Unsupported audio format") {
       EXPECT_NE(err->hr & 0x80000000u, 0u) << "a failure code is negative";

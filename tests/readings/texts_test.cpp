@@ -8,13 +8,16 @@
 namespace tavrin {
 namespace {
 
-KeyResult key(std::int64_t tonic, bool minor) { return KeyResult{tonic, minor, 0, false, 0.5}; }
+KeyResult key(std::int64_t tonic, bool minor) {
+  return KeyResult{tonic, minor, 0, false, 0.5};
+}
 
 TEST(KeyNames, ShortAndLongForEveryTonic) {
   const char* shortMinor[12] = {"Cm",  "C#m", "Dm",  "Ebm", "Em",  "Fm",
                                 "F#m", "Gm",  "Abm", "Am",  "Bbm", "Bm"};
-  const char* longMajor[12] = {"C major",  "C# major", "D major",  "Eb major", "E major",  "F major",
-                               "F# major", "G major",  "Ab major", "A major",  "Bb major", "B major"};
+  const char* longMajor[12] = {"C major",  "C# major", "D major",  "Eb major",
+                               "E major",  "F major",  "F# major", "G major",
+                               "Ab major", "A major",  "Bb major", "B major"};
   for (int t = 0; t < 12; ++t) {
     SCOPED_TRACE(t);
     EXPECT_EQ(keyShort(t, false), noteNames[t]);
@@ -43,12 +46,14 @@ TEST(Camelot, AllTwentyFourKeys) {
   const struct {
     int number;
     std::int64_t minorTonic, majorTonic;
-  } wheel[] = {{1, 8, 11}, {2, 3, 6},  {3, 10, 1}, {4, 5, 8},  {5, 0, 3},  {6, 7, 10},
-               {7, 2, 5},  {8, 9, 0},  {9, 4, 7},  {10, 11, 2}, {11, 6, 9}, {12, 1, 4}};
+  } wheel[] = {{1, 8, 11}, {2, 3, 6}, {3, 10, 1}, {4, 5, 8},   {5, 0, 3},  {6, 7, 10},
+               {7, 2, 5},  {8, 9, 0}, {9, 4, 7},  {10, 11, 2}, {11, 6, 9}, {12, 1, 4}};
   int seenMinor = 0, seenMajor = 0;
   for (const auto& w : wheel) {
-    EXPECT_EQ(camelot(w.minorTonic, true), std::to_string(w.number) + "A") << keyShort(w.minorTonic, true);
-    EXPECT_EQ(camelot(w.majorTonic, false), std::to_string(w.number) + "B") << keyShort(w.majorTonic, false);
+    EXPECT_EQ(camelot(w.minorTonic, true), std::to_string(w.number) + "A")
+        << keyShort(w.minorTonic, true);
+    EXPECT_EQ(camelot(w.majorTonic, false), std::to_string(w.number) + "B")
+        << keyShort(w.majorTonic, false);
     seenMinor |= 1 << w.minorTonic;
     seenMajor |= 1 << w.majorTonic;
   }
@@ -94,11 +99,11 @@ TEST(BpmString, WholeOrOneDecimal) {
   const struct {
     double bpm;
     const char* text;
-  } cases[] = {{120.0, "120"},  {119.96, "120"},  {120.04, "120"}, {120.06, "120.1"},
-               {99.94, "99.9"}, {120.5, "120.5"}, {60, "60"},      {0, "0"},
+  } cases[] = {{120.0, "120"},    {119.96, "120"},  {120.04, "120"},  {120.06, "120.1"},
+               {99.94, "99.9"},   {120.5, "120.5"}, {60, "60"},       {0, "0"},
                {30.25, "30.2"},  // "%.1f": correctly rounded, 30.25 is exact, ties to even
-               {127.75, "127.8"}, {0.125, "0.1"},
-               {255.95, "255.9"}};  // 255.95 is stored just below the half
+               {127.75, "127.8"}, {0.125, "0.1"},   {255.95, "255.9"}};  // 255.95 is stored just
+                                                                         // below the half
   for (const auto& c : cases) EXPECT_EQ(bpmString(c.bpm), c.text) << c.bpm;
 }
 
@@ -106,9 +111,9 @@ TEST(Ftoa1, OneDecimalHalvesAwayFromZero) {
   const struct {
     double x;
     const char* text;
-  } cases[] = {{440, "440.0"}, {439.96, "440.0"}, {0, "0.0"},   {0.04, "0.0"},
-               {0.05, "0.1"},  {0.25, "0.3"},     {0.35, "0.4"}, {12.34, "12.3"},
-               {436.87, "436.9"}, {9.95, "10.0"}, {30.25, "30.3"}};
+  } cases[] = {{440, "440.0"},    {439.96, "440.0"}, {0, "0.0"},     {0.04, "0.0"},
+               {0.05, "0.1"},     {0.25, "0.3"},     {0.35, "0.4"},  {12.34, "12.3"},
+               {436.87, "436.9"}, {9.95, "10.0"},    {30.25, "30.3"}};
   for (const auto& c : cases) EXPECT_EQ(ftoa1(c.x), c.text) << c.x;
 }
 

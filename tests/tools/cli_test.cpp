@@ -7,35 +7,36 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <algorithm>
 #include <fstream>
 #include <numbers>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "testmusic/synth.h"
 #include "tools/report.h"
 #include "tools/support/json_check.h"
 #include "tools/support/tool_files.h"
-#include "testmusic/synth.h"
 
 namespace tavrin {
 namespace {
 
 using testing::lines;
 using testing::parseJson;
+using testing::readBytes;
 using testing::runAnalyzer;
 using testing::ScratchDir;
-using testing::readBytes;
 using testing::writeBytes;
 
 void writeTone(const std::string& path, double seconds, int rate = 44100) {
   std::vector<float> x(static_cast<std::size_t>(seconds * rate));
   for (std::size_t i = 0; i < x.size(); ++i) {
-    x[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 330.0 * static_cast<double>(i) / rate));
+    x[i] = static_cast<float>(
+        0.3 * std::sin(2 * std::numbers::pi * 330.0 * static_cast<double>(i) / rate));
   }
   ASSERT_EQ(writeSoundFile(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 1, x), "");
 }
@@ -56,7 +57,14 @@ TEST(ParseArgs, OptionsAndFiles) {
   };
   const std::vector<Case> cases = {
       {{"a.wav"}, true, {"a.wav"}, false, false, false, 0, ""},
-      {{"--json", "a.wav", "--timeline", "b.flac"}, true, {"a.wav", "b.flac"}, true, true, false, 0, ""},
+      {{"--json", "a.wav", "--timeline", "b.flac"},
+       true,
+       {"a.wav", "b.flac"},
+       true,
+       true,
+       false,
+       0,
+       ""},
       {{"-j", "3", "a"}, true, {"a"}, false, false, false, 3, ""},
       {{"--jobs", "4", "a"}, true, {"a"}, false, false, false, 4, ""},
       {{"--jobs=5", "a"}, true, {"a"}, false, false, false, 5, ""},
@@ -68,9 +76,30 @@ TEST(ParseArgs, OptionsAndFiles) {
       {{"--json"}, false, {}, false, false, false, 0, "no files given"},
       {{"--loud", "a"}, false, {}, false, false, false, 0, "unknown option '--loud'"},
       {{"a", "--jobs"}, false, {}, false, false, false, 0, "--jobs needs a number"},
-      {{"--jobs", "0", "a"}, false, {}, false, false, false, 0, "--jobs needs a whole number of 1 or more, not '0'"},
-      {{"-j", "two", "a"}, false, {}, false, false, false, 0, "--jobs needs a whole number of 1 or more, not 'two'"},
-      {{"--jobs=3x", "a"}, false, {}, false, false, false, 0, "--jobs needs a whole number of 1 or more, not '3x'"},
+      {{"--jobs", "0", "a"},
+       false,
+       {},
+       false,
+       false,
+       false,
+       0,
+       "--jobs needs a whole number of 1 or more, not '0'"},
+      {{"-j", "two", "a"},
+       false,
+       {},
+       false,
+       false,
+       false,
+       0,
+       "--jobs needs a whole number of 1 or more, not 'two'"},
+      {{"--jobs=3x", "a"},
+       false,
+       {},
+       false,
+       false,
+       false,
+       0,
+       "--jobs needs a whole number of 1 or more, not '3x'"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -101,12 +130,14 @@ class BadInput : public ::testing::Test {
     writeBytes(dir.path("notes.txt"), "These are not sounds.\n");
     const std::string wav = readBytes(dir.path("good1.wav"));
     writeBytes(dir.path("cut-header.wav"), wav.substr(0, 20));
-    ASSERT_EQ(writeSoundFile(dir.path("no-frames.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, {}), "");
+    ASSERT_EQ(
+        writeSoundFile(dir.path("no-frames.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, {}),
+        "");
     writeTone(dir.path("slow.wav"), 1, 4000);
     // (A folder is walked for audio files: see walk_test.cpp.)
-    files = {dir.path("good1.wav"),      dir.path("missing.wav"), dir.path("empty.wav"),
-             dir.path("notes.txt"),      dir.path("cut-header.wav"), dir.path("no-frames.wav"),
-             dir.path("slow.wav"),       dir.path("good2.wav")};
+    files = {dir.path("good1.wav"), dir.path("missing.wav"),    dir.path("empty.wav"),
+             dir.path("notes.txt"), dir.path("cut-header.wav"), dir.path("no-frames.wav"),
+             dir.path("slow.wav"),  dir.path("good2.wav")};
     reasons = {"",
                "no such file or directory",
                "empty file",
@@ -134,7 +165,8 @@ TEST_F(BadInput, TextModeNamesEachFailureAndGoesOn) {
   }
   const auto errLines = lines(err.str());
   ASSERT_EQ(errLines.size(), wantErr.size()) << err.str();
-  for (std::size_t i = 0; i < errLines.size(); ++i) EXPECT_TRUE(sameReason(errLines[i], wantErr[i])) << errLines[i];
+  for (std::size_t i = 0; i < errLines.size(); ++i)
+    EXPECT_TRUE(sameReason(errLines[i], wantErr[i])) << errLines[i];
   const auto outLines = lines(out.str());
   ASSERT_EQ(outLines.size(), 2u);
   EXPECT_TRUE(outLines[0].starts_with(files.front() + ": ")) << outLines[0];
@@ -168,7 +200,8 @@ TEST(CutFile, IsAnalysedUpToTheCutAndMarkedDamaged) {
   ScratchDir dir;
   writeTone(dir.path("whole.wav"), 4);
   const std::string wav = readBytes(dir.path("whole.wav"));
-  writeBytes(dir.path("cut.wav"), wav.substr(0, 44 + 2 * 44100 * 3));  // header + 3 s of 16-bit mono
+  writeBytes(dir.path("cut.wav"),
+             wav.substr(0, 44 + 2 * 44100 * 3));  // header + 3 s of 16-bit mono
   CliOptions opt;
   opt.files = {dir.path("cut.wav"), dir.path("whole.wav")};
   opt.json = true;
@@ -189,7 +222,9 @@ TEST(CutFile, IsAnalysedUpToTheCutAndMarkedDamaged) {
   opt.json = false;
   std::ostringstream text, terr;
   EXPECT_EQ(runAnalyze(opt, text, terr, false), kExitDamaged);
-  EXPECT_NE(lines(text.str()).at(0).find(" | overall E 12B, no tempo | damaged: heard 3.00 of 4.00 s"), std::string::npos)
+  EXPECT_NE(
+      lines(text.str()).at(0).find(" | overall E 12B, no tempo | damaged: heard 3.00 of 4.00 s"),
+      std::string::npos)
       << text.str();
   EXPECT_EQ(lines(text.str()).at(1).find("damaged"), std::string::npos);
 }
@@ -247,7 +282,8 @@ TEST(Program, ExitCodesAndStreams) {
   auto help = runAnalyzer({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  for (const char* word : {"--json", "--timeline", "--jobs", "--help", "Exit status", "FFmpeg", "damaged"}) {
+  for (const char* word :
+       {"--json", "--timeline", "--jobs", "--help", "Exit status", "FFmpeg", "damaged"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
 }
@@ -266,7 +302,8 @@ std::vector<std::string> withNoThreads(std::vector<std::string> argv) {
   if (const char* asan = std::getenv("ASAN_OPTIONS")) {
     argv.insert(argv.begin(), {"env", std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0"});
   }
-  if (::geteuid() == 0) argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  if (::geteuid() == 0)
+    argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   return argv;
 }
 
@@ -301,7 +338,8 @@ TEST(Program, GoesOnWithoutWorkerThreads) {
 // JSON keeps them as valid text.
 TEST(Program, NamesAreShownSafely) {
   ScratchDir dir;
-  const std::vector<std::string> names = {"new\nline.wav", "esc\x1b[31mred.wav", "bad\xff\xfe.wav", "it's\t.wav"};
+  const std::vector<std::string> names = {"new\nline.wav", "esc\x1b[31mred.wav", "bad\xff\xfe.wav",
+                                          "it's\t.wav"};
   std::vector<std::string> paths;
   for (const auto& n : names) {
     paths.push_back(dir.path(n));
@@ -309,7 +347,8 @@ TEST(Program, NamesAreShownSafely) {
   }
   const std::string missing = dir.path("gone\n\x1b[2J.wav");
   // ls's own quoting of the same names, in the same order as given.
-  const auto ls = testing::runCommand({"ls", "--quoting-style=shell-escape", "-1", "-U", "--", paths[0], paths[1], paths[2], paths[3]});
+  const auto ls = testing::runCommand({"ls", "--quoting-style=shell-escape", "-1", "-U", "--",
+                                       paths[0], paths[1], paths[2], paths[3]});
   ASSERT_EQ(ls.status, 0);
   std::vector<std::string> quoted = lines(ls.out);
   ASSERT_EQ(quoted.size(), names.size());
@@ -350,7 +389,8 @@ TEST(Program, ClosedOrFullOutput) {
     writeTone(p, 3);
     list += " '" + p + "'";
   }
-  const auto head = testing::runShell("\"$exe\"" + list + " | head -c 1 >/dev/null; echo \"status ${PIPESTATUS[0]}\"");
+  const auto head = testing::runShell("\"$exe\"" + list +
+                                      " | head -c 1 >/dev/null; echo \"status ${PIPESTATUS[0]}\"");
   EXPECT_EQ(head.out, "status 1\n");
   EXPECT_EQ(head.err, "");
 
@@ -383,12 +423,30 @@ TEST(ParseArgs, TagOptions) {
       {{"--skip-tagged", "--write-tags", "a"}, true, true, true, KeyNotation::Standard, ""},
       {{"--key-notation", "camelot", "a"}, true, false, false, KeyNotation::Camelot, ""},
       {{"--key-notation=standard", "a"}, true, false, false, KeyNotation::Standard, ""},
-      {{"--key-notation=camelot", "--key-notation", "standard", "a"}, true, false, false, KeyNotation::Standard, ""},
-      {{"--key-notation", "open", "a"}, false, false, false, KeyNotation::Standard,
+      {{"--key-notation=camelot", "--key-notation", "standard", "a"},
+       true,
+       false,
+       false,
+       KeyNotation::Standard,
+       ""},
+      {{"--key-notation", "open", "a"},
+       false,
+       false,
+       false,
+       KeyNotation::Standard,
        "--key-notation needs standard or camelot, not 'open'"},
-      {{"--key-notation=", "a"}, false, false, false, KeyNotation::Standard,
+      {{"--key-notation=", "a"},
+       false,
+       false,
+       false,
+       KeyNotation::Standard,
        "--key-notation needs standard or camelot, not ''"},
-      {{"a", "--key-notation"}, false, false, false, KeyNotation::Standard, "--key-notation needs standard or camelot"},
+      {{"a", "--key-notation"},
+       false,
+       false,
+       false,
+       KeyNotation::Standard,
+       "--key-notation needs standard or camelot"},
   };
   for (const Case& c : cases) {
     std::string joined;

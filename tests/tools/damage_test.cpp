@@ -20,9 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include "testmusic/synth.h"
 #include "tools/support/json_check.h"
 #include "tools/support/tool_files.h"
-#include "testmusic/synth.h"
 
 extern char** environ;
 
@@ -33,8 +33,8 @@ using testing::Json;
 using testing::lines;
 using testing::parseJson;
 using testing::readBytes;
-using testing::RunResult;
 using testing::runAnalyzer;
+using testing::RunResult;
 using testing::runShell;
 using testing::ScratchDir;
 using testing::writeBytes;
@@ -122,8 +122,8 @@ TEST_F(Library, PipesAndFifosGiveWhatTheFileGives) {
     const std::string fifo = path("fifo");
     const std::vector<std::pair<std::string, std::string>> ways = {
         {"pipe", "cat '" + path(f.name) + "' | \"$exe\" --json /dev/stdin"},
-        {"fifo", "rm -f '" + fifo + "'; mkfifo '" + fifo + "'; cat '" + path(f.name) + "' > '" + fifo +
-                     "' & \"$exe\" --json '" + fifo + "'; s=$?; wait; exit $s"},
+        {"fifo", "rm -f '" + fifo + "'; mkfifo '" + fifo + "'; cat '" + path(f.name) + "' > '" +
+                     fifo + "' & \"$exe\" --json '" + fifo + "'; s=$?; wait; exit $s"},
     };
     for (const auto& [way, script] : ways) {
       const RunResult r = runShell(script);
@@ -156,7 +156,9 @@ std::string flipped(std::string bytes, std::size_t at) {
 // flipping it breaks that frame's sync.
 std::size_t mp3FrameHeaderAfterMiddle(const std::string& b) {
   for (std::size_t i = b.size() / 2; i + 1 < b.size(); ++i) {
-    if (static_cast<unsigned char>(b[i]) == 0xFF && (static_cast<unsigned char>(b[i + 1]) & 0xE0) == 0xE0) return i + 1;
+    if (static_cast<unsigned char>(b[i]) == 0xFF &&
+        (static_cast<unsigned char>(b[i + 1]) & 0xE0) == 0xE0)
+      return i + 1;
   }
   return b.size() / 2;
 }
@@ -164,8 +166,10 @@ std::size_t mp3FrameHeaderAfterMiddle(const std::string& b) {
 // Damages the checksummed part of every third Ogg page from the 6th to the 40th.
 std::string damagedOggPages(std::string b) {
   int page = 0;
-  for (std::size_t i = b.find("OggS"); i != std::string::npos && i + 40 < b.size(); i = b.find("OggS", i + 4)) {
-    if (page >= 5 && page < 40 && (page - 5) % 3 == 0) b[i + 40] = static_cast<char>(b[i + 40] ^ 0x55);
+  for (std::size_t i = b.find("OggS"); i != std::string::npos && i + 40 < b.size();
+       i = b.find("OggS", i + 4)) {
+    if (page >= 5 && page < 40 && (page - 5) % 3 == 0)
+      b[i + 40] = static_cast<char>(b[i + 40] ^ 0x55);
     ++page;
   }
   return b;
@@ -178,11 +182,22 @@ TEST_F(Library, DamagedFilesAreAnalysedAndMarked) {
     bool lostTime;  // decoded clearly less than the container states
   };
   std::vector<Case> cases = {
-      {"flipped-byte.flac", [] { const auto b = readBytes(path("lossless.flac")); return flipped(b, b.size() / 2); }, false},
-      {"flipped-byte.mp3", [] { const auto b = readBytes(path("lame.mp3")); return flipped(b, mp3FrameHeaderAfterMiddle(b)); }, false},
+      {"flipped-byte.flac",
+       [] {
+         const auto b = readBytes(path("lossless.flac"));
+         return flipped(b, b.size() / 2);
+       },
+       false},
+      {"flipped-byte.mp3",
+       [] {
+         const auto b = readBytes(path("lame.mp3"));
+         return flipped(b, mp3FrameHeaderAfterMiddle(b));
+       },
+       false},
       {"damaged-pages.ogg", [] { return damagedOggPages(readBytes(path("vorbis.ogg"))); }, true},
       // A header announcing 20 s over 1 s of data.
-      {"long-header.wav", [] { return readBytes(path("pcm.wav")).substr(0, 4096 + 44100 * 4); }, true},
+      {"long-header.wav", [] { return readBytes(path("pcm.wav")).substr(0, 4096 + 44100 * 4); },
+       true},
   };
   for (const Format& f : formats()) {
     for (double at : {0.10, 0.50, 0.99}) {
@@ -202,8 +217,10 @@ TEST_F(Library, DamagedFilesAreAnalysedAndMarked) {
     ASSERT_TRUE(d != nullptr && !d->isNull()) << r.out;
     EXPECT_EQ(d->get("heardSeconds")->num, v->get("seconds")->num);
     const Json* announced = d->get("announcedSeconds");
-    const bool counted = d->get("badPackets")->num > 0 || d->get("errors")->num > 0 || d->get("stoppedEarly")->b;
-    const bool shortOfAnnounced = !announced->isNull() && announced->num > 19.9 && v->get("seconds")->num < announced->num - 0.1;
+    const bool counted =
+        d->get("badPackets")->num > 0 || d->get("errors")->num > 0 || d->get("stoppedEarly")->b;
+    const bool shortOfAnnounced = !announced->isNull() && announced->num > 19.9 &&
+                                  v->get("seconds")->num < announced->num - 0.1;
     EXPECT_TRUE(shortOfAnnounced || counted) << r.out;
     if (c.lostTime) {
       EXPECT_LT(v->get("seconds")->num, 18.5) << r.out;
@@ -244,9 +261,11 @@ TEST_F(Library, FileTruncatedWhileReadIsMarked) {
   std::int64_t pos = -1;
   while (pos <= 0) {
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    for (const auto& e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
       if (std::filesystem::read_symlink(e.path(), ec) != big) continue;
-      const std::string info = readBytes("/proc/" + std::to_string(pid) + "/fdinfo/" + e.path().filename().string());
+      const std::string info =
+          readBytes("/proc/" + std::to_string(pid) + "/fdinfo/" + e.path().filename().string());
       pos = std::stoll(info.substr(info.find("pos:") + 4));
     }
     int st = 0;
@@ -270,9 +289,11 @@ TEST_F(Library, FileTruncatedWhileReadIsMarked) {
 }
 
 // Writes a 16-bit mono WAV of a tone and patches it with `patch(bytes)`.
-std::string patchedWav(const std::string& path, int rate, const std::function<void(std::string&)>& patch) {
+std::string patchedWav(const std::string& path, int rate,
+                       const std::function<void(std::string&)>& patch) {
   std::vector<float> x(static_cast<std::size_t>(rate / 2), 0.0f);
-  for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(0.3 * std::sin(0.05 * static_cast<double>(i)));
+  for (std::size_t i = 0; i < x.size(); ++i)
+    x[i] = static_cast<float>(0.3 * std::sin(0.05 * static_cast<double>(i)));
   EXPECT_EQ(writeSoundFile(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 1, x), "");
   std::string b = readBytes(path);
   patch(b);
@@ -285,7 +306,8 @@ void put16(std::string& b, std::size_t at, std::uint16_t v) {
   b[at + 1] = static_cast<char>(v >> 8);
 }
 void put32(std::string& b, std::size_t at, std::uint32_t v) {
-  for (int k = 0; k < 4; ++k) b[at + static_cast<std::size_t>(k)] = static_cast<char>((v >> (8 * k)) & 0xFF);
+  for (int k = 0; k < 4; ++k)
+    b[at + static_cast<std::size_t>(k)] = static_cast<char>((v >> (8 * k)) & 0xFF);
 }
 
 // Every reason a file cannot be analysed, in the tool's own words: one line on
@@ -300,17 +322,25 @@ TEST_F(Library, ErrorsInTheToolsOwnWords) {
   const std::vector<Case> cases = {
       {"missing.wav", [](const std::string&) {}, "no such file or directory"},
       {"empty.mp3", [](const std::string& p) { writeBytes(p, ""); }, "empty file"},
-      {"notes.txt", [](const std::string& p) { writeBytes(p, "These are not sounds.\n"); }, "not an audio file"},
-      {"tiny.mp3", [](const std::string& p) { writeBytes(p, readBytes(path("lame.mp3")).substr(0, 30)); },
+      {"notes.txt", [](const std::string& p) { writeBytes(p, "These are not sounds.\n"); },
+       "not an audio file"},
+      {"tiny.mp3",
+       [](const std::string& p) { writeBytes(p, readBytes(path("lame.mp3")).substr(0, 30)); },
        "not an audio file"},
       {"picture.mp4", [](const std::string&) {}, "no audio stream"},  // made below
-      {"unknown-codec.wav", [&](const std::string& p) { patchedWav(p, 44100, [&](std::string& b) { put16(b, fmtChunk(b) + 8, 0x7777); }); },
+      {"unknown-codec.wav",
+       [&](const std::string& p) {
+         patchedWav(p, 44100, [&](std::string& b) { put16(b, fmtChunk(b) + 8, 0x7777); });
+       },
        "unsupported codec: unknown"},
       {"slow.wav", [](const std::string& p) { patchedWav(p, 4000, [](std::string&) {}); },
        "sample rate 4000 Hz is outside 8000-384000 Hz"},
       {"fast.wav", [](const std::string& p) { patchedWav(p, 400000, [](std::string&) {}); },
        "sample rate 400000 Hz is outside 8000-384000 Hz"},
-      {"rate0.wav", [&](const std::string& p) { patchedWav(p, 44100, [&](std::string& b) { put32(b, fmtChunk(b) + 12, 0); }); },
+      {"rate0.wav",
+       [&](const std::string& p) {
+         patchedWav(p, 44100, [&](std::string& b) { put32(b, fmtChunk(b) + 12, 0); });
+       },
        "invalid sample rate, outside 8000-384000 Hz"},
       {"rate0.aiff",
        [](const std::string& p) {
@@ -320,7 +350,10 @@ TEST_F(Library, ErrorsInTheToolsOwnWords) {
          writeBytes(p, b);
        },
        "invalid sample rate, outside 8000-384000 Hz"},
-      {"no-frames.wav", [](const std::string& p) { ASSERT_EQ(writeSoundFile(p, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, {}), ""); },
+      {"no-frames.wav",
+       [](const std::string& p) {
+         ASSERT_EQ(writeSoundFile(p, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, {}), "");
+       },
        "no audio in the file"},
   };
   // The ffmpeg command reads the picture's source from its lavfi device.
@@ -328,8 +361,9 @@ TEST_F(Library, ErrorsInTheToolsOwnWords) {
     SCOPED_TRACE(c.name);
     const std::string p = path(c.name);
     if (c.name == "picture.mp4") {
-      const RunResult m = testing::runCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                               "color=c=black:s=16x16:d=1", "-c:v", "mpeg4", p});
+      const RunResult m =
+          testing::runCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                               "color=c=black:s=16x16:d=1", "-c:v", "mpeg4", p});
       ASSERT_EQ(m.status, 0) << m.err;
     } else {
       c.make(p);
@@ -349,7 +383,8 @@ TEST_F(Library, ErrorsInTheToolsOwnWords) {
   writeBytes(locked, readBytes(path("pcm.wav")));
   ::chmod(locked.c_str(), 0);
   std::vector<std::string> argv = {TAVRIN_ANALYZE_EXE, locked};
-  if (::geteuid() == 0) argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  if (::geteuid() == 0)
+    argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   const RunResult r = testing::runCommand(argv);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "tavrin-analyze: " + locked + ": not readable: permission denied\n");

@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "readings/texts.h"
+#include "testmusic/synth.h"
 #include "tools/cli.h"
 #include "tools/file_analysis.h"
 #include "tools/support/json_check.h"
 #include "tools/support/tool_files.h"
-#include "testmusic/synth.h"
 
 namespace tavrin {
 namespace {
@@ -51,9 +51,9 @@ TEST(Music, KnownKeyAndTempoAtSeveralRates) {
     Expected want;
   };
   const std::vector<Case> cases = {
-      {9, true, 128, 44100, {"Am", "128"}},   {3, false, 100, 48000, {"Eb", "100"}},
-      {6, true, 140, 22050, {"F#m", "140"}},  {2, true, 110, 96000, {"Dm", "110"}},
-      {5, false, 120, 32000, {"F", "120"}},   {10, true, 95, 11025, {"Bbm", "95"}},
+      {9, true, 128, 44100, {"Am", "128"}},  {3, false, 100, 48000, {"Eb", "100"}},
+      {6, true, 140, 22050, {"F#m", "140"}}, {2, true, 110, 96000, {"Dm", "110"}},
+      {5, false, 120, 32000, {"F", "120"}},  {10, true, 95, 11025, {"Bbm", "95"}},
   };
   ScratchDir dir;
   for (const Case& c : cases) {
@@ -83,11 +83,17 @@ TEST(Music, SameKeyAndTempoInEveryFormat) {
   };
   const std::vector<int> all = {1, 2, 6};
   const std::vector<Format> formats = {
-      {"wav16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, all},   {"wav24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, all},
-      {"wav32", SF_FORMAT_WAV | SF_FORMAT_PCM_32, all},   {"wavf", SF_FORMAT_WAV | SF_FORMAT_FLOAT, all},
-      {"flac16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, all}, {"flac24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, all},
-      {"aiff16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, all}, {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, all},
-      {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, {1, 2}},  // MPEG audio has at most two channels
+      {"wav16", SF_FORMAT_WAV | SF_FORMAT_PCM_16, all},
+      {"wav24", SF_FORMAT_WAV | SF_FORMAT_PCM_24, all},
+      {"wav32", SF_FORMAT_WAV | SF_FORMAT_PCM_32, all},
+      {"wavf", SF_FORMAT_WAV | SF_FORMAT_FLOAT, all},
+      {"flac16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, all},
+      {"flac24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, all},
+      {"aiff16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, all},
+      {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, all},
+      {"mp3",
+       SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III,
+       {1, 2}},  // MPEG audio has at most two channels
   };
   ScratchDir dir;
   for (const Format& f : formats) {
@@ -163,8 +169,9 @@ TEST(Music, ProgramOutputsParse) {
   auto t = lines(text.out);
   ASSERT_EQ(t.size(), 2u);
   EXPECT_TRUE(t[0].starts_with(files[0] + ": Am 8A (alt ")) << t[0];
-  EXPECT_EQ(t[1], files[1] + ": no key: under 0.5 s of sound | no tempo: under 5 s of sound | "
-                             "no tuning: too little pitched sound | overall no key, no tempo");
+  EXPECT_EQ(t[1], files[1] +
+                      ": no key: under 0.5 s of sound | no tempo: under 5 s of sound | "
+                      "no tuning: too little pitched sound | overall no key, no tempo");
 
   std::vector<std::vector<std::string>> args = {{"--json"}, {"--json", "--timeline"}};
   for (auto& a : args) {
@@ -189,7 +196,8 @@ TEST(Music, ProgramOutputsParse) {
 
     const std::string saved = dir.path("out.jsonl");
     std::ofstream(saved) << run.out;
-    const std::string py = "python3 -c 'import json,sys\nfor l in open(sys.argv[1]): json.loads(l)' " + saved;
+    const std::string py =
+        "python3 -c 'import json,sys\nfor l in open(sys.argv[1]): json.loads(l)' " + saved;
     EXPECT_EQ(std::system(py.c_str()), 0) << run.out;
   }
 
@@ -200,7 +208,6 @@ TEST(Music, ProgramOutputsParse) {
   EXPECT_TRUE(tlLines.front().starts_with(files[0] + " 0.50 s: ")) << tlLines.front();
   EXPECT_EQ(tlLines.back(), t[0]);  // the result line closes the file's timeline
 }
-
 
 // The end-to-end runs' piece, as music_gen writes it: a 16-bit stereo WAV file
 // of its length and rate that reads as its key and tempo.

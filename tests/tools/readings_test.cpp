@@ -14,8 +14,12 @@
 namespace tavrin {
 namespace {
 
-KeyResult key(std::int64_t tonic, bool minor, double conf = 0.5) { return KeyResult{tonic, minor, 0, false, conf}; }
-BPMResult bpm(double v, bool stable = false, double conf = 0.5) { return BPMResult{v, stable, conf}; }
+KeyResult key(std::int64_t tonic, bool minor, double conf = 0.5) {
+  return KeyResult{tonic, minor, 0, false, conf};
+}
+BPMResult bpm(double v, bool stable = false, double conf = 0.5) {
+  return BPMResult{v, stable, conf};
+}
 
 struct Note {
   std::int64_t at;
@@ -34,26 +38,49 @@ TEST(ReadingTally, LongestReportedReadingWins) {
   const std::vector<Case> cases = {
       {"nothing reported", {{0, {}, {}}}, 1000, std::nullopt, std::nullopt},
       {"the longest total wins over the last one",
-       {{0, key(9, true), bpm(128)}, {1000, key(0, false), bpm(64)}, {1500, key(9, true), bpm(128)}},
-       1700, key(9, true), bpm(128)},
+       {{0, key(9, true), bpm(128)},
+        {1000, key(0, false), bpm(64)},
+        {1500, key(9, true), bpm(128)}},
+       1700,
+       key(9, true),
+       bpm(128)},
       {"the time before the first estimate counts for nothing",
        {{900, key(0, false), bpm(100)}},
-       1000, key(0, false), bpm(100)},
+       1000,
+       key(0, false),
+       bpm(100)},
       {"the last reading runs to the end of the file",
        {{0, key(9, true), bpm(128)}, {100, key(4, true), bpm(140)}},
-       1000, key(4, true), bpm(140)},
+       1000,
+       key(4, true),
+       bpm(140)},
       {"equal spans: the one reported first",
        {{0, key(9, true), bpm(128)}, {100, key(0, false), bpm(130)}},
-       200, key(9, true), bpm(128)},
+       200,
+       key(9, true),
+       bpm(128)},
       {"a reset ends a reading: nothing is credited while nothing is reported",
        {{0, key(9, true), bpm(128)}, {100, {}, {}}, {1000, key(0, false), bpm(90)}},
-       1150, key(0, false), bpm(90)},
-      {"mode tells keys apart", {{0, key(9, true), {}}, {60, key(9, false), {}}}, 100, key(9, true), std::nullopt},
-      {"a tenth of a BPM tells tempi apart", {{0, {}, bpm(128)}, {60, {}, bpm(128.1)}}, 100, std::nullopt, bpm(128)},
+       1150,
+       key(0, false),
+       bpm(90)},
+      {"mode tells keys apart",
+       {{0, key(9, true), {}}, {60, key(9, false), {}}},
+       100,
+       key(9, true),
+       std::nullopt},
+      {"a tenth of a BPM tells tempi apart",
+       {{0, {}, bpm(128)}, {60, {}, bpm(128.1)}},
+       100,
+       std::nullopt,
+       bpm(128)},
       {"the latest record of the winner is kept (confidence, stable flag)",
-       {{0, key(9, true, 0.2), bpm(128, false, 0.3)}, {50, key(9, true, 0.9), bpm(128, true, 0.8)},
+       {{0, key(9, true, 0.2), bpm(128, false, 0.3)},
+        {50, key(9, true, 0.9), bpm(128, true, 0.8)},
         {60, key(2, false), bpm(90)}},
-       70, key(9, true, 0.9), bpm(128, true, 0.8)},
+       70,
+       key(9, true, 0.9),
+       bpm(128, true, 0.8)},
   };
   for (const Case& c : cases) {
     ReadingTally t;
@@ -67,7 +94,8 @@ TEST(ReadingTally, LongestReportedReadingWins) {
 std::vector<float> tone(double rate, double seconds, double amp) {
   std::vector<float> x(static_cast<std::size_t>(rate * seconds));
   for (std::size_t i = 0; i < x.size(); ++i) {
-    x[i] = static_cast<float>(amp * std::sin(2 * std::numbers::pi * 220.0 * static_cast<double>(i) / rate));
+    x[i] = static_cast<float>(
+        amp * std::sin(2 * std::numbers::pi * 220.0 * static_cast<double>(i) / rate));
   }
   return x;
 }
@@ -88,8 +116,9 @@ TEST(EngineRun, TimelineHasTheTimeOfEachEstimate) {
     double rate;
     std::int64_t factor;
   };
-  for (const Case c : {Case{8000, 1}, Case{22050, 1}, Case{44100, 1}, Case{48000, 1}, Case{96000, 1},
-                       Case{176400, 2}, Case{192000, 2}, Case{352800, 4}, Case{384000, 4}}) {
+  for (const Case c :
+       {Case{8000, 1}, Case{22050, 1}, Case{44100, 1}, Case{48000, 1}, Case{96000, 1},
+        Case{176400, 2}, Case{192000, 2}, Case{352800, 4}, Case{384000, 4}}) {
     SCOPED_TRACE(c.rate);
     EngineRun run(c.rate, true);
     // 10 ms blocks, and at the high rates blocks that do not divide by the factor.
@@ -104,10 +133,12 @@ TEST(EngineRun, TimelineHasTheTimeOfEachEstimate) {
     const std::int64_t hops = static_cast<std::int64_t>(c.rate * 3.2) / c.factor / 512;
     ASSERT_EQ(static_cast<std::int64_t>(r.timeline.size()), hops / cadence);
     for (std::size_t k = 0; k < r.timeline.size(); ++k) {
-      const double want = static_cast<double>((static_cast<std::int64_t>(k) + 1) * cadence * 512) / engineRate;
+      const double want =
+          static_cast<double>((static_cast<std::int64_t>(k) + 1) * cadence * 512) / engineRate;
       EXPECT_DOUBLE_EQ(r.timeline[k].t, want) << "estimate " << k;
     }
-    EXPECT_DOUBLE_EQ(r.seconds, static_cast<double>(static_cast<std::int64_t>(c.rate * 3.2)) / c.rate);
+    EXPECT_DOUBLE_EQ(r.seconds,
+                     static_cast<double>(static_cast<std::int64_t>(c.rate * 3.2)) / c.rate);
   }
 }
 

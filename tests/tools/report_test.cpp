@@ -33,8 +33,9 @@ FileReport fullReport() {
 }
 
 TEST(JsonNumber, ReadsBackAsTheSameDouble) {
-  for (double x : {0.0, 1.0, 128.0, 127.7, 0.1, 1.0 / 3.0, 440.0 * std::pow(2.0, -12.34 / 1200), -50.0, 1e-300,
-                   6.02214076e23, std::numeric_limits<double>::max(), std::numeric_limits<double>::denorm_min()}) {
+  for (double x : {0.0, 1.0, 128.0, 127.7, 0.1, 1.0 / 3.0, 440.0 * std::pow(2.0, -12.34 / 1200),
+                   -50.0, 1e-300, 6.02214076e23, std::numeric_limits<double>::max(),
+                   std::numeric_limits<double>::denorm_min()}) {
     const std::string s = jsonNumber(x);
     auto v = parseJson(s);
     ASSERT_TRUE(v) << s;
@@ -53,7 +54,8 @@ TEST(JsonString, EscapesAndKeepsUtf8Valid) {
       {"plain.wav", "\"plain.wav\""},
       {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
       {"a\nb\tc\x01", "\"a\\u000ab\\u0009c\\u0001\""},
-      {"Caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xB5.flac", "\"Caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xB5.flac\""},
+      {"Caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xB5.flac",
+       "\"Caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xB5.flac\""},
       // Not UTF-8: a Latin-1 byte, a cut sequence, an overlong slash, a surrogate.
       {"Caf\xE9.wav", "\"Caf\\ufffd.wav\""},
       {"x\xE2\x80", "\"x\\ufffd\\ufffd\""},
@@ -71,7 +73,8 @@ TEST(JsonString, EscapesAndKeepsUtf8Valid) {
 // Key, tempo and tuning objects have exactly the documented members.
 void expectKey(const Json* k, std::int64_t tonic, bool minor, const char* name, const char* cam) {
   ASSERT_NE(k, nullptr);
-  ASSERT_EQ(k->keys(), (std::vector<std::string>{"tonic", "minor", "name", "camelot", "alt", "conf"}));
+  ASSERT_EQ(k->keys(),
+            (std::vector<std::string>{"tonic", "minor", "name", "camelot", "alt", "conf"}));
   EXPECT_EQ(k->get("tonic")->num, static_cast<double>(tonic));
   EXPECT_EQ(k->get("minor")->b, minor);
   EXPECT_EQ(k->get("name")->str, name);
@@ -84,8 +87,8 @@ TEST(JsonLine, FileObjectHasTheDocumentedShape) {
   std::string err;
   auto v = parseJson(jsonLine(r), &err);
   ASSERT_TRUE(v) << err << "\n" << jsonLine(r);
-  ASSERT_EQ(v->keys(),
-            (std::vector<std::string>{"file", "sampleRate", "channels", "seconds", "final", "overall", "damage"}));
+  ASSERT_EQ(v->keys(), (std::vector<std::string>{"file", "sampleRate", "channels", "seconds",
+                                                 "final", "overall", "damage"}));
   EXPECT_TRUE(v->get("damage")->isNull());  // an intact file carries no mark
   EXPECT_EQ(v->get("file")->str, r.file);
   EXPECT_EQ(v->get("sampleRate")->num, 44100);
@@ -123,7 +126,8 @@ TEST(JsonLine, MissingReadingsAreNullAndFailuresCarryTheReason) {
   r.seconds = 0.25;
   auto v = parseJson(jsonLine(r));
   ASSERT_TRUE(v);
-  for (const char* f : {"key", "bpm", "tuning"}) EXPECT_TRUE(v->get("final")->get(f)->isNull()) << f;
+  for (const char* f : {"key", "bpm", "tuning"})
+    EXPECT_TRUE(v->get("final")->get(f)->isNull()) << f;
   for (const char* f : {"key", "bpm"}) EXPECT_TRUE(v->get("overall")->get(f)->isNull()) << f;
 
   FileReport bad;
@@ -194,7 +198,8 @@ TEST(DamageText, SaysHowMuchWasHeard) {
   r.trouble.badPackets = 1;
   r.trouble.errors = 12;
   r.trouble.firstMessage = "CRC mismatch";
-  EXPECT_EQ(damageText(r), "damaged: heard 4.70 of 20.00 s, 1 bad packet, 12 decoding errors (CRC mismatch)");
+  EXPECT_EQ(damageText(r),
+            "damaged: heard 4.70 of 20.00 s, 1 bad packet, 12 decoding errors (CRC mismatch)");
   r.announcedSeconds = -1;
   r.trouble = {};
   r.trouble.badPackets = 2;
@@ -208,8 +213,9 @@ TEST(CentsText, AsTheWindowShowsIt) {
     double cents;
     const char* want;
   };
-  for (const Case& c : {Case{0, "in tune"}, Case{0.04, "in tune"}, Case{-0.04, "in tune"}, Case{-12.34, "\u221212.3 cents"},
-                        Case{3.96, "+4.0 cents"}, Case{0.05, "+0.1 cents"}, Case{-50, "\u221250.0 cents"}}) {
+  for (const Case& c : {Case{0, "in tune"}, Case{0.04, "in tune"}, Case{-0.04, "in tune"},
+                        Case{-12.34, "\u221212.3 cents"}, Case{3.96, "+4.0 cents"},
+                        Case{0.05, "+0.1 cents"}, Case{-50, "\u221250.0 cents"}}) {
     EXPECT_EQ(centsText(c.cents), c.want) << c.cents;
   }
 }

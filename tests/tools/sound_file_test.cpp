@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "capture/packet.h"
+#include "testmusic/synth.h"
 #include "tools/file_analysis.h"
 #include "tools/support/tool_files.h"
-#include "testmusic/synth.h"
 
 namespace tavrin {
 namespace {
@@ -63,14 +63,16 @@ TEST(SoundFile, IntegerSamplesDecodeAsTheCaptureConvertsThem) {
     int bits;
     const std::vector<std::int32_t>* values;
   };
-  for (const Case& c : {Case{SF_FORMAT_PCM_16, 16, &values16}, Case{SF_FORMAT_PCM_24, 24, &values24},
-                        Case{SF_FORMAT_PCM_32, 32, &values32}}) {
+  for (const Case& c :
+       {Case{SF_FORMAT_PCM_16, 16, &values16}, Case{SF_FORMAT_PCM_24, 24, &values24},
+        Case{SF_FORMAT_PCM_32, 32, &values32}}) {
     for (int channels : {1, 2, 3}) {
       SCOPED_TRACE(std::to_string(c.bits) + " bit, " + std::to_string(channels) + " channels");
       // Every sample of every channel from the table, in rotation.
       const std::size_t frames = 64;
       std::vector<std::int32_t> raw(frames * static_cast<std::size_t>(channels));
-      for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = (*c.values)[(i * 7 + i / 3) % c.values->size()];
+      for (std::size_t i = 0; i < raw.size(); ++i)
+        raw[i] = (*c.values)[(i * 7 + i / 3) % c.values->size()];
 
       // libsndfile's int interface is left-aligned in 32 bits.
       std::vector<int> scaled(raw.size());
@@ -84,7 +86,8 @@ TEST(SoundFile, IntegerSamplesDecodeAsTheCaptureConvertsThem) {
       info.format = SF_FORMAT_WAV | c.subtype;
       SNDFILE* sf = sf_open(path.c_str(), SFM_WRITE, &info);
       ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
-      ASSERT_EQ(sf_writef_int(sf, scaled.data(), static_cast<sf_count_t>(frames)), static_cast<sf_count_t>(frames));
+      ASSERT_EQ(sf_writef_int(sf, scaled.data(), static_cast<sf_count_t>(frames)),
+                static_cast<sf_count_t>(frames));
       sf_close(sf);
 
       // The capture's conversion of the same samples as a little-endian packet.
@@ -92,7 +95,8 @@ TEST(SoundFile, IntegerSamplesDecodeAsTheCaptureConvertsThem) {
       std::vector<std::uint8_t> packet(raw.size() * bytes);
       for (std::size_t i = 0; i < raw.size(); ++i) {
         for (std::size_t b = 0; b < bytes; ++b) {
-          packet[i * bytes + b] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(raw[i]) >> (8 * b));
+          packet[i * bytes + b] =
+              static_cast<std::uint8_t>(static_cast<std::uint32_t>(raw[i]) >> (8 * b));
         }
       }
       mixFormat fmt;
@@ -135,8 +139,8 @@ std::vector<float> libsndfileMono(const std::string& path) {
     const sf_count_t got = sf_readf_float(sf, frames.data(), 441);
     if (got <= 0) break;
     const std::size_t n = static_cast<std::size_t>(got);
-    foldToMono(std::span<float>(frames.data(), n * static_cast<std::size_t>(info.channels)), info.channels,
-               std::span<float>(block.data(), n));
+    foldToMono(std::span<float>(frames.data(), n * static_cast<std::size_t>(info.channels)),
+               info.channels, std::span<float>(block.data(), n));
     mono.insert(mono.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n));
   }
   sf_close(sf);
@@ -152,11 +156,16 @@ TEST(SoundFile, PcmAndFlacSamplesAreBitIdenticalToLibsndfiles) {
     int code;
   };
   const std::vector<Format> formats = {
-      {"wav u8", SF_FORMAT_WAV | SF_FORMAT_PCM_U8},     {"wav 16", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
-      {"wav 24", SF_FORMAT_WAV | SF_FORMAT_PCM_24},     {"wav 32", SF_FORMAT_WAV | SF_FORMAT_PCM_32},
-      {"wav float", SF_FORMAT_WAV | SF_FORMAT_FLOAT},   {"wav double", SF_FORMAT_WAV | SF_FORMAT_DOUBLE},
-      {"aiff 16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},   {"aiff 24", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
-      {"flac 8", SF_FORMAT_FLAC | SF_FORMAT_PCM_S8},    {"flac 16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+      {"wav u8", SF_FORMAT_WAV | SF_FORMAT_PCM_U8},
+      {"wav 16", SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+      {"wav 24", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+      {"wav 32", SF_FORMAT_WAV | SF_FORMAT_PCM_32},
+      {"wav float", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+      {"wav double", SF_FORMAT_WAV | SF_FORMAT_DOUBLE},
+      {"aiff 16", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+      {"aiff 24", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+      {"flac 8", SF_FORMAT_FLAC | SF_FORMAT_PCM_S8},
+      {"flac 16", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
       {"flac 24", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
   };
   testing::ScratchDir dir;
@@ -173,11 +182,13 @@ TEST(SoundFile, PcmAndFlacSamplesAreBitIdenticalToLibsndfiles) {
       ASSERT_TRUE(f) << reason;
       std::vector<float> got;
       std::vector<float> block(441);
-      for (std::int64_t n; (n = f->readMono(block)) > 0;) got.insert(got.end(), block.begin(), block.begin() + n);
+      for (std::int64_t n; (n = f->readMono(block)) > 0;)
+        got.insert(got.end(), block.begin(), block.begin() + n);
       EXPECT_FALSE(f->trouble().any()) << f->trouble().firstMessage;
       ASSERT_EQ(got.size(), want.size());
       std::size_t differ = 0;
-      for (std::size_t i = 0; i < got.size(); ++i) differ += std::bit_cast<std::uint32_t>(got[i]) != std::bit_cast<std::uint32_t>(want[i]);
+      for (std::size_t i = 0; i < got.size(); ++i)
+        differ += std::bit_cast<std::uint32_t>(got[i]) != std::bit_cast<std::uint32_t>(want[i]);
       EXPECT_EQ(differ, 0u);
     }
   }
@@ -190,7 +201,8 @@ TEST(SoundFile, RefusesWhatTheEngineCannotTake) {
     bool ok;
   };
   // The engine is built for device rates, 8000 … 384000 Hz.
-  for (const Case& c : {Case{7999, false}, Case{8000, true}, Case{384000, true}, Case{384001, false}}) {
+  for (const Case& c :
+       {Case{7999, false}, Case{8000, true}, Case{384000, true}, Case{384001, false}}) {
     const std::string path = dir.path("rate.wav");
     const std::vector<float> frames(100, 0.1f);
     ASSERT_EQ(writeSoundFile(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, c.rate, 1, frames), "");
@@ -212,7 +224,8 @@ namespace {
 std::vector<float> readAll(SoundFile& f, std::size_t blockFrames) {
   std::vector<float> got;
   std::vector<float> block(blockFrames);
-  for (std::int64_t n; (n = f.readMono(block)) > 0;) got.insert(got.end(), block.begin(), block.begin() + n);
+  for (std::int64_t n; (n = f.readMono(block)) > 0;)
+    got.insert(got.end(), block.begin(), block.begin() + n);
   return got;
 }
 
@@ -249,7 +262,11 @@ TEST(SoundFile, FastReadersGiveWhatFfmpegGives) {
       {"wav double", "f.wav", 44100, {"-c:a", "pcm_f64le"}, false},
       {"wav a-law", "g.wav", 8000, {"-c:a", "pcm_alaw"}, false},
       {"flac16", "h.flac", 44100, {"-c:a", "flac"}, true},
-      {"flac24 three channels", "i.flac", 88200, {"-c:a", "flac", "-sample_fmt", "s32", "-ac", "3"}, true},
+      {"flac24 three channels",
+       "i.flac",
+       88200,
+       {"-c:a", "flac", "-sample_fmt", "s32", "-ac", "3"},
+       true},
       {"flac in ogg", "j.oga", 44100, {"-c:a", "flac", "-f", "ogg"}, false},
       {"rf64", "k.wav", 44100, {"-c:a", "pcm_s16le", "-rf64", "always"}, false},
   };
@@ -269,7 +286,8 @@ TEST(SoundFile, FastReadersGiveWhatFfmpegGives) {
     EXPECT_FALSE(ref->fastReader());
     EXPECT_EQ(fast->sampleRate(), ref->sampleRate());
     EXPECT_EQ(fast->channels(), ref->channels());
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(fast->announcedSeconds()), std::bit_cast<std::uint64_t>(ref->announcedSeconds()))
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(fast->announcedSeconds()),
+              std::bit_cast<std::uint64_t>(ref->announcedSeconds()))
         << fast->announcedSeconds() << " against " << ref->announcedSeconds();
     EXPECT_EQ(fast->codec(), ref->codec());
     // Blocks of odd sizes on one side: nothing may depend on where they fall.

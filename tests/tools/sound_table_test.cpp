@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "readings/texts.h"
+#include "testmusic/synth.h"
 #include "tools/file_analysis.h"
 #include "tools/support/tool_files.h"
-#include "testmusic/synth.h"
 
 namespace tavrin {
 namespace {
@@ -63,7 +63,8 @@ void writeMono(const std::string& path, int rate, const std::vector<float>& x) {
 
 // sox's own high-quality resampler, as a user's player or sound server would.
 void resample(const std::string& from, const std::string& to, int rate) {
-  const std::string cmd = "sox '" + from + "' -r " + std::to_string(rate) + " '" + to + "' 2>/dev/null";
+  const std::string cmd =
+      "sox '" + from + "' -r " + std::to_string(rate) + " '" + to + "' 2>/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
@@ -136,7 +137,8 @@ TEST(SoundTable, MusicReadsTheSameAtEveryRate) {
       }
       const FileReport r = analyzeFile(path, {});
       ASSERT_EQ(r.error, "") << what;
-      ASSERT_TRUE(r.final.key && r.final.bpm && r.final.tuning) << what << ": " << r.noKey << r.noBpm << r.noTuning;
+      ASSERT_TRUE(r.final.key && r.final.bpm && r.final.tuning)
+          << what << ": " << r.noKey << r.noBpm << r.noTuning;
       EXPECT_EQ(keyShort(r.final.key->Tonic, r.final.key->Minor), m.key) << what;
       EXPECT_EQ(camelot(r.final.key->Tonic, r.final.key->Minor), m.camelot) << what;
       EXPECT_EQ(bpmString(r.final.bpm->Value), m.bpm) << what;

@@ -19,8 +19,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/support/tool_files.h"
 #include "testmusic/synth.h"
+#include "tools/support/tool_files.h"
 
 namespace tavrin {
 namespace {
@@ -66,7 +66,8 @@ void seedTags(const std::string& path) {
 // Every channel of the first audio stream as decoded by ffmpeg, f32.
 std::string decodedAudio(const std::string& path) {
   const std::string raw = path + ".raw";
-  const auto r = runCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", path, "-map", "0:a:0", "-f", "f32le", raw});
+  const auto r = runCommand(
+      {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", path, "-map", "0:a:0", "-f", "f32le", raw});
   EXPECT_EQ(r.status, 0) << r.err;
   std::string bytes = readBytes(raw);
   std::filesystem::remove(raw);
@@ -75,15 +76,18 @@ std::string decodedAudio(const std::string& path) {
 
 std::vector<std::string> folderNames(const std::string& dir) {
   std::vector<std::string> v;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) v.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    v.push_back(e.path().filename().string());
   std::sort(v.begin(), v.end());
   return v;
 }
 
-std::vector<std::string> without(const std::vector<std::string>& rows, const std::set<std::string>& prefixes) {
+std::vector<std::string> without(const std::vector<std::string>& rows,
+                                 const std::set<std::string>& prefixes) {
   std::vector<std::string> v;
   for (const auto& r : rows) {
-    if (std::none_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) { return r.starts_with(p); })) {
+    if (std::none_of(prefixes.begin(), prefixes.end(),
+                     [&](const std::string& p) { return r.starts_with(p); })) {
       v.push_back(r);
     }
   }
@@ -94,9 +98,9 @@ struct Format {
   const char* name;
   const char* ext;
   std::vector<std::string> ffmpegArgs;  // to make it from the WAV master; empty: the master itself
-  const char* keyRow;  // mutagen's row for the key, up to the value
+  const char* keyRow;                   // mutagen's row for the key, up to the value
   const char* bpmRow;
-  bool wholeBpm;       // the field holds a whole number by its definition
+  bool wholeBpm;  // the field holds a whole number by its definition
 };
 
 const std::vector<Format>& formats() {
@@ -108,7 +112,12 @@ const std::vector<Format>& formats() {
       {"Ogg Vorbis", "ogg", {"-c:a", "libvorbis"}, "initialkey\t", "bpm\t", false},
       {"Opus", "opus", {"-c:a", "libopus"}, "initialkey\t", "bpm\t", false},
       {"AAC in M4A", "m4a", {"-c:a", "aac"}, "----:com.apple.iTunes:initialkey\t", "tmpo\t", true},
-      {"ALAC in M4A", "m4a", {"-c:a", "alac"}, "----:com.apple.iTunes:initialkey\t", "tmpo\t", true},
+      {"ALAC in M4A",
+       "m4a",
+       {"-c:a", "alac"},
+       "----:com.apple.iTunes:initialkey\t",
+       "tmpo\t",
+       true},
       {"WMA", "wma", {"-c:a", "wmav2"}, "WM/InitialKey\t", "WM/BeatsPerMinute\t", false},
   };
   return f;
@@ -124,7 +133,8 @@ std::string makeMaster(const ScratchDir& dir, double seconds = 8) {
   return p;
 }
 
-std::string makeFile(const ScratchDir& dir, const std::string& master, const Format& f, const std::string& name) {
+std::string makeFile(const ScratchDir& dir, const std::string& master, const Format& f,
+                     const std::string& name) {
   const std::string p = dir.path(name + "." + f.ext);
   if (f.ffmpegArgs.empty()) {
     std::filesystem::copy_file(master, p);
@@ -180,7 +190,8 @@ TEST(WriteTags, FieldsAndTextsPerFormatNothingElseChanges) {
 
       const auto tagsAfter = mutagenDump(p);
       std::set<std::string> ours = {f.keyRow, f.bpmRow};
-      if (f.keyRow == std::string("TKEY\tTKEY=") && without(tagsBefore, {"id3-version"}) == tagsBefore) {
+      if (f.keyRow == std::string("TKEY\tTKEY=") &&
+          without(tagsBefore, {"id3-version"}) == tagsBefore) {
         // No ID3v2 tag before: a new one is version 2.3, what every DJ program reads.
         EXPECT_EQ(std::count(tagsAfter.begin(), tagsAfter.end(), "id3-version\t2.3"), 1);
         ours.insert("id3-version");
@@ -208,7 +219,9 @@ TEST(WriteTags, FieldsAndTextsPerFormatNothingElseChanges) {
       EXPECT_EQ(without(tagsAgain, ours), without(tagsBefore, ours));
       EXPECT_EQ(std::count(tagsAgain.begin(), tagsAgain.end(), f.keyRow + std::string("8B")), 1);
       EXPECT_EQ(std::count(tagsAgain.begin(), tagsAgain.end(), f.bpmRow + bpm), 1);
-      EXPECT_EQ(std::count_if(tagsAgain.begin(), tagsAgain.end(), [&](const std::string& row) { return row.starts_with(f.keyRow); }), 1);
+      EXPECT_EQ(std::count_if(tagsAgain.begin(), tagsAgain.end(),
+                              [&](const std::string& row) { return row.starts_with(f.keyRow); }),
+                1);
 
       // Saying the same again leaves the file alone.
       const std::string bytes = readBytes(p);
@@ -219,7 +232,8 @@ TEST(WriteTags, FieldsAndTextsPerFormatNothingElseChanges) {
     }
   }
   // Nothing but the files themselves is left in the folder.
-  for (const std::string& name : folderNames(dir.path(""))) EXPECT_EQ(name.find("tavrin-"), std::string::npos) << name;
+  for (const std::string& name : folderNames(dir.path("")))
+    EXPECT_EQ(name.find("tavrin-"), std::string::npos) << name;
 }
 
 TEST(WriteTags, KeyTextsInBothNotations) {
@@ -230,7 +244,7 @@ TEST(WriteTags, KeyTextsInBothNotations) {
     const char* camelot;
   };
   // The initial-key frame spells keys with # and b and a trailing m for minor.
-  const Case cases[] = {{9, true, "Am", "8A"},  {6, false, "F#", "2B"}, {3, true, "Ebm", "2A"},
+  const Case cases[] = {{9, true, "Am", "8A"},   {6, false, "F#", "2B"}, {3, true, "Ebm", "2A"},
                         {10, true, "Bbm", "3A"}, {8, false, "Ab", "4B"}, {1, true, "C#m", "12A"}};
   for (const Case& c : cases) {
     EXPECT_EQ(keyTagText(key(c.tonic, c.minor), KeyNotation::Standard), c.standard);
@@ -261,8 +275,10 @@ TEST(WriteTags, KilledAtAnyStageLeavesTheOriginal) {
   ScratchDir dir;
   const std::string master = makeMaster(dir, 2);
   for (const Format& f : {formats()[2], formats()[3]}) {  // MP3, FLAC
-    for (TagWriteStage stage : {TagWriteStage::copied, TagWriteStage::tagged, TagWriteStage::flushed}) {
-      SCOPED_TRACE(std::string(f.name) + " killed at stage " + std::to_string(static_cast<int>(stage)));
+    for (TagWriteStage stage :
+         {TagWriteStage::copied, TagWriteStage::tagged, TagWriteStage::flushed}) {
+      SCOPED_TRACE(std::string(f.name) + " killed at stage " +
+                   std::to_string(static_cast<int>(stage)));
       ScratchDir sub;
       const std::string p = makeFile(sub, master, f, "song");
       const std::string before = readBytes(p);
@@ -325,7 +341,8 @@ TEST(WriteTags, FailuresLeaveTheOriginal) {
          for (std::size_t i = 4; i + 4 <= b.size();) {
            const int type = static_cast<unsigned char>(b[i]) & 0x7f;
            const std::size_t len = (static_cast<unsigned char>(b[i + 1]) << 16) |
-                                   (static_cast<unsigned char>(b[i + 2]) << 8) | static_cast<unsigned char>(b[i + 3]);
+                                   (static_cast<unsigned char>(b[i + 2]) << 8) |
+                                   static_cast<unsigned char>(b[i + 3]);
            if (type == 4) {
              b[i + 1] = '\xff';
              break;
@@ -360,7 +377,8 @@ TEST(WriteTags, FailuresLeaveTheOriginal) {
          return p;
        },
        "raw AAC (ADTS) has no place for tags"},
-      {"not audio", [&](const ScratchDir& d) {
+      {"not audio",
+       [&](const ScratchDir& d) {
          const std::string p = d.path("notes.mp3");
          writeBytes(p, "These are not sounds, whatever the name says.\n");
          return p;
@@ -426,7 +444,8 @@ std::vector<std::uint32_t> folderEvents(const std::string& dir, const std::funct
 
 bool anyWrite(const std::vector<std::uint32_t>& events) {
   return std::any_of(events.begin(), events.end(), [](std::uint32_t m) {
-    return (m & (IN_CLOSE_WRITE | IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB)) != 0;
+    return (m & (IN_CLOSE_WRITE | IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
+                 IN_ATTRIB)) != 0;
   });
 }
 
@@ -459,17 +478,22 @@ TEST(Program, TagsALibraryThenSkipsIt) {
   EXPECT_FALSE(anyWrite(readOnlyEvents));
 
   testing::RunResult tagged;
-  const auto writeEvents = folderEvents(lib, [&] { tagged = runAnalyzer({"--write-tags", "--key-notation", "camelot", lib}); });
+  const auto writeEvents = folderEvents(lib, [&] {
+    tagged = runAnalyzer({"--write-tags", "--key-notation", "camelot", lib});
+  });
   EXPECT_TRUE(anyWrite(writeEvents));
   EXPECT_EQ(tagged.status, 0) << tagged.err;
-  EXPECT_EQ(tagged.err, "tavrin-analyze: 9 analysed; tags: 9 written; skipped: 0 already tagged, 1 not audio\n");
+  EXPECT_EQ(
+      tagged.err,
+      "tavrin-analyze: 9 analysed; tags: 9 written; skipped: 0 already tagged, 1 not audio\n");
   const auto out = lines(tagged.out);
   ASSERT_EQ(out.size(), files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(formats()[i].name);
     EXPECT_TRUE(out[i].starts_with(files[i] + ": ")) << out[i];
     const std::string bpm = "128";
-    EXPECT_TRUE(out[i].ends_with(" | overall Am 8A, 128 BPM | tags written: key 8A, BPM " + bpm)) << out[i];
+    EXPECT_TRUE(out[i].ends_with(" | overall Am 8A, 128 BPM | tags written: key 8A, BPM " + bpm))
+        << out[i];
     const auto rows = mutagenDump(files[i]);
     EXPECT_EQ(std::count(rows.begin(), rows.end(), formats()[i].keyRow + std::string("8A")), 1);
     EXPECT_EQ(std::count(rows.begin(), rows.end(), formats()[i].bpmRow + bpm), 1);
@@ -478,7 +502,9 @@ TEST(Program, TagsALibraryThenSkipsIt) {
   const auto again = runAnalyzer({"--skip-tagged", "--write-tags", "--json", lib});
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.out, "");
-  EXPECT_EQ(again.err, "tavrin-analyze: 0 analysed; tags: 0 written; skipped: 9 already tagged, 1 not audio\n");
+  EXPECT_EQ(
+      again.err,
+      "tavrin-analyze: 0 analysed; tags: 0 written; skipped: 9 already tagged, 1 not audio\n");
 }
 
 // Through the program: a tag that cannot be written is one line naming the file,
@@ -490,22 +516,29 @@ TEST(Program, TagFailuresAreNamed) {
   const std::string p = makeFile(dir, master, formats()[3], "big");
   const std::string before = readBytes(p);
   // The copy cannot be made at full size.
-  const auto limited = runCommand({"prlimit", "--fsize=" + std::to_string(before.size() / 2), "--", TAVRIN_ANALYZE_EXE,
-                                   "--write-tags", "--json", p});
+  const auto limited = runCommand({"prlimit", "--fsize=" + std::to_string(before.size() / 2), "--",
+                                   TAVRIN_ANALYZE_EXE, "--write-tags", "--json", p});
   EXPECT_EQ(limited.status, 1);
-  EXPECT_EQ(limited.err, "tavrin-analyze: " + p + ": tags not written: cannot copy the file: File too large\n"
-                         "tavrin-analyze: 1 analysed; tags: 0 written, 1 not written; skipped: 0 already tagged, 0 not audio\n");
-  EXPECT_NE(limited.out.find(",\"tags\":{\"written\":false,\"key\":null,\"bpm\":null,\"error\":\"cannot copy the file: File too large\"}}"),
-            std::string::npos) << limited.out;
+  EXPECT_EQ(limited.err, "tavrin-analyze: " + p +
+                             ": tags not written: cannot copy the file: File too large\n"
+                             "tavrin-analyze: 1 analysed; tags: 0 written, 1 not written; skipped: "
+                             "0 already tagged, 0 not audio\n");
+  EXPECT_NE(limited.out.find(",\"tags\":{\"written\":false,\"key\":null,\"bpm\":null,\"error\":"
+                             "\"cannot copy the file: File too large\"}}"),
+            std::string::npos)
+      << limited.out;
   EXPECT_EQ(readBytes(p), before);
   EXPECT_EQ(folderNames(dir.path("")), (std::vector<std::string>{"big.flac", "master.wav"}));
 
   // A pipe is analysed as a stream (--skip-tagged must not take it from the
   // program), but has no file to write tags into.
-  const auto piped = testing::runShell("cat '" + p + "' | \"$exe\" --skip-tagged --write-tags /dev/stdin");
+  const auto piped =
+      testing::runShell("cat '" + p + "' | \"$exe\" --skip-tagged --write-tags /dev/stdin");
   EXPECT_EQ(piped.status, 1);
   EXPECT_TRUE(piped.out.starts_with("/dev/stdin: Am 8A")) << piped.out;
-  EXPECT_TRUE(piped.err.starts_with("tavrin-analyze: /dev/stdin: tags not written: not a regular file\n")) << piped.err;
+  EXPECT_TRUE(
+      piped.err.starts_with("tavrin-analyze: /dev/stdin: tags not written: not a regular file\n"))
+      << piped.err;
 
   // A file cut short decodes only in part: its readings are not written.
   const std::string cut = dir.path("cut.wav");
@@ -513,7 +546,10 @@ TEST(Program, TagFailuresAreNamed) {
   const auto damaged = runAnalyzer({"--write-tags", cut});
   EXPECT_EQ(damaged.status, 1);
   EXPECT_NE(damaged.out.find(" | tags not written"), std::string::npos) << damaged.out;
-  EXPECT_TRUE(lines(damaged.err).at(0).starts_with("tavrin-analyze: " + cut + ": tags not written: the file is damaged"));
+  EXPECT_TRUE(
+      lines(damaged.err)
+          .at(0)
+          .starts_with("tavrin-analyze: " + cut + ": tags not written: the file is damaged"));
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/support/tool_files.h"
 #include "testmusic/synth.h"
+#include "tools/support/tool_files.h"
 
 namespace tavrin {
 namespace {
@@ -30,11 +30,26 @@ TEST(IsAudioName, ByExtensionInAnyCase) {
     bool audio;
   };
   const Case cases[] = {
-      {"a.mp3", true},          {"A.MP3", true},         {"x.FlAc", true},       {"song.Opus", true},
-      {"b.wma", true},          {"c.aif", true},         {"c.AIFF", true},       {"d.m4a", true},
-      {"e.ogg", true},          {"f.wav", true},         {"g.aac", true},        {"h.oga", true},
-      {".hidden.flac", true},   {"dir.mp3/notes", false}, {"notes.txt", false},  {"cover.jpg", false},
-      {".mp3", false},          {"mp3", false},          {"a.mp3.part", false},  {"a.tar.gz", false},
+      {"a.mp3", true},
+      {"A.MP3", true},
+      {"x.FlAc", true},
+      {"song.Opus", true},
+      {"b.wma", true},
+      {"c.aif", true},
+      {"c.AIFF", true},
+      {"d.m4a", true},
+      {"e.ogg", true},
+      {"f.wav", true},
+      {"g.aac", true},
+      {"h.oga", true},
+      {".hidden.flac", true},
+      {"dir.mp3/notes", false},
+      {"notes.txt", false},
+      {"cover.jpg", false},
+      {".mp3", false},
+      {"mp3", false},
+      {"a.mp3.part", false},
+      {"a.tar.gz", false},
       {".a.mp3.tavrin-Xy12Zq", false},  // a copy left by a tag writer that was killed
   };
   for (const Case& c : cases) EXPECT_EQ(isAudioName(c.name), c.audio) << c.name;
@@ -49,7 +64,8 @@ TEST(Walk, NestedFoldersInPathOrderLinksOnceOthersCounted) {
   const std::string root = dir.path("root");
   namespace fs = std::filesystem;
   fs::create_directories(root + "/a/deep");
-  for (const char* f : {"/a/deep/y.mp3", "/a/notes.txt", "/a/x.FLAC", "/b.wav", "/bad\xff.wav", "/c.WAV", "/z.txt"}) {
+  for (const char* f : {"/a/deep/y.mp3", "/a/notes.txt", "/a/x.FLAC", "/b.wav", "/bad\xff.wav",
+                        "/c.WAV", "/z.txt"}) {
     writeBytes(root + f, "x");
   }
   fs::create_symlink(root + "/nowhere", root + "/dangling.mp3");
@@ -60,8 +76,13 @@ TEST(Walk, NestedFoldersInPathOrderLinksOnceOthersCounted) {
   const WalkResult w = expandArguments({dir.path("single.mp3"), root, dir.path("missing.flac")});
   const std::vector<std::string> want = {
       dir.path("single.mp3"),  // an argument that is not a folder is kept as given
-      root + "/a/deep/y.mp3", root + "/a/x.FLAC", root + "/b.wav", root + "/bad\xff.wav",
-      root + "/c.WAV",        root + "/dangling.mp3",  // audio by its name: the decoder will say what is wrong
+      root + "/a/deep/y.mp3",
+      root + "/a/x.FLAC",
+      root + "/b.wav",
+      root + "/bad\xff.wav",
+      root + "/c.WAV",
+      root + "/dangling.mp3",  // audio by its name: the decoder will say
+                               // what is wrong
       dir.path("missing.flac"),
   };
   EXPECT_EQ(w.files, want);
@@ -81,7 +102,8 @@ void writeTone(const std::string& path, double seconds) {
   const int rate = 22050;
   std::vector<float> x(static_cast<std::size_t>(seconds * rate));
   for (std::size_t i = 0; i < x.size(); ++i) {
-    x[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 330.0 * static_cast<double>(i) / rate));
+    x[i] = static_cast<float>(
+        0.3 * std::sin(2 * std::numbers::pi * 330.0 * static_cast<double>(i) / rate));
   }
   ASSERT_EQ(writeSoundFile(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate, 1, x), "");
 }
@@ -103,9 +125,14 @@ TEST(Walk, ProgramAnalysesAFolderAndSummarises) {
   const auto out = lines(r.out);
   ASSERT_EQ(out.size(), 3u) << r.out;
   // 'B' (0x42) sorts before 'a' (0x61): byte order, whatever the locale.
-  EXPECT_NE(out[0].find("\"file\":\"" + root + "/B side/broken.flac\",\"error\""), std::string::npos) << out[0];
-  EXPECT_NE(out[1].find("\"file\":\"" + root + "/B side/two.WAV\",\"sampleRate\""), std::string::npos) << out[1];
-  EXPECT_NE(out[2].find("\"file\":\"" + root + "/a one.wav\",\"sampleRate\""), std::string::npos) << out[2];
+  EXPECT_NE(out[0].find("\"file\":\"" + root + "/B side/broken.flac\",\"error\""),
+            std::string::npos)
+      << out[0];
+  EXPECT_NE(out[1].find("\"file\":\"" + root + "/B side/two.WAV\",\"sampleRate\""),
+            std::string::npos)
+      << out[1];
+  EXPECT_NE(out[2].find("\"file\":\"" + root + "/a one.wav\",\"sampleRate\""), std::string::npos)
+      << out[2];
   const auto err = lines(r.err);
   ASSERT_EQ(err.size(), 2u) << r.err;
   EXPECT_TRUE(err[0].starts_with("tavrin-analyze: " + root + "/B side/broken.flac: ")) << err[0];
@@ -137,13 +164,15 @@ TEST(Walk, UnreadableFolderIsNamed) {
   ::chmod((root + "/open.wav").c_str(), 0644);
   ::chmod((root + "/closed").c_str(), 0);
   std::vector<std::string> argv = {TAVRIN_ANALYZE_EXE, root};
-  if (::geteuid() == 0) argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  if (::geteuid() == 0)
+    argv.insert(argv.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   const auto r = testing::runCommand(argv);
   ::chmod((root + "/closed").c_str(), 0755);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(lines(r.out).size(), 1u) << r.out;
   EXPECT_TRUE(r.out.starts_with(root + "/open.wav: ")) << r.out;
-  EXPECT_EQ(lines(r.err).at(0), "tavrin-analyze: " + root + "/closed: cannot read the folder: Permission denied");
+  EXPECT_EQ(lines(r.err).at(0),
+            "tavrin-analyze: " + root + "/closed: cannot read the folder: Permission denied");
 }
 
 }  // namespace

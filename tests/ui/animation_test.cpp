@@ -10,7 +10,7 @@ TEST(Approach, OneStep) {
     double shown, target, after, movement;
   } cases[] = {
       {0, 1, 0.2, 1},
-      {1, 0, 0.8, 1},               // downward glide, movement is a distance
+      {1, 0, 0.8, 1},  // downward glide, movement is a distance
       {0.5, 0.5, 0.5, 0},
       {0, 0.0004, 0.0004, 0.0004},  // closer than 0.0005: snaps onto the target
       {0.3, 0.2996, 0.2996, 0.3 - 0.2996},

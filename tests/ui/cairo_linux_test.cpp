@@ -157,11 +157,12 @@ TEST_P(Cairo, NoAudioAdviceIsReadableToItsLastLine) {
   v.statusLine = "No audio";
   v.statusColor = colWarn;
   for (const char* advice : {kAdviceWindows, kAdviceLinux}) {
-    v.statusDetail = std::string("Can't hear the PC's audio output (Finding the default playback "
-                                 "device failed (0x80070490) — retrying…). ") +
+    v.statusDetail = std::string(
+                         "Can't hear the PC's audio output (Finding the default playback "
+                         "device failed (0x80070490) — retrying…). ") +
                      advice;
     draw(d, image->dc(), v, a);
-      const detailLayout box = layoutDetail(d, image->dc(), v.statusDetail);
+    const detailLayout box = layoutDetail(d, image->dc(), v.statusDetail);
     EXPECT_EQ(box.text, v.statusDetail);
     EXPECT_GE(box.y, 282);
     // Rows of the box with warning-coloured ink: the lowest is the last line's.
@@ -280,9 +281,10 @@ TEST_P(Cairo, EveryTextsInkStaysInItsBox) {
     w.centsText = "−12.3 cents";
     w.tuneNote = "F#m +23¢  =  Gm -77¢ · unsure";
     if (std::string(c.status) == "No audio") {
-      w.statusDetail = "Can't hear the PC's audio output (Connecting to the sound server failed "
-                       "(0x80004005) — retrying…). " +
-                       std::string(kAdviceLinux);
+      w.statusDetail =
+          "Can't hear the PC's audio output (Connecting to the sound server failed "
+          "(0x80004005) — retrying…). " +
+          std::string(kAdviceLinux);
     }
     draw(checked, image->dc(), w, an);
   }

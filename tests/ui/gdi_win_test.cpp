@@ -11,8 +11,8 @@
 #include "ui/layout.h"
 #include "ui/platform.h"
 #include "ui/primitives.h"
-#include "ui/win32.h"
 #include "ui/view.h"
+#include "ui/win32.h"
 
 // After our headers: its macros share names with our constants.
 #ifndef NOMINMAX

@@ -29,13 +29,16 @@ constexpr const char* kAdvice =
 #endif
 
 const std::string kCantHear =
-    std::string("Can't hear the PC's audio output (Audio device activation failed (0x88890004) "
-                "\u2014 retrying\u2026). ") +
+    std::string(
+        "Can't hear the PC's audio output (Audio device activation failed (0x88890004) "
+        "\u2014 retrying\u2026). ") +
     kAdvice;
 const std::string kDeviceLost =
     std::string("Can't hear the PC's audio output (Device lost). ") + kAdvice;
 
-KeyResult aMinorAltC() { return KeyResult{9, true, 0, false, 0.8}; }
+KeyResult aMinorAltC() {
+  return KeyResult{9, true, 0, false, 0.8};
+}
 
 // A view, its exchange and a recording window, as the window thread has them.
 struct Fixture : ::testing::Test {
@@ -53,9 +56,7 @@ struct Fixture : ::testing::Test {
   }
   void status(const std::string& text, bool capturing) { setStatus(ex, text, capturing); }
   bool refresh() { return tick(v, ex, top); }
-  void press(int x, int y) {
-    click(v, ex, top, w.uiScale, packPosition(x, y));
-  }
+  void press(int x, int y) { click(v, ex, top, w.uiScale, packPosition(x, y)); }
   std::vector<std::string> titles() const {
     std::vector<std::string> t;
     for (const auto& s : fake.titles) t.push_back(utf8(s));
@@ -108,15 +109,39 @@ TEST_F(ViewStatus, Rows) {
       {"starting", false, "Starting…", 0, false, {}, {}, "Starting…", colMuted, ""},
       {"starting ignores results", false, "Starting…", 0, true, k, t, "Starting…", colMuted, ""},
       {"error", false, err, 0, false, {}, {}, "No audio", colWarn, kCantHear.c_str()},
-      {"stopped with a plain text", false, "Device lost", 0, true, k, {}, "No audio", colWarn,
+      {"stopped with a plain text",
+       false,
+       "Device lost",
+       0,
+       true,
+       k,
+       {},
+       "No audio",
+       colWarn,
        kDeviceLost.c_str()},
       {"silent, key held", true, "Capturing", 5, true, {}, {}, "Paused", colMuted, ""},
-      {"silent, no key ever", true, "Capturing", 5, false, {}, {}, "Waiting for audio", colMuted,
+      {"silent, no key ever",
+       true,
+       "Capturing",
+       5,
+       false,
+       {},
+       {},
+       "Waiting for audio",
+       colMuted,
        ""},
       // The held key is the one from before this refresh: a first key arriving
       // with silence does not make it "Paused" yet.
       {"silent, first key", true, "Capturing", 5, false, k, {}, "Waiting for audio", colMuted, ""},
-      {"silent exactly 1, nothing", true, "Capturing", 1, true, {}, {}, "Analyzing…", colAccent,
+      {"silent exactly 1, nothing",
+       true,
+       "Capturing",
+       1,
+       true,
+       {},
+       {},
+       "Analyzing…",
+       colAccent,
        ""},
       {"silent exactly 1, key", true, "Capturing", 1, false, k, {}, "Listening", colGood, ""},
       {"tempo only", true, "Capturing", 0, false, {}, t, "Listening", colGood, ""},
@@ -271,19 +296,15 @@ TEST_F(ViewTempo, FactorThroughTheButtons) {
   const struct {
     std::vector<char> presses;  // 'h' ½×, 'd' 2×, 'r' Reset
     double factor;
-  } cases[] = {{{'h'}, 0.5},
-               {{'h', 'h'}, 0.25},
-               {{'h', 'd'}, 1},
-               {{'d', 'd', 'd'}, 8},
-               {{'d', 'd', 'r'}, 1},
-               {{'h', 'r', 'd'}, 2}};
+  } cases[] = {{{'h'}, 0.5},         {{'h', 'h'}, 0.25},   {{'h', 'd'}, 1},
+               {{'d', 'd', 'd'}, 8}, {{'d', 'd', 'r'}, 1}, {{'h', 'r', 'd'}, 2}};
   for (const auto& c : cases) {
     view fresh;
     v = fresh;
     for (char p : c.presses) {
-      if (p == 'h') press(59, 269);   // bottom-right corner inside ½×
-      if (p == 'd') press(84, 246);   // top-left corner of 2×
-      if (p == 'r') press(135, 28);   // bottom-right corner inside Reset
+      if (p == 'h') press(59, 269);  // bottom-right corner inside ½×
+      if (p == 'd') press(84, 246);  // top-left corner of 2×
+      if (p == 'r') press(135, 28);  // bottom-right corner inside Reset
     }
     EXPECT_EQ(v.bpmFactor, c.factor) << c.presses.size();
   }
@@ -378,9 +399,9 @@ TEST_F(ViewChange, EveryTextCounts) {
   refresh();
   ASSERT_FALSE(refresh());
   for (std::string view::*field :
-       {&view::statusLine, &view::keyName, &view::keySummary, &view::bpmWhole,
-        &view::bpmSummary, &view::tuneSummary, &view::tuneNote, &view::statusDetail,
-        &view::keyCamelot, &view::altText, &view::bpmText, &view::tuneHz, &view::centsText}) {
+       {&view::statusLine, &view::keyName, &view::keySummary, &view::bpmWhole, &view::bpmSummary,
+        &view::tuneSummary, &view::tuneNote, &view::statusDetail, &view::keyCamelot, &view::altText,
+        &view::bpmText, &view::tuneHz, &view::centsText}) {
     const std::string kept = v.*field;
     ASSERT_FALSE(kept.empty());
     v.*field = kept + "x";
@@ -425,12 +446,12 @@ TEST(Box, HitEdges) {
     int x, y;
     bool hit;
   } cases[] = {
-      {halfBox, 40, 246, true},   {halfBox, 77, 269, true},  {halfBox, 78, 250, false},
-      {halfBox, 50, 270, false},  {halfBox, 39, 250, false}, {halfBox, 50, 245, false},
-      {doubleBox, 84, 246, true}, {doubleBox, 122, 250, false},
-      {topBox, 16, 7, true},      {topBox, 77, 28, true},    {topBox, 78, 10, false},
-      {topBox, 20, 29, false},    {resetBox, 86, 7, true},   {resetBox, 135, 28, true},
-      {resetBox, 136, 10, false}, {resetBox, 100, 29, false},
+      {halfBox, 40, 246, true},   {halfBox, 77, 269, true},     {halfBox, 78, 250, false},
+      {halfBox, 50, 270, false},  {halfBox, 39, 250, false},    {halfBox, 50, 245, false},
+      {doubleBox, 84, 246, true}, {doubleBox, 122, 250, false}, {topBox, 16, 7, true},
+      {topBox, 77, 28, true},     {topBox, 78, 10, false},      {topBox, 20, 29, false},
+      {resetBox, 86, 7, true},    {resetBox, 135, 28, true},    {resetBox, 136, 10, false},
+      {resetBox, 100, 29, false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.b.hit(c.x, c.y), c.hit) << c.b.left << "," << c.b.top << " @ " << c.x << "," << c.y;
@@ -447,18 +468,18 @@ TEST_F(ViewClick, ScaledHitTest) {
     int x, y;
     effect e;
   } cases[] = {
-      {1, 40, 246, half},     {1, 78, 246, none},    {1, 60, 270, none},   {1, 121, 269, twice},
-      {1, 100, 7, reset},     {1, 136, 7, none},     {1, 16, 28, top},     {1, 50, 29, none},
-      {1, 82, 250, none},     {1, -40, 250, none},   {1, 50, -10, none},   {1, 0, 0, none},
-      {1.5, 60, 369, half},   // (40, 246)
-      {1.5, 117, 369, none},  // x 78: right edge of ½×
-      {1.5, 126, 369, twice}, // (84, 246)
-      {1.5, 150, 10, reset},  // y 6.67 rounds to 7
-      {1.5, 150, 43, none},   // y 28.67 rounds to 29: below Reset
-      {1.5, 30, 42, top},     // (20, 28)
-      {1.5, 59, 368, none},   // (39.3, 245.3)
-      {1.75, 135, 431, half}, // (77.1, 246.3)
-      {1.75, 136, 431, none}, // x 77.7 rounds to 78: right edge of ½×
+      {1, 40, 246, half},     {1, 78, 246, none},  {1, 60, 270, none}, {1, 121, 269, twice},
+      {1, 100, 7, reset},     {1, 136, 7, none},   {1, 16, 28, top},   {1, 50, 29, none},
+      {1, 82, 250, none},     {1, -40, 250, none}, {1, 50, -10, none}, {1, 0, 0, none},
+      {1.5, 60, 369, half},    // (40, 246)
+      {1.5, 117, 369, none},   // x 78: right edge of ½×
+      {1.5, 126, 369, twice},  // (84, 246)
+      {1.5, 150, 10, reset},   // y 6.67 rounds to 7
+      {1.5, 150, 43, none},    // y 28.67 rounds to 29: below Reset
+      {1.5, 30, 42, top},      // (20, 28)
+      {1.5, 59, 368, none},    // (39.3, 245.3)
+      {1.75, 135, 431, half},  // (77.1, 246.3)
+      {1.75, 136, 431, none},  // x 77.7 rounds to 78: right edge of ½×
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.scale << " @ " << c.x << "," << c.y);
@@ -535,9 +556,9 @@ TEST_F(ViewReset, ClearsResultsAndDiscardsTheOldGeneration) {
   EXPECT_EQ(cleared.keyName, "—");
   EXPECT_EQ(cleared.bpmText, "—");
   EXPECT_EQ(cleared.bpmWhole, "—");
-  for (const std::string* t : {&cleared.keyCamelot, &cleared.altText, &cleared.keySummary,
-                               &cleared.bpmSummary, &cleared.tuneSummary, &cleared.tuneHz,
-                               &cleared.centsText, &cleared.tuneNote}) {
+  for (const std::string* t :
+       {&cleared.keyCamelot, &cleared.altText, &cleared.keySummary, &cleared.bpmSummary,
+        &cleared.tuneSummary, &cleared.tuneHz, &cleared.centsText, &cleared.tuneNote}) {
     EXPECT_EQ(*t, "");
   }
   EXPECT_FALSE(cleared.heldKey);

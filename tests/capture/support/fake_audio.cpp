@@ -18,8 +18,8 @@ void testClock::sleep(ns d) {
 }
 
 std::vector<std::uint8_t> formatRecord(std::uint16_t tag, std::uint16_t channels,
-                                       std::uint32_t rate, std::uint16_t bits,
-                                       std::uint16_t cbSize, std::uint32_t subFormat) {
+                                       std::uint32_t rate, std::uint16_t bits, std::uint16_t cbSize,
+                                       std::uint32_t subFormat) {
   std::vector<std::uint8_t> r(18 + cbSize, 0);
   auto put16 = [&](std::size_t at, std::uint16_t v) {
     r[at] = static_cast<std::uint8_t>(v);
@@ -115,8 +115,8 @@ std::vector<std::string> fakeAudio::givenBack() const {
 }
 
 std::size_t fakeAudio::count(const std::string& prefix) const {
-  return static_cast<std::size_t>(std::count_if(
-      calls.begin(), calls.end(), [&](auto& c) { return c.rfind(prefix, 0) == 0; }));
+  return static_cast<std::size_t>(
+      std::count_if(calls.begin(), calls.end(), [&](auto& c) { return c.rfind(prefix, 0) == 0; }));
 }
 
 std::int32_t fakeAudio::CoInitializeEx(std::uint32_t coInit) {
@@ -133,8 +133,8 @@ std::int32_t fakeAudio::CoCreateInstance(std::uint32_t clsCtx, comRef* enumerato
 
 std::int32_t fakeAudio::GetDefaultAudioEndpoint(comRef enumerator, std::uint32_t dataFlow,
                                                 std::uint32_t role, comRef* device) {
-  record("GetDefaultAudioEndpoint " + nameOf(enumerator) + " " +
-                  std::to_string(dataFlow) + " " + std::to_string(role));
+  record("GetDefaultAudioEndpoint " + nameOf(enumerator) + " " + std::to_string(dataFlow) + " " +
+         std::to_string(role));
   const std::int32_t r = result("GetDefaultAudioEndpoint");
   if (r >= 0) *device = acquire("device" + std::to_string(++devices_));
   return r;
@@ -181,8 +181,8 @@ std::int32_t fakeAudio::Initialize(comRef audioClient, std::uint32_t shareMode,
                                    std::uint32_t streamFlags, std::int64_t bufferDuration,
                                    std::int64_t periodicity, const void* fmt) {
   record("Initialize " + nameOf(audioClient) + " " + std::to_string(shareMode) + " " +
-                  std::to_string(streamFlags) + " " + std::to_string(bufferDuration) + " " +
-                  std::to_string(periodicity) + " " + nameOf(fmt));
+         std::to_string(streamFlags) + " " + std::to_string(bufferDuration) + " " +
+         std::to_string(periodicity) + " " + nameOf(fmt));
   return result("Initialize");
 }
 

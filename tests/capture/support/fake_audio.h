@@ -33,9 +33,9 @@ class testClock final : public Clock {
   static constexpr ns kStart = 1000s;  // an arbitrary monotonic origin
 
   ns t = kStart;
-  std::optional<ns> deadline;  // sleeping past this throws clockStopped
-  std::deque<ns> stalls;       // extra time the next sleeps take, one per sleep
-  std::vector<ns> sleeps;      // every requested duration
+  std::optional<ns> deadline;      // sleeping past this throws clockStopped
+  std::deque<ns> stalls;           // extra time the next sleeps take, one per sleep
+  std::vector<ns> sleeps;          // every requested duration
   std::function<void(ns)> onWake;  // runs after each sleep with the new time
 
   ns now() override { return t; }
@@ -53,8 +53,8 @@ struct packet {
 
 // A little-endian WAVEFORMATEX / WAVEFORMATEXTENSIBLE record.
 std::vector<std::uint8_t> formatRecord(std::uint16_t tag, std::uint16_t channels,
-                                       std::uint32_t rate, std::uint16_t bits,
-                                       std::uint16_t cbSize, std::uint32_t subFormat = 0);
+                                       std::uint32_t rate, std::uint16_t bits, std::uint16_t cbSize,
+                                       std::uint32_t subFormat = 0);
 // The usual shared-mode mix format: float32 extensible.
 std::vector<std::uint8_t> floatExtensible(std::uint16_t channels, std::uint32_t rate);
 

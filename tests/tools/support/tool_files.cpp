@@ -18,7 +18,8 @@ extern char** environ;
 namespace tavrin::testing {
 
 ScratchDir::ScratchDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "tavrin-analyze-test-XXXXXX").string();
+  std::string tmpl =
+      (std::filesystem::temp_directory_path() / "tavrin-analyze-test-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = tmpl;
 }
@@ -29,18 +30,21 @@ ScratchDir::~ScratchDir() {
 }
 
 std::vector<float> spreadOverChannels(const MusicParts& parts, int channels) {
-  const std::vector<const std::vector<float>*> list = {&parts.chords, &parts.kick, &parts.hats, &parts.floor};
+  const std::vector<const std::vector<float>*> list = {&parts.chords, &parts.kick, &parts.hats,
+                                                       &parts.floor};
   const std::size_t n = parts.chords.size();
   const auto ch = static_cast<std::size_t>(channels);
   std::vector<float> out(n * ch, 0.0f);
   for (std::size_t p = 0; p < list.size(); ++p) {
     const std::size_t c = p % ch;
-    for (std::size_t i = 0; i < n; ++i) out[i * ch + c] += static_cast<float>(channels) * (*list[p])[i];
+    for (std::size_t i = 0; i < n; ++i)
+      out[i * ch + c] += static_cast<float>(channels) * (*list[p])[i];
   }
   return out;
 }
 
-void writeMusic(const std::string& path, const MusicParts& parts, int rate, int format, int channels) {
+void writeMusic(const std::string& path, const MusicParts& parts, int rate, int format,
+                int channels) {
   const std::vector<float> frames = spreadOverChannels(parts, channels);
   const std::string err = writeSoundFile(path, format, rate, channels, frames);
   ASSERT_EQ(err, "") << path;
@@ -91,7 +95,8 @@ RunResult runShell(const std::string& script) {
   return runCommand({"/bin/bash", "-c", "exe=" TAVRIN_ANALYZE_EXE "\n" + script});
 }
 
-void ffmpegConvert(const std::string& from, const std::string& to, const std::vector<std::string>& args) {
+void ffmpegConvert(const std::string& from, const std::string& to,
+                   const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", from};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back(to);

@@ -28,7 +28,8 @@ std::vector<float> spreadOverChannels(const MusicParts& parts, int channels);
 
 // Writes the music to `path` (libsndfile format code); fails the test on error.
 void writeMusic(const std::string& path, const MusicSpec& spec, int format, int channels);
-void writeMusic(const std::string& path, const MusicParts& parts, int rate, int format, int channels);
+void writeMusic(const std::string& path, const MusicParts& parts, int rate, int format,
+                int channels);
 
 struct RunResult {
   int status = -1;  // exit status, or -1 when the program did not exit normally
@@ -46,7 +47,8 @@ RunResult runShell(const std::string& script);
 
 // Makes `to` from `from` with the ffmpeg command (`args` between input and
 // output, e.g. {"-c:a", "alac"}); fails the test on error.
-void ffmpegConvert(const std::string& from, const std::string& to, const std::vector<std::string>& args);
+void ffmpegConvert(const std::string& from, const std::string& to,
+                   const std::vector<std::string>& args);
 
 std::string readBytes(const std::string& path);
 void writeBytes(const std::string& path, const std::string& bytes);
