@@ -6,6 +6,8 @@ set -euo pipefail
 PKGS=(
   # native build and tests
   build-essential cmake ninja-build pkg-config git
+  # the formatting check (scripts/check-format.sh): Debian 12's clang-format 14
+  clang-format
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # tavrin-analyze: decoding audio files with FFmpeg's libraries (WAV, AIFF, FLAC, ALAC,
   # MP3, AAC/M4A, Ogg Vorbis, Opus, WMA); the ffmpeg command makes the tests' files

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test:
+#   0. formatting: every C++ file as .clang-format says (scripts/check-format.sh)
 #   1. native build: unit tests of the engine, capture, view, drawing and tools (ctest)
 #   2. sound servers: Linux capture from private PulseAudio and PipeWire servers
 #   3. ThreadSanitizer build: the snapshot exchange with a real second thread
@@ -65,6 +66,7 @@ asan() {
     ctest --preset asan --no-tests=error
 }
 
+stage format scripts/check-format.sh
 stage native native
 stage servers servers
 stage tsan tsan
