@@ -210,10 +210,17 @@ noaudio)
     layout_load "$dpi" || { bad "tavrin-layout printed no layout"; exit 1; }
     start_program fail
     check "$dpi dpi: title stays \"Tavrin\"" title_is "Tavrin"
-    sleep 2
-    shot noaudio
     # Cairo draws the dot with antialiasing: only its inside has exactly the colour.
     DOT_SHARE=0.4
+    # The first capture attempt fails at once, but a loaded machine may take a while
+    # to draw its advice: look again until it shows (the checks below say what is wrong
+    # if it never does).
+    noaudio_drawn() {
+      shot noaudio && probe_dot "$WORK/noaudio.png" "${COLOUR[status_no_audio]}" &&
+        [ "$(warn_lines noaudio "$(box_below bpm_card)" | wc -l)" -ge 4 ]
+    }
+    sleep 1
+    wait_for 15 noaudio_drawn
     check "$dpi dpi: the status dot in the No audio colour" probe_dot "$WORK/noaudio.png" "${COLOUR[status_no_audio]}"
     # The detail's lines: runs of rows (device pixels) below the cards that carry
     # the warning colour, the last line lowest.
