@@ -134,6 +134,14 @@ find_window() {
   WID=$(xdotool search --onlyvisible --class 'tavrin.exe' 2>/dev/null | awk 'NR == 1')
   [ -n "$WID" ]
 }
+# start_wine_app — tavrin.exe under Wine 10 (the trixie root, which can capture in loopback): the
+# root entered, its Wine chosen, a wineserver, the program and its window.
+start_wine_app() {
+  enter_chroot
+  use_wine_chroot
+  start_wineserver
+  start_app
+}
 stop_app() { stop_pid "$APP_PID" tavrin.exe; }
 
 title() { xdotool getwindowname "$WID" 2>/dev/null; }
@@ -158,6 +166,30 @@ wait_for_dot() {
   wait_until "$limit" "status dot $colour" dot_now "$colour"
 }
 dot_now() { shot "$RUN/dot.png" && probe_dot "$RUN/dot.png" "$1"; }
+
+# music_to SINK FILE [NAME] — plays FILE into SINK; sets PLAY_PID.
+music_to() {
+  spawn "${3:-paplay}" paplay -d "$1" "$2"
+  PLAY_PID=$SPAWNED
+}
+
+# title_after SECONDS TITLE SINCE EVENT — waits up to SECONDS for the window title TITLE, fails
+# saying what the title is instead, and notes the time from SINCE as "EVENT to correct title".
+title_after() {
+  local limit=$1 want=$2 since=$3 event=$4
+  wait_until "$limit" "title '$want'" title_is "$want" ||
+    fail "title is '$(title)' $limit s after $event"
+  note "$event to correct title" "$(elapsed "$since") s"
+}
+
+# paused_keeping TITLE SECONDS SINCE — within SECONDS of the music stopping (at SINCE) the status
+# dot turns to the muted colour of "Paused", and the title still reads TITLE.
+paused_keeping() {
+  local want=$1 limit=$2 since=$3
+  wait_for_dot "$MUTED" "$limit" || fail "status did not turn Paused ($MUTED) within $limit s"
+  note "music stop to Paused" "$(elapsed "$since") s"
+  title_is "$want" || fail "the title lost the key and tempo in silence: '$(title)'"
+}
 
 tempo_bright() { shot "$RUN/tempo.png" && probe_has "$RUN/tempo.png" "$BRIGHT" tempo; }
 

@@ -31,10 +31,15 @@ find_native_window() {
   [ -n "$WID" ]
 }
 
-# music_to SINK FILE [NAME] — plays FILE into SINK; sets PLAY_PID.
-music_to() {
-  spawn "${3:-paplay}" paplay -d "$1" "$2"
-  PLAY_PID=$SPAWNED
+# default_moves_to SINK — makes SINK the default output; the capture must follow to its monitor
+# within 5 s.
+default_moves_to() {
+  local t
+  pactl set-default-sink "$1" || fail "cannot make $1 the default output"
+  t=$(now)
+  wait_until 5 "capture from $1.monitor" capture_from "$1.monitor" ||
+    fail "the capture did not move to $1.monitor: $(pactl list short source-outputs)"
+  note "default change to capture moved" "$(elapsed "$t") s"
 }
 
 # no_audio_detail — the status detail under "No audio" is drawn (in the warning colour, over the

@@ -17,25 +17,19 @@ musicE=$(music e100.wav 4 major 100 180)
 start_xvfb
 # The second sink runs at another rate, so the new session also has to follow the format.
 start_pulse main:48000 other:44100
-enter_chroot
-use_wine_chroot
-start_wineserver
-start_app
+start_wine_app
 wait_until 20 "the loopback capture stream" capture_open || fail "tavrin.exe never opened a capture stream"
 spawn paplay-main paplay -d main "$musicA"
 spawn paplay-other paplay -d other "$musicE"
 t0=$(now)
-wait_until "$DEADLINE" "title '$FIRST'" title_is "$FIRST" || fail "title is '$(title)' after $DEADLINE s of music"
-note "first audio to correct title" "$(elapsed "$t0") s"
+title_after "$DEADLINE" "$FIRST" "$t0" "first audio"
 
 guid=$(render_guid other) || fail "Wine lists no playback device for the sink 'other'"
 log "sink 'other' is Wine's render device {$guid}"
 wine_reg add 'HKCU\Software\Wine\Drivers\winepulse.drv' /v DefaultOutput /t REG_SZ \
   /d "{0.0.0.00000000}.{$guid}" /f || fail "cannot set DefaultOutput"
 t1=$(now)
-wait_until "$DEADLINE" "title '$SECOND'" title_is "$SECOND" ||
-  fail "title is '$(title)' $DEADLINE s after the device change"
-note "device change to correct title" "$(elapsed "$t1") s"
+title_after "$DEADLINE" "$SECOND" "$t1" "device change"
 wait_until 5 "capture from the sink 'other'" capture_from other.monitor ||
   fail "the capture stream is not on other.monitor: $(pactl list short source-outputs)"
 log "run device: ok"

@@ -26,22 +26,17 @@ musicA=$(music am128.wav 9 minor 128 180)
 musicE=$(music e100.wav 4 major 100 180)
 start_xvfb
 start_pulse main:48000
-enter_chroot
-use_wine_chroot
-start_wineserver
-start_app
+start_wine_app
 wait_until 20 "the loopback capture stream" capture_open || fail "tavrin.exe never opened a capture stream"
-spawn paplay-1 paplay -d main "$musicA"
-PLAY=$SPAWNED
+music_to main "$musicA" paplay-1
 t0=$(now)
-wait_until "$DEADLINE" "title '$AM'" title_is "$AM" || fail "title is '$(title)' after $DEADLINE s of music"
-note "first audio to correct title" "$(elapsed "$t0") s"
+title_after "$DEADLINE" "$AM" "$t0" "first audio"
 wait_for_dot "$GOOD" 5 || fail "status is not Listening ($GOOD) while music plays"
 
 # --- the sound server dies and comes back
 kill -KILL "$PULSE_PID"
 stop_pid "$PULSE_PID" pulseaudio
-stop_pid "$PLAY" paplay-1
+stop_pid "$PLAY_PID" paplay-1
 t1=$(now)
 wait_for_dot "$WARN" "$DEAD_DEADLINE" || fail "status is not No audio ($WARN) $DEAD_DEADLINE s after the server died"
 note "server killed to No audio" "$(elapsed "$t1") s"
@@ -52,17 +47,15 @@ dot_now "$WARN" || fail "status left No audio while the server was still dead"
 
 start_pulse main:48000
 t2=$(now)
-spawn paplay-2 paplay -d main "$musicE"
-PLAY=$SPAWNED
-wait_until "$DEADLINE" "title '$E'" title_is "$E" || fail "title is '$(title)' $DEADLINE s after the server came back"
-note "server back to correct title" "$(elapsed "$t2") s"
+music_to main "$musicE" paplay-2
+title_after "$DEADLINE" "$E" "$t2" "server back"
 wait_for_dot "$GOOD" 5 || fail "status is not Listening ($GOOD) after the server came back"
 
 # --- the default sink goes away and comes back
 module=$(pactl list short modules | awk '$2 == "module-null-sink" && /sink_name=main/ { print $1; exit }')
 [ -n "$module" ] || fail "cannot find the module of the sink 'main'"
 pactl unload-module "$module" || fail "cannot unload the sink 'main'"
-stop_pid "$PLAY" paplay-2
+stop_pid "$PLAY_PID" paplay-2
 t3=$(now)
 wait_for_dot "$WARN" "$DEAD_DEADLINE" || fail "status is not No audio ($WARN) $DEAD_DEADLINE s after the sink went"
 note "sink unloaded to No audio" "$(elapsed "$t3") s"
@@ -72,8 +65,7 @@ pactl load-module module-null-sink "${SINK_ARGS[@]}" >/dev/null || fail "cannot 
 pactl set-default-sink main || fail "cannot make 'main' the default sink again"
 t4=$(now)
 spawn paplay-3 paplay -d main "$musicA"
-wait_until "$DEADLINE" "title '$AM'" title_is "$AM" || fail "title is '$(title)' $DEADLINE s after the sink came back"
-note "sink back to correct title" "$(elapsed "$t4") s"
+title_after "$DEADLINE" "$AM" "$t4" "sink back"
 wait_for_dot "$GOOD" 5 || fail "status is not Listening ($GOOD) after the sink came back"
 alive "$APP_PID" || fail "tavrin.exe exited"
 log "run faults: ok"

@@ -18,18 +18,14 @@ run_begin live
 music=$(music am128.wav 9 minor 128 180)
 start_xvfb
 start_pulse main:48000
-enter_chroot
-use_wine_chroot
-start_wineserver
-start_app
+start_wine_app
 client_size_ok || fail "wrong client area"
 title_is "Tavrin" || fail "title before any audio is '$(title)'"
 wait_until 20 "the loopback capture stream" capture_open || fail "tavrin.exe never opened a capture stream"
 
 spawn paplay paplay -d main "$music"
 t0=$(now)
-wait_until "$LIVE_DEADLINE" "title '$EXPECT'" title_is "$EXPECT" || fail "title is '$(title)' after $LIVE_DEADLINE s of music"
-note "first audio to correct title" "$(elapsed "$t0") s"
+title_after "$LIVE_DEADLINE" "$EXPECT" "$t0" "first audio"
 wait_for_dot "$GOOD" 5 || fail "status is not Listening ($GOOD) while music plays"
 
 # For the picture: wait until the tempo is drawn bright (stable), then keep it.

@@ -22,21 +22,14 @@ start_native
 wait_until 10 "the capture stream" capture_from main.monitor || fail "tavrin never recorded from main.monitor"
 music_to main "$musicA" paplay-main
 t0=$(now)
-wait_until "$DEADLINE" "title '$FIRST'" title_is "$FIRST" || fail "title is '$(title)' after $DEADLINE s of music"
-note "first audio to correct title" "$(elapsed "$t0") s"
+title_after "$DEADLINE" "$FIRST" "$t0" "first audio"
 
 stop_pid "$PLAY_PID" paplay-main
-pactl set-default-sink six || fail "cannot make six the default output"
-t1=$(now)
-wait_until 5 "capture from six.monitor" capture_from six.monitor ||
-  fail "the capture did not move to six.monitor: $(pactl list short source-outputs)"
-note "default change to capture moved" "$(elapsed "$t1") s"
+default_moves_to six
 pactl list short source-outputs | grep -q 'float32le 6ch 96000Hz' ||
   fail "the new stream is not 6 channels at 96 kHz: $(pactl list short source-outputs)"
 music_to six "$musicE" paplay-six
 t2=$(now)
-wait_until "$DEADLINE" "title '$SECOND'" title_is "$SECOND" ||
-  fail "title is '$(title)' $DEADLINE s after music on the new default output"
-note "new output's music to correct title" "$(elapsed "$t2") s"
+title_after "$DEADLINE" "$SECOND" "$t2" "new output's music"
 alive "$APP_PID" || fail "tavrin exited"
 log "run native-device: ok"

@@ -28,8 +28,7 @@ wait_until 10 "the capture stream" capture_from main.monitor || fail "tavrin nev
 
 music_to main "$music"
 t0=$(now)
-wait_until "$LIVE_DEADLINE" "title '$EXPECT'" title_is "$EXPECT" || fail "title is '$(title)' after $LIVE_DEADLINE s of music"
-note "first audio to correct title" "$(elapsed "$t0") s"
+title_after "$LIVE_DEADLINE" "$EXPECT" "$t0" "first audio"
 wait_for_dot "$GOOD" 5 || fail "status is not Listening ($GOOD) while music plays"
 
 if wait_until 40 "a stable tempo (bright digits)" tempo_bright; then

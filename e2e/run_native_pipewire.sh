@@ -22,27 +22,18 @@ start_native
 wait_until 10 "the capture stream" capture_from main.monitor || fail "tavrin never recorded from main.monitor"
 music_to main "$musicA" paplay-main
 t0=$(now)
-wait_until "$DEADLINE" "title '$FIRST'" title_is "$FIRST" || fail "title is '$(title)' after $DEADLINE s of music"
-note "first audio to correct title" "$(elapsed "$t0") s"
+title_after "$DEADLINE" "$FIRST" "$t0" "first audio"
 wait_for_dot "$GOOD" 5 || fail "status is not Listening ($GOOD) while music plays"
 note "CPU of tavrin listening" "$(cpu_percent "$APP_PID" 5) % of one core"
 
 stop_pid "$PLAY_PID" paplay-main
-pactl set-default-sink six || fail "cannot make six the default output"
-t1=$(now)
-wait_until 5 "capture from six.monitor" capture_from six.monitor ||
-  fail "the capture did not move to six.monitor: $(pactl list short source-outputs)"
-note "default change to capture moved" "$(elapsed "$t1") s"
+default_moves_to six
 music_to six "$musicE" paplay-six
 t2=$(now)
-wait_until "$DEADLINE" "title '$SECOND'" title_is "$SECOND" ||
-  fail "title is '$(title)' $DEADLINE s after music on the new default output"
-note "new output's music to correct title" "$(elapsed "$t2") s"
+title_after "$DEADLINE" "$SECOND" "$t2" "new output's music"
 
 stop_pid "$PLAY_PID" paplay-six
 t3=$(now)
-wait_for_dot "$MUTED" 5 || fail "status did not turn Paused ($MUTED) within 5 s of the music stopping"
-note "music stop to Paused" "$(elapsed "$t3") s"
-title_is "$SECOND" || fail "the title lost the key and tempo in silence: '$(title)'"
+paused_keeping "$SECOND" 5 "$t3"
 alive "$APP_PID" || fail "tavrin exited"
 log "run native-pipewire: ok"

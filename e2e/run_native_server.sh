@@ -22,8 +22,7 @@ start_native
 wait_until 10 "the capture stream" capture_from main.monitor || fail "tavrin never recorded from main.monitor"
 music_to main "$musicA"
 t0=$(now)
-wait_until "$DEADLINE" "title '$FIRST'" title_is "$FIRST" || fail "title is '$(title)' after $DEADLINE s of music"
-note "first audio to correct title" "$(elapsed "$t0") s"
+title_after "$DEADLINE" "$FIRST" "$t0" "first audio"
 
 kill -KILL "$PULSE_PID"
 stop_pid "$PULSE_PID" pulseaudio
@@ -49,7 +48,6 @@ wait_until 10 "the capture stream on the new server" capture_from main.monitor |
 note "new server to capture" "$(elapsed "$t2") s"
 music_to main "$musicE" paplay-new
 t3=$(now)
-wait_until "$DEADLINE" "title '$SECOND'" title_is "$SECOND" || fail "title is '$(title)' after $DEADLINE s on the new server"
-note "new server's music to correct title" "$(elapsed "$t3") s"
+title_after "$DEADLINE" "$SECOND" "$t3" "new server's music"
 wait_for_dot "$GOOD" 5 || fail "status is not Listening ($GOOD) on the new server"
 log "run native-server: ok"

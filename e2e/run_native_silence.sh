@@ -20,15 +20,12 @@ start_native
 wait_until 10 "the capture stream" capture_from main.monitor || fail "tavrin never recorded from main.monitor"
 music_to main "$music"
 t0=$(now)
-wait_until "$DEADLINE" "title '$EXPECT'" title_is "$EXPECT" || fail "title is '$(title)' after $DEADLINE s of music"
-note "first audio to correct title" "$(elapsed "$t0") s"
+title_after "$DEADLINE" "$EXPECT" "$t0" "first audio"
 wait_for_dot "$GOOD" 5 || fail "status is not Listening ($GOOD) while music plays"
 
 stop_pid "$PLAY_PID" paplay
 t1=$(now)
-wait_for_dot "$MUTED" "$PAUSE_DEADLINE" || fail "status did not turn Paused ($MUTED) within $PAUSE_DEADLINE s"
-note "music stop to Paused" "$(elapsed "$t1") s"
-title_is "$EXPECT" || fail "the title lost the key and tempo in silence: '$(title)'"
+paused_keeping "$EXPECT" "$PAUSE_DEADLINE" "$t1"
 shot "$RUN/paused.png"
 note "CPU of tavrin paused" "$(cpu_percent "$APP_PID" 5) % of one core"
 dot_now "$MUTED" || fail "status left Paused during silence"

@@ -15,23 +15,16 @@ run_begin silence
 music=$(music am128.wav 9 minor 128 180)
 start_xvfb
 start_pulse main:48000
-enter_chroot
-use_wine_chroot
-start_wineserver
-start_app
+start_wine_app
 wait_until 20 "the loopback capture stream" capture_open || fail "tavrin.exe never opened a capture stream"
-spawn paplay paplay -d main "$music"
-PLAY_PID=$SPAWNED
+music_to main "$music"
 t0=$(now)
-wait_until "$DEADLINE" "title '$EXPECT'" title_is "$EXPECT" || fail "title is '$(title)' after $DEADLINE s of music"
-note "first audio to correct title" "$(elapsed "$t0") s"
+title_after "$DEADLINE" "$EXPECT" "$t0" "first audio"
 wait_for_dot "$GOOD" 5 || fail "status is not Listening ($GOOD) while music plays"
 
 stop_pid "$PLAY_PID" paplay
 t1=$(now)
-wait_for_dot "$MUTED" "$PAUSE_DEADLINE" || fail "status did not turn Paused ($MUTED) within $PAUSE_DEADLINE s"
-note "music stop to Paused" "$(elapsed "$t1") s"
-title_is "$EXPECT" || fail "the title lost the key and tempo in silence: '$(title)'"
+paused_keeping "$EXPECT" "$PAUSE_DEADLINE" "$t1"
 shot "$RUN/paused.png"
 # Here Wine's capture stream goes on delivering packets of silence. On Windows a loopback stream
 # delivers nothing at all while nothing plays, and tavrin.exe takes it for dead after 5 s and
