@@ -6,33 +6,9 @@
 #include <cstring>
 
 #include "analysis/constants.h"
+#include "analysis/onset.h"
 
 namespace tavrin {
-
-namespace {
-
-// 24 log-spaced bands of the 2048-point spectrum, 30 Hz to 11 kHz; at low rates
-// the 1024-bin cap ends the table early.
-std::vector<std::pair<std::int64_t, std::int64_t>> bandTable(double sr) {
-  const double b = sr / static_cast<double>(kOnsetFftSize);  // bin width, Hz
-  std::int64_t top = static_cast<std::int64_t>(kOnsetBandHighHz / b);
-  if (top > kOnsetFftSize / 2) top = kOnsetFftSize / 2;
-  std::vector<std::pair<std::int64_t, std::int64_t>> out;
-  std::int64_t lo = 1;
-  for (int i = 1; i <= kOnsetBands && lo < top; ++i) {
-    const double e =
-        kOnsetBandLowHz *
-        std::pow(kOnsetBandRatio, static_cast<double>(i) / static_cast<double>(kOnsetBands));
-    std::int64_t hi = static_cast<std::int64_t>(std::round(e / b));
-    if (hi < lo + 1) hi = lo + 1;
-    if (hi > top) hi = top;
-    out.emplace_back(lo, hi);
-    lo = hi;
-  }
-  return out;
-}
-
-}  // namespace
 
 void History::push(std::span<const float> x) {
   const std::size_t k = x.size();
@@ -64,7 +40,7 @@ Analyzer NewAnalyzer(double rate, Simd simd) {
   a.simd = simdRunnable(simd) ? simd : Simd::Plain;
   a.fOn = newFFT(kOnsetFftSize, a.simd);
   a.fCh = newFFT(kChromaFftSize, a.simd);
-  a.bands = bandTable(rate);
+  a.bands = onsetBands(rate);
 
   // Everything Reset zeroes is sized here, once.
   const auto envLen = static_cast<std::size_t>(kEnvelopeSeconds * a.fps);

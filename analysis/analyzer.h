@@ -6,8 +6,9 @@
 //
 // A plain record: every field is reachable so the owner reads results directly.
 // Capitalised fields are the public results. The steps that are computations on
-// data (the chroma peaks of a spectrum, tempo from an envelope, key from a chroma
-// vector, the agreement of recent candidates) are free functions in their own
+// data (the level of a hop and the onset flux of a spectrum, the chroma peaks
+// of a spectrum, tempo from an envelope, key from a chroma vector, the
+// agreement of recent candidates) are free functions in their own
 // headers, so they can be called, and tested, with their inputs alone; the
 // record's steps compose them.
 // One thread only (the capture thread); no locks. Nothing on the per-hop path
@@ -25,6 +26,7 @@
 #include "analysis/decimator.h"
 #include "analysis/fft.h"
 #include "analysis/key.h"
+#include "analysis/onset.h"
 #include "analysis/results.h"
 #include "analysis/tempo.h"
 #include "analysis/tempo_vote.h"
@@ -81,7 +83,7 @@ struct Analyzer {
   Simd simd = Simd::Plain;      // vector level of the transforms and the tempo sums
   fft fOn;                      // 2048-point transform, onset path
   fft fCh;                      // 8192-point transform, chroma path
-  std::vector<std::pair<std::int64_t, std::int64_t>> bands;  // [lo, hi) bins of fOn
+  std::vector<Band> bands;      // onset bands of fOn's spectrum
 
   // --- onset envelope and schedule ---
   std::vector<float> env;  // ring, int(12 × fps) entries
@@ -132,12 +134,16 @@ struct Analyzer {
   void feedHops(std::span<const float> x);
 
   // Steps run by the hop schedule; each works on the record. Those that are a
-  // computation on data call it with the record's data: chromaFrame is
-  // chromaPeaks on the chroma spectrum, estimateTempo is
+  // computation on data call it with the record's data: onsetFrame is hopLevel
+  // and onsetFlux on the newest hop and its spectrum, chromaFrame is
+  // chromaPeaks on the chroma spectrum folded in by foldChroma, estimateTempo is
   // tempoFromEnvelope on the envelope ring, estimateKey is keyFromChroma on
   // Chroma, recentAgree is recentAgreement on tempoRecent.
   void onsetFrame();
   void chromaFrame();
+  // chromaFrame's second half: decays Chroma and the tuning sums and adds the
+  // peaks of one step; peaks that sum to nothing change nothing.
+  void foldChroma(const ChromaPeaks& pk);
   void estimateTempo();
   void estimateKey();
   void voteTempo(double bpm, double conf);

@@ -73,7 +73,10 @@ void Analyzer::chromaFrame() {
   // Pitch classes follow the tuning once there is one; the tuning itself is
   // always measured against the fixed grid, so it does not chase itself.
   const double s = HasTuning ? TuningCents / kCentsPerSemitone : 0.0;
-  const ChromaPeaks pk = chromaPeaks(fCh.run(hist), sr, s);
+  foldChroma(chromaPeaks(fCh.run(hist), sr, s));
+}
+
+void Analyzer::foldChroma(const ChromaPeaks& pk) {
   if (pk.S <= 0.0) return;
   const double S = pk.S;
   const double W = pk.W;

@@ -1,6 +1,8 @@
 // Per-hop step: level, silence bookkeeping (with the automatic reset when music
 // returns after a long silence) and one onset-envelope value, the positive
 // spectral flux of log-compressed bands.
+#include "analysis/onset.h"
+
 #include <cmath>
 
 #include "analysis/analyzer.h"
@@ -8,13 +10,52 @@
 
 namespace tavrin {
 
-void Analyzer::onsetFrame() {
-  // Level of the hop just completed, in f32 as the threshold is f32.
+std::vector<Band> onsetBands(double sr) {
+  const double b = sr / static_cast<double>(kOnsetFftSize);  // bin width, Hz
+  std::int64_t top = static_cast<std::int64_t>(kOnsetBandHighHz / b);
+  if (top > kOnsetFftSize / 2) top = kOnsetFftSize / 2;
+  std::vector<Band> out;
+  std::int64_t lo = 1;
+  for (int i = 1; i <= kOnsetBands && lo < top; ++i) {
+    const double e =
+        kOnsetBandLowHz *
+        std::pow(kOnsetBandRatio, static_cast<double>(i) / static_cast<double>(kOnsetBands));
+    std::int64_t hi = static_cast<std::int64_t>(std::round(e / b));
+    if (hi < lo + 1) hi = lo + 1;
+    if (hi > top) hi = top;
+    out.emplace_back(lo, hi);
+    lo = hi;
+  }
+  return out;
+}
+
+float hopLevel(std::span<const float> hop) {
   float sum = 0.0f;
-  constexpr auto kLast = static_cast<std::size_t>(kHistorySize);
-  for (std::size_t i = kLast - static_cast<std::size_t>(kHop); i < kLast; ++i)
-    sum += hist[i] * hist[i];
-  RMS = std::sqrt(sum / static_cast<float>(kHop));
+  for (const float v : hop) sum += v * v;
+  return std::sqrt(sum / static_cast<float>(hop.size()));
+}
+
+float onsetFlux(std::span<const float> mag, std::span<const Band> bands, std::span<float> levels) {
+  float flux = 0.0f;
+  for (std::size_t j = 0; j < bands.size(); ++j) {
+    const auto [lo, hi] = bands[j];
+    double e = 0.0;
+    for (std::int64_t k = lo; k < hi; ++k) {
+      const double v = mag[static_cast<std::size_t>(k)];
+      e += v * v;
+    }
+    const float level = static_cast<float>(
+        std::log1p(kOnsetCompression * std::sqrt(e / static_cast<double>(hi - lo))));
+    const float d = level - levels[j];
+    levels[j] = level;
+    if (d > 0.0f) flux += d;
+  }
+  return flux;
+}
+
+void Analyzer::onsetFrame() {
+  // Level of the hop just completed.
+  RMS = hopLevel(std::span<const float>(hist).last(static_cast<std::size_t>(kHop)));
 
   if (RMS < kSilenceRms) {
     ++silentHops;
@@ -30,21 +71,7 @@ void Analyzer::onsetFrame() {
   // Silent hops are cut out of the envelope: the tempo sees only sound.
   if (silentHops > 0) return;
 
-  const std::span<const float> mag = fOn.run(hist);
-  float flux = 0.0f;
-  for (std::size_t j = 0; j < bands.size(); ++j) {
-    const auto [lo, hi] = bands[j];
-    double e = 0.0;
-    for (std::int64_t k = lo; k < hi; ++k) {
-      const double v = mag[static_cast<std::size_t>(k)];
-      e += v * v;
-    }
-    const float level = static_cast<float>(
-        std::log1p(kOnsetCompression * std::sqrt(e / static_cast<double>(hi - lo))));
-    const float d = level - prevLog[j];
-    prevLog[j] = level;
-    if (d > 0.0f) flux += d;
-  }
+  const float flux = onsetFlux(fOn.run(hist), bands, prevLog);
 
   const auto len = static_cast<std::int64_t>(env.size());
   env[static_cast<std::size_t>(envPos)] = flux;

@@ -249,19 +249,23 @@ std::optional<TempoCandidate> tempoFromEnvelope(std::span<const double> envelope
   return TempoCandidate{T, conf};
 }
 
+void ringOldestFirst(std::span<const float> ring, std::int64_t pos, std::int64_t count,
+                     std::span<double> out) {
+  const auto len = static_cast<std::int64_t>(ring.size());
+  const std::int64_t s = (pos + len - count) % len;
+  for (std::int64_t i = 0; i < count; ++i)
+    out[static_cast<std::size_t>(i)] = ring[static_cast<std::size_t>((s + i) % len)];
+}
+
 void Analyzer::estimateTempo() {
   const std::int64_t n = envCount;
   // A pending silence means the envelope is not moving: the last opinion stands.
   // (The length gate is the estimate's own; asking it here first spares the copy.)
   if (kTempoMinSeconds * fps > static_cast<double>(n) || silentHops > 0) return;
 
-  // The ring, oldest first, in f64.
-  const auto len = static_cast<std::int64_t>(env.size());
-  const std::int64_t s = (envPos + len - n) % len;
-  double* x = tx.data();
-  for (std::int64_t i = 0; i < n; ++i) x[i] = env[static_cast<std::size_t>((s + i) % len)];
-
-  const auto c = tempoFromEnvelope({x, static_cast<std::size_t>(n)}, fps, tempoScratch, simd);
+  ringOldestFirst(env, envPos, n, tx);
+  const auto c =
+      tempoFromEnvelope({tx.data(), static_cast<std::size_t>(n)}, fps, tempoScratch, simd);
   if (c) voteTempo(c->bpm, c->conf);
 }
 

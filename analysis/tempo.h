@@ -42,4 +42,10 @@ struct TempoScratch {
 std::optional<TempoCandidate> tempoFromEnvelope(std::span<const double> envelope, double fps,
                                                 TempoScratch& scratch, Simd simd = bestSimd());
 
+// The newest `count` values of a ring whose next write goes to `pos`, oldest
+// first, widened to f64 into out[0 … count): the envelope ring as
+// tempoFromEnvelope takes it.
+void ringOldestFirst(std::span<const float> ring, std::int64_t pos, std::int64_t count,
+                     std::span<double> out);
+
 }  // namespace tavrin

@@ -9,6 +9,7 @@
 
 #include "ui/layout.h"
 #include "ui/primitives.h"
+#include "ui/support/listening_view.h"
 #include "ui/view.h"
 #include "ui/x11.h"
 
@@ -20,19 +21,7 @@ struct Scene {
     ws.uiScale = scale;
     d.makeFonts();
     image = makeOffscreenImage(d.S(kClientWidth), d.S(kClientHeight));
-    v.pinned = true;
-    v.statusLine = "Listening";
-    v.statusColor = colGood;
-    v.keyName = "Am";
-    v.keyCamelot = "8A";
-    v.altText = "alt: C · 8B";
-    v.bpmText = "128";
-    v.bpmSteady = true;
-    v.tuneHz = "440";
-    v.centsText = "+0.4 cents";
-    v.tuneNote = "in tune with A=440";
-    for (int t : {9, 11, 0, 2, 4, 5, 7}) v.scaleTones.set(static_cast<std::size_t>(t));
-    a.shownChroma = {1.0, 0.2, 0.5, 0.1, 0.25, 0.75, 0.1, 0.9, 0.3, 1.0, 0.3, 0.6};
+    testing::fillListeningView(v, a);
   }
   windowState ws;
   std::unique_ptr<Canvas> canvas = makeCairoCanvas();

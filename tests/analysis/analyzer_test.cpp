@@ -10,7 +10,7 @@
 namespace tavrin {
 namespace {
 
-using Bands = std::vector<std::pair<std::int64_t, std::int64_t>>;
+using Bands = std::vector<Band>;
 
 std::vector<float> constant(std::size_t n, float v) {
   return std::vector<float>(n, v);
@@ -39,8 +39,8 @@ TEST(Analyzer, BandTablesAtTheCommonRates) {
                          {7, 8},     {8, 10},    {10, 13},   {13, 16},   {16, 21},   {21, 27},
                          {27, 34},   {34, 44},   {44, 56},   {56, 71},   {71, 91},   {91, 117},
                          {117, 149}, {149, 191}, {191, 244}, {244, 312}, {312, 399}, {399, 510}};
-  EXPECT_EQ(NewAnalyzer(48000).bands, at48000);
-  EXPECT_EQ(NewAnalyzer(44100).bands, at44100);
+  EXPECT_EQ(onsetBands(48000), at48000);
+  EXPECT_EQ(onsetBands(44100), at44100);
 }
 
 // The 1024-bin cap ends the table early at low rates. At 8000 Hz the table has

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "analysis/chroma.h"
 #include "analysis/constants.h"
 #include "analysis/support/alloc_counter.h"
+#include "analysis/support/level_hops.h"
 
 namespace tavrin {
 namespace {
@@ -40,14 +43,11 @@ void feedChromaSteps(Analyzer& a, Tone& t, int steps) {
   for (int h = 0; h < 8 * steps; ++h) a.Feed(t.next(512));
 }
 
-// One chroma step on a history that is the tone throughout, started from a
-// fresh record, with the level the onset step measures for it.
-Analyzer singleStep(double sr, Tone t) {
+// One chroma step of a fresh analyzer on a history of 8192 samples: the peaks
+// of its spectrum, folded in.
+Analyzer singleStep(double sr, const std::vector<float>& x) {
   Analyzer a = NewAnalyzer(sr);
-  auto x = t.next(8192);
-  std::copy(x.begin(), x.end(), a.hist.begin());
-  a.onsetFrame();
-  a.chromaFrame();
+  a.foldChroma(chromaPeaks(a.fCh.run(x), sr, 0.0));
   return a;
 }
 
@@ -93,7 +93,7 @@ TEST(ChromaStep, SineGoesToItsPitchClassAtEveryRate) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.sr << " Hz rate, " << c.hz << " Hz sine");
-    const Analyzer a = singleStep(c.sr, Tone{c.sr, {c.hz}});
+    const Analyzer a = singleStep(c.sr, Tone{c.sr, {c.hz}}.next(8192));
     EXPECT_NEAR(chromaTotal(a), 1.0, 1e-12);  // one step adds a distribution
     EXPECT_GT(a.Chroma[c.cls], c.minShare);
     // The deviation of the step, against the grid, is the sine's own.
@@ -111,15 +111,12 @@ TEST(ChromaStep, ChromaWeighsBySquareRootTuningByMagnitude) {
   // 2 : 1; the tuning mean leans 4 : 1 towards the A.
   const double b = 48000.0 / 8192.0;
   const double fA = 75 * b, fD = 51 * b;
-  Analyzer a = NewAnalyzer(48000);
   std::vector<float> x(8192);
   for (std::size_t i = 0; i < x.size(); ++i) {
     const double t = static_cast<double>(i) / 48000.0;
     x[i] = static_cast<float>(0.4 * std::sin(kTwoPi * fA * t) + 0.1 * std::sin(kTwoPi * fD * t));
   }
-  std::copy(x.begin(), x.end(), a.hist.begin());
-  a.onsetFrame();
-  a.chromaFrame();
+  const Analyzer a = singleStep(48000, x);
   EXPECT_NEAR(a.Chroma[9], 2.0 / 3.0, 0.01);
   EXPECT_NEAR(a.Chroma[2], 1.0 / 3.0, 0.01);
 
@@ -150,18 +147,23 @@ TEST(ChromaStep, QuietHopLeavesEverythingAsItWas) {
 }
 
 TEST(ChromaStep, GateIsAtTheSinglePrecisionThreshold) {
+  // Seven hops of tone, then a hop whose only non-zero sample gives it the level
+  // at the gate, a hair below it, or none: the chroma step at the eighth hop
+  // runs on the tone's peaks only if that last hop is loud enough.
+  const auto gate = testsupport::samplesAtLevel(0.002f);
+  ASSERT_NE(gate.at, 0.0f);
+  ASSERT_NE(gate.below, 0.0f);
   struct Case {
-    float rms;
+    float sample;
     bool runs;
   };
-  const Case cases[] = {{0.002f, true}, {std::nextafter(0.002f, 0.0f), false}, {0.0f, false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.rms);
+  for (const Case c : {Case{gate.at, true}, Case{gate.below, false}, Case{0.0f, false}}) {
+    SCOPED_TRACE(c.sample);
     Analyzer a = NewAnalyzer(48000);
-    auto x = Tone{48000, {440.0}}.next(8192);
-    std::copy(x.begin(), x.end(), a.hist.begin());
-    a.RMS = c.rms;
-    a.chromaFrame();
+    Tone t{48000, {440.0}};
+    for (int h = 0; h < 7; ++h) a.Feed(t.next(512));
+    ASSERT_EQ(a.tuneN, 0.0);
+    a.Feed(testsupport::hopWithOneSample(c.sample));
     EXPECT_EQ(a.tuneN, c.runs ? 1.0 : 0.0);
     EXPECT_EQ(chromaTotal(a) > 0.5, c.runs);
   }
@@ -173,9 +175,8 @@ TEST(ChromaStep, NoPeakInRangeChangesNothing) {
   Tone t{48000, {440.0}};
   feedChromaSteps(a, t, 2);
   const ChromaState before = stateOf(a);
-  std::fill(a.hist.begin(), a.hist.end(), 0.0f);
-  a.RMS = 0.5f;
-  a.chromaFrame();
+  ASSERT_GT(before.n, 0.0);
+  a.foldChroma(chromaPeaks(std::vector<float>(kChromaFftSize / 2, 0.0f), 48000, 0.0));
   EXPECT_EQ(stateOf(a), before);
 }
 
@@ -279,18 +280,48 @@ TEST(ChromaStep, PitchClassesFollowTheTuningButTheTuningDoesNot) {
     // Measured against the fixed grid either way: 0.55 off means −45 cents.
     const double v = c.p - std::round(c.p);
     EXPECT_NEAR(std::atan2(pk.I, pk.R) / kTwoPi * 100.0, v * 100.0, 1.0);
+  }
+}
 
-    // The analyzer shifts by its tuning only once it has one, and one step is
-    // too few to publish a tuning of its own.
+TEST(ChromaStep, TheAnalyzerShiftsByItsTuningOnceItHasOne) {
+  // Twelve or thirteen steps of a tone 40 cents off A: the thirteenth publishes
+  // the tuning. Then silence, until the history holds none of that tone, and
+  // one step of a note 0.3 semitone to the other side of a pitch class: it is
+  // counted in the class the tuning moves it to only when there is a tuning.
+  struct Case {
+    double cents;
+    int steps;
+    double p;
+    std::size_t cls;
+  };
+  const Case cases[] = {
+      {40.0, 13, 69.70, 9},   // 69.70 − 0.40 = 69.30: A …
+      {40.0, 12, 69.70, 10},  // … A♯ until the tuning is known
+      {-40.0, 13, 68.30, 9},  // 68.30 + 0.40 = 68.70: A …
+      {-40.0, 12, 68.30, 8},  // … G♯ unshifted
+      {40.0, 13, 71.70, 11},  // B stays B …
+      {40.0, 12, 71.70, 0},   // … and wraps round to C without the shift
+  };
+  const double decay = 0.996592485466505;  // one step at 48000 Hz
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.steps << " steps at " << c.cents << " cents, p " << c.p);
     Analyzer a = NewAnalyzer(48000);
-    a.HasTuning = c.has;
-    a.TuningCents = c.cents;
-    std::copy(x.begin(), x.end(), a.hist.begin());
-    a.onsetFrame();
-    a.chromaFrame();
-    EXPECT_GT(a.Chroma[c.cls], 0.99);
-    EXPECT_NEAR(sumCents(a), v * 100.0, 1.0);
-    EXPECT_EQ(a.TuningCents, c.cents);
+    Tone tuning{48000, {noteHz(69.0 + c.cents / 100.0)}};
+    feedChromaSteps(a, tuning, c.steps);
+    ASSERT_EQ(a.HasTuning, c.steps >= 13);
+    if (a.HasTuning) {
+      ASSERT_NEAR(a.TuningCents, c.cents, 1.0);
+    }
+    Tone silence{48000, {}};
+    feedChromaSteps(a, silence, 2);
+    const auto before = a.Chroma;
+    Tone note{48000, {noteHz(c.p)}};
+    feedChromaSteps(a, note, 1);
+    std::array<double, 12> added{};
+    for (std::size_t j = 0; j < 12; ++j) added[j] = a.Chroma[j] - before[j] * decay;
+    EXPECT_EQ(std::max_element(added.begin(), added.end()) - added.begin(),
+              static_cast<std::ptrdiff_t>(c.cls));
+    EXPECT_GT(added[c.cls], 0.5);
   }
 }
 
@@ -329,7 +360,7 @@ TEST(ChromaStep, BrokenSamplesLeaveTheStateFinite) {
   // height; those are not counted.
   struct Case {
     const char* name;
-    float scale;  // the whole history is multiplied by it …
+    float scale;  // the 16 hops fed are multiplied by it …
     float spike;  // … and one sample replaced by this, unless 0
     bool unchanged;
   };
@@ -344,12 +375,11 @@ TEST(ChromaStep, BrokenSamplesLeaveTheStateFinite) {
     Tone t{48000, {440.0}};
     feedChromaSteps(a, t, 2);
     const ChromaState before = stateOf(a);
+    // Two more steps, both of which see the broken sample.
     auto x = t.next(8192);
     for (auto& v : x) v *= c.scale;
-    if (c.spike != 0.0f) x[5000] = c.spike;
-    std::copy(x.begin(), x.end(), a.hist.begin());
-    a.RMS = 0.5f;
-    a.chromaFrame();
+    if (c.spike != 0.0f) x[100] = c.spike;
+    a.Feed(x);
     for (double v : a.Chroma) EXPECT_TRUE(std::isfinite(v));
     EXPECT_TRUE(std::isfinite(a.tuneRe) && std::isfinite(a.tuneIm) && std::isfinite(a.TuningConf));
     if (c.unchanged) {
@@ -360,11 +390,9 @@ TEST(ChromaStep, BrokenSamplesLeaveTheStateFinite) {
 
 TEST(ChromaStep, AllocatesNothing) {
   Analyzer a = NewAnalyzer(48000);
-  auto x = Tone{48000, {261.63, 329.63, 392.0}, 0.3}.next(8192);
-  std::copy(x.begin(), x.end(), a.hist.begin());
-  a.onsetFrame();
+  const auto x = Tone{48000, {261.63, 329.63, 392.0}, 0.3}.next(8192);
   const long before = testsupport::allocationCount();
-  for (int i = 0; i < 20; ++i) a.chromaFrame();
+  for (int i = 0; i < 20; ++i) a.foldChroma(chromaPeaks(a.fCh.run(x), 48000, 0.0));
   EXPECT_EQ(testsupport::allocationCount(), before);
   EXPECT_TRUE(a.HasTuning);  // the steps did run
 }

@@ -178,6 +178,9 @@ TEST(EstimateKey, TheAnalyzerReplacesItsKeyOnlyWhenThereIsOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Written into the record: fed audio never gets here. Every contributing
+    // chroma step adds a total of 1 and decays the rest, so once a key is known
+    // the total stays at 1 or more until a reset forgets both.
     Analyzer a = NewAnalyzer(48000);
     a.Chroma = c.chroma;
     a.Key = old;

@@ -1,12 +1,15 @@
 // Level, silence bookkeeping, the automatic reset and the onset envelope.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <numeric>
 #include <vector>
 
 #include "analysis/analyzer.h"
 #include "analysis/constants.h"
+#include "analysis/onset.h"
+#include "analysis/support/level_hops.h"
 
 namespace tavrin {
 namespace {
@@ -36,30 +39,15 @@ TEST(Onset, LevelIsTheRootMeanSquareOfTheHop) {
 // The threshold is the f32 nearest 0.0005 and the test is strict: a hop whose
 // level is exactly at it is sound, one a hair below is silence.
 TEST(Onset, ThresholdLevelIsNotSilent) {
-  // A hop with one non-zero sample c has the level sqrt(c² / 512); find the c
-  // whose level lands on the threshold exactly, and the one just below it.
-  float atThreshold = 0, below = 0;
-  for (float c = 0.0112f; c < 0.0114f; c = std::nextafter(c, 1.0f)) {
-    const float rms = std::sqrt(c * c / static_cast<float>(kHop));
-    if (rms < 0.0005f) below = c;
-    if (rms == 0.0005f) {
-      atThreshold = c;
-      break;
-    }
-  }
-  ASSERT_NE(atThreshold, 0.0f);
-  ASSERT_NE(below, 0.0f);
-  const auto hopWith = [](float c) {
-    std::vector<float> hop(512, 0.0f);
-    hop[100] = c;
-    return hop;
-  };
+  const auto c = testsupport::samplesAtLevel(0.0005f);
+  ASSERT_NE(c.at, 0.0f);
+  ASSERT_NE(c.below, 0.0f);
 
   Analyzer a = NewAnalyzer(48000);
-  a.Feed(hopWith(below));
+  a.Feed(testsupport::hopWithOneSample(c.below));
   EXPECT_LT(a.RMS, 0.0005f);
   EXPECT_EQ(a.silentHops, 1);
-  a.Feed(hopWith(atThreshold));
+  a.Feed(testsupport::hopWithOneSample(c.at));
   EXPECT_EQ(a.RMS, 0.0005f);
   EXPECT_EQ(a.silentHops, 0);
   EXPECT_EQ(a.envCount, 1);
@@ -97,7 +85,8 @@ TEST(Onset, AutomaticResetAfterMoreThanTwoAndAHalfSecondsOfSilence) {
     SCOPED_TRACE(silent);
     Analyzer a = NewAnalyzer(48000);
     a.Feed(wholeCycleTone(512 * 20));
-    a.Chroma[3] = 5;  // stands for an analysis that has something to forget
+    const auto chroma = a.Chroma;  // two chroma steps of the tone: something to forget
+    ASSERT_GT(std::accumulate(chroma.begin(), chroma.end(), 0.0), 1.0);
     feedHops(a, silent, 0.0f);
     a.Feed(wholeCycleTone(512));
     EXPECT_EQ(a.Generation, resets ? 2 : 1);
@@ -106,7 +95,7 @@ TEST(Onset, AutomaticResetAfterMoreThanTwoAndAHalfSecondsOfSilence) {
       // The hop that ended the silence ran on the zeroed history: one zero value.
       EXPECT_EQ(a.envCount, 1);
       EXPECT_EQ(a.env[0], 0.0f);
-      EXPECT_EQ(a.Chroma[3], 0.0);
+      EXPECT_EQ(a.Chroma, (std::array<double, 12>{}));
       EXPECT_FALSE(a.Key.has_value());
       EXPECT_FALSE(a.BPM.has_value());
       EXPECT_EQ(a.chromaTick, 1);  // that hop already counts as the first one
@@ -114,6 +103,7 @@ TEST(Onset, AutomaticResetAfterMoreThanTwoAndAHalfSecondsOfSilence) {
       EXPECT_NEAR(a.RMS, 0.4f / std::sqrt(2.0f), 1e-3f);  // its level is kept
     } else {
       EXPECT_EQ(a.envCount, 21);
+      EXPECT_EQ(a.Chroma, chroma);
     }
   }
 }
@@ -122,15 +112,77 @@ TEST(Onset, FluxOfASteadyToneFallsToNearZeroFromItsFifthHop) {
   Analyzer a = NewAnalyzer(48000);
   const auto tone = wholeCycleTone(512 * 8);
   for (std::size_t h = 0; h < 8; ++h) a.Feed(std::span<const float>(tone).subspan(512 * h, 512));
-  // The first hop's flux is the sum of its band levels (prevLog started at 0).
   ASSERT_EQ(a.envCount, 8);
   for (int h = 0; h < 4; ++h) EXPECT_GT(a.env[h], 0.01f) << "hop " << h;
   for (int h = 4; h < 8; ++h) EXPECT_LT(a.env[h], 1e-3f) << "hop " << h;
+}
 
-  Analyzer b = NewAnalyzer(48000);
-  b.Feed(std::span<const float>(tone).subspan(0, 512));
-  const float levels = std::accumulate(b.prevLog.begin(), b.prevLog.end(), 0.0f);
-  EXPECT_NEAR(b.env[0], levels, 1e-4f);
+// A magnitude that is `level` once compressed: log1p(100 × m) = level.
+float magnitudeFor(double level) {
+  return static_cast<float>(std::expm1(level) / 100.0);
+}
+
+TEST(OnsetFlux, SumsTheRisesOfTheBandLevelsAndKeepsTheNewLevels) {
+  // Three bands over bins 1 … 6; bin 0 and bins from 7 up lie outside every
+  // band and hold junk that must not count.
+  const std::vector<Band> bands = {{1, 2}, {2, 4}, {4, 7}};
+  struct Case {
+    const char* name;
+    std::vector<double> now;  // band levels of this hop (each band flat)
+    std::vector<float> prev;  // the previous hop's
+    float flux;
+  };
+  const Case cases[] = {
+      {"first hop: every level is a rise", {1.0, 2.0, 0.5}, {0, 0, 0}, 3.5f},
+      {"falls do not subtract", {1.0, 2.0, 0.5}, {1.5f, 0.5f, 0.25f}, 1.75f},
+      {"steady levels give nothing", {1.0, 2.0, 0.5}, {1.0f, 2.0f, 0.5f}, 0.0f},
+      {"silence after sound", {0.0, 0.0, 0.0}, {1.0f, 2.0f, 0.5f}, 0.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> mag(16, 1000.0f);
+    for (std::size_t j = 0; j < bands.size(); ++j)
+      for (std::int64_t k = bands[j].first; k < bands[j].second; ++k)
+        mag[static_cast<std::size_t>(k)] = magnitudeFor(c.now[j]);
+    std::vector<float> levels = c.prev;
+    EXPECT_NEAR(onsetFlux(mag, bands, levels), c.flux, 1e-5f);
+    for (std::size_t j = 0; j < bands.size(); ++j)
+      EXPECT_NEAR(levels[j], c.now[j], 1e-5) << "band " << j;
+  }
+}
+
+TEST(OnsetFlux, ABandsLevelIsThatOfItsRootMeanSquareMagnitude) {
+  // Bins 3 and 4 (one band): the RMS is √12.5, not the mean 3.5 nor the sum 7.
+  const std::vector<Band> bands = {{3, 5}};
+  const std::vector<float> mag = {0, 0, 0, 3, 4, 0};
+  std::vector<float> levels = {0.0f};
+  const float flux = onsetFlux(mag, bands, levels);
+  EXPECT_NEAR(levels[0], std::log1p(100.0 * std::sqrt(12.5)), 1e-5);
+  EXPECT_EQ(flux, levels[0]);
+}
+
+TEST(OnsetFlux, TheEngineFeedsItItsBandsAndLevels) {
+  // The first hop of a fresh analyzer rises from all-zero levels: its envelope
+  // value is the sum of the levels it leaves behind.
+  Analyzer a = NewAnalyzer(48000);
+  a.Feed(wholeCycleTone(512));
+  ASSERT_EQ(a.envCount, 1);
+  const float levels = std::accumulate(a.prevLog.begin(), a.prevLog.end(), 0.0f);
+  EXPECT_GT(levels, 0.1f);
+  EXPECT_NEAR(a.env[0], levels, 1e-4f);
+}
+
+TEST(Onset, HopLevelIsTheRootMeanSquareInSinglePrecision) {
+  struct Case {
+    std::vector<float> hop;
+    float level;
+  };
+  const Case cases[] = {
+      {{3.0f, -4.0f}, std::sqrt(12.5f)},
+      {std::vector<float>(512, -0.25f), 0.25f},
+      {std::vector<float>(512, 0.0f), 0.0f},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hopLevel(c.hop), c.level) << c.hop.size() << " samples";
 }
 
 TEST(Onset, TheRingOverwritesItsOldestValueWhenFull) {

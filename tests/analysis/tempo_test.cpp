@@ -13,14 +13,10 @@
 #include "analysis/beat_evidence.h"
 #include "analysis/constants.h"
 #include "analysis/tempo.h"
+#include "testmusic/synth.h"
 
 namespace tavrin {
 namespace {
-
-struct Candidate {
-  double bpm;
-  double conf;
-};
 
 // The envelopes below are drawn at unit height. A real beat's onsets rise by tens
 // of nats, and the estimate first asks for that much beat evidence (a steady
@@ -53,20 +49,14 @@ std::optional<TempoCandidate> candidate(const std::vector<float>& values, double
   return candidate(values, rate, scratch);
 }
 
-// Puts `values` (oldest first, scaled by kOnsetScale) into the ring so that the
-// newest sits just before `pos`; the rest of the ring holds junk that must never
-// be read.
-void setEnvelope(Analyzer& a, const std::vector<float>& values, std::int64_t pos = 0) {
-  const auto len = static_cast<std::int64_t>(a.env.size());
-  const auto n = static_cast<std::int64_t>(values.size());
-  std::fill(a.env.begin(), a.env.end(), 50.0f);
-  const std::int64_t start = ((pos - n) % len + len) % len;
-  for (std::int64_t i = 0; i < n; ++i)
-    a.env[static_cast<std::size_t>((start + i) % len)] =
-        values[static_cast<std::size_t>(i)] * kOnsetScale;
-  a.envPos = pos;
-  a.envCount = n;
-  a.silentHops = 0;
+// Kick and click on every beat at 120 BPM, with a chord: a beat the engine hears.
+std::vector<float> clicks(double rate, std::int64_t hops) {
+  ClickSpec spec;
+  spec.rate = rate;
+  spec.seconds = static_cast<double>(hops * kHop) / rate + 1.0;
+  std::vector<float> x = clickMusic(spec);
+  x.resize(static_cast<std::size_t>(hops * kHop));
+  return x;
 }
 
 // Single-hop pulses of height 1 at int(k × period), zeros between.
@@ -78,15 +68,6 @@ std::vector<float> pulses(std::int64_t n, double period) {
 
 std::vector<float> fullPulses(double period, double rate = 48000) {
   return pulses(ringAt(rate), period);
-}
-
-// The candidate handed over by one estimate, if any.
-std::optional<Candidate> estimate(Analyzer& a) {
-  const std::size_t before = a.tempoRecent.size();
-  a.estimateTempo();
-  if (a.tempoRecent.size() == before) return std::nullopt;
-  const tempoEst& e = a.tempoRecent.back();
-  return Candidate{e.bpm, std::sqrt(e.w - 0.02)};  // w = 0.02 + conf²
 }
 
 // Whether b lies on the fine-search grid (half-BPM start, 0.05 steps), i.e. the
@@ -110,23 +91,66 @@ TEST(Tempo, NeedsFiveSecondsOfEnvelope) {
   for (const Case& c : cases) {
     EXPECT_EQ(candidate(pulses(c.n, 47), c.rate).has_value(), c.voted)
         << c.rate << " Hz, " << c.n << " values";
-    // The analyzer asks the same of its ring.
+    // The analyzer asks the same of its envelope: silence first (not part of
+    // the envelope), so that the eleventh estimate sees exactly n values of
+    // beat; the earlier ones see fewer still.
+    const auto every = static_cast<std::int64_t>(fpsAt(c.rate) * 0.5);
+    const std::int64_t silent = 11 * every - c.n;
     Analyzer a = NewAnalyzer(c.rate);
-    setEnvelope(a, pulses(c.n, 47), 100);
-    EXPECT_EQ(estimate(a).has_value(), c.voted)
-        << c.rate << " Hz, " << c.n << " values in the ring";
+    a.Feed(std::vector<float>(static_cast<std::size_t>(silent * kHop), 0.0f));
+    a.Feed(clicks(c.rate, c.n));
+    ASSERT_EQ(a.envCount, c.n);
+    EXPECT_EQ(a.tempoRecent.size(), c.voted ? 1u : 0u)
+        << c.rate << " Hz, " << c.n << " values in the envelope";
   }
 }
 
 TEST(Tempo, PendingSilenceKeepsThePreviousTempo) {
-  Analyzer a = NewAnalyzer(48000);
-  a.voteTempo(100.0, 0.5);
-  const BPMResult before = *a.BPM;
-  setEnvelope(a, fullPulses(47));
-  a.silentHops = 1;
-  EXPECT_FALSE(estimate(a).has_value());
-  EXPECT_EQ(*a.BPM, before);
-  EXPECT_EQ(a.tempoRecent.size(), 1u);
+  // Beat up to the hop before the 14th estimate; that estimate's own hop is
+  // silent or not. A silent one keeps the tempo and votes for nothing.
+  for (const bool silent : {true, false}) {
+    SCOPED_TRACE(silent ? "silent hop" : "loud hop");
+    const std::vector<float> beat = clicks(48000, 14 * 46);
+    Analyzer a = NewAnalyzer(48000);
+    a.Feed(std::span<const float>(beat).first(beat.size() - 512));
+    ASSERT_TRUE(a.BPM.has_value());
+    const BPMResult before = *a.BPM;
+    const std::size_t votes = a.tempoRecent.size();
+    ASSERT_GT(votes, 0u);
+    if (silent) {
+      a.Feed(std::vector<float>(512, 0.0f));
+      EXPECT_EQ(*a.BPM, before);
+      EXPECT_EQ(a.tempoRecent.size(), votes);
+    } else {
+      a.Feed(std::span<const float>(beat).last(512));
+      EXPECT_EQ(a.tempoRecent.size(), votes + 1);
+    }
+  }
+}
+
+TEST(Tempo, TheRingIsLaidOutOldestFirstWhereverItWraps) {
+  // A ring of 10 holding its own indices; the next write would go to `pos`.
+  struct Case {
+    std::int64_t pos, count;
+    std::vector<double> want;
+  };
+  const Case cases[] = {
+      {4, 4, {0, 1, 2, 3}},                     // not yet wrapped
+      {4, 6, {8, 9, 0, 1, 2, 3}},               // across the end
+      {0, 3, {7, 8, 9}},                        // ends at the last slot
+      {7, 10, {7, 8, 9, 0, 1, 2, 3, 4, 5, 6}},  // full: the oldest is at pos
+      {0, 10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {5, 0, {}},
+  };
+  std::vector<float> ring(10);
+  for (std::size_t i = 0; i < ring.size(); ++i) ring[i] = static_cast<float>(i);
+  for (const auto& c : cases) {
+    std::vector<double> out(12, -1.0);
+    ringOldestFirst(ring, c.pos, c.count, out);
+    std::vector<double> want = c.want;
+    want.resize(12, -1.0);  // nothing past count is written
+    EXPECT_EQ(out, want) << "pos " << c.pos << ", count " << c.count;
+  }
 }
 
 TEST(Tempo, EnvelopeThatNeverRisesAboveItsMeanGivesNoCandidate) {
@@ -144,18 +168,6 @@ TEST(Tempo, PulsesEvery47HopsGiveTheIntegerPeriodExactly) {
   EXPECT_EQ(c->bpm, 60 * 93.75 / 47);
   EXPECT_GT(c->conf, 0.9);
   EXPECT_LE(c->conf, 1.0);
-
-  // The analyzer lays its ring out oldest first wherever it wraps, and votes
-  // for the same candidate.
-  Analyzer a = NewAnalyzer(48000);
-  for (std::int64_t pos : {0, 1, 600, 1124}) {
-    a.Reset();
-    setEnvelope(a, fullPulses(47), pos);
-    const auto voted = estimate(a);
-    ASSERT_TRUE(voted.has_value());
-    EXPECT_EQ(voted->bpm, c->bpm) << "ring position " << pos;
-    EXPECT_EQ(a.tempoRecent.back().w, 0.02 + c->conf * c->conf) << "ring position " << pos;
-  }
 }
 
 TEST(Tempo, PulsesAt180BpmReadAsTheSlowerOctave) {

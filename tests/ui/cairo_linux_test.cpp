@@ -11,6 +11,7 @@
 
 #include "ui/layout.h"
 #include "ui/primitives.h"
+#include "ui/support/listening_view.h"
 #include "ui/view.h"
 #include "ui/x11.h"
 
@@ -27,21 +28,10 @@ int distance(ColorRef a, ColorRef b) {
   return d;
 }
 
-// The full view of a listening window: key with badge and alternative, a steady
-// tempo, tuning with its note, lit and dimmed bars, the mark of On top.
+// The full view of a listening window, with bars 0 and 1 full (1 outside the
+// key, so dimmed) and bar 3 at the floor.
 void fill(view& v, animation& a) {
-  v.pinned = true;
-  v.statusLine = "Listening";
-  v.statusColor = colGood;
-  v.keyName = "Am";
-  v.keyCamelot = "8A";
-  v.altText = "alt: C · 8B";
-  v.bpmText = "128";
-  v.bpmSteady = true;
-  v.tuneHz = "438.5";
-  v.centsText = "−6.3 cents";
-  v.tuneNote = "Am -6¢  =  Abm +94¢ · unsure";
-  for (int t : {9, 11, 0, 2, 4, 5, 7}) v.scaleTones.set(static_cast<std::size_t>(t));
+  testing::fillListeningView(v, a);
   a.shownChroma = {1.0, 1.0, 0.5, 0.0, 0.25, 0.75, 0.1, 0.9, 0.0, 1.0, 0.3, 0.6};
 }
 
