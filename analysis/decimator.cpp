@@ -15,8 +15,7 @@ namespace {
 #include "analysis/decimator_impl.h"
 }  // namespace
 #if TAVRIN_X86_KERNELS
-void splitPhasesAvx2(const float* src, std::size_t f, std::size_t len, float* rows,
-                     std::size_t rowLen);
+void splitPhasesAvx2(const float* src, std::size_t f, std::size_t len, float* const* dst);
 void sumPairsAvx2(const float* c, float center, const float* const* a, const float* const* b,
                   const float* coef, std::size_t pairs, float* out, std::size_t m);
 #endif
@@ -26,9 +25,11 @@ namespace {
 
 constexpr double kPassEdge = 20000.0;  // Hz: the whole audible band stays flat …
 constexpr double kPassShare = 0.4;     // … or 0.4 × the output rate, if that is lower
-constexpr double kStopDb = 90.0;       // design attenuation of the last stage (Kaiser's length
-                                  // estimate runs a few dB short at the band edge: 80 dB measured)
-constexpr double kHalfBandStopDb = 100.0;  // the half-band stage: it costs little, so more margin
+// What every stage must reach, checked on its own response in double at creation:
+// at least kStopDb down wherever a frequency would fold into the pass band, and
+// within ±kRippleDb across the pass band.
+constexpr double kStopDb = 90.0;
+constexpr double kRippleDb = 0.0005;
 constexpr double kPi = 3.141592653589793;
 
 // Modified Bessel function of the first kind, order 0 (the Kaiser window).
@@ -44,71 +45,79 @@ double besselI0(double x) {
   return sum;
 }
 
-double kaiserBeta(double db) {
-  return 0.1102 * (db - 8.7);
-}
-
-// Kaiser's estimate of the length for `db` over a transition `width` (cycles per sample).
-std::int64_t kaiserLength(double db, double width) {
-  return static_cast<std::int64_t>(std::ceil((db - 7.95) / (14.36 * width))) + 1;
-}
-
-double kaiserWindow(double t, double mid, double beta) {
-  const double r = t / mid;
-  return besselI0(beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / besselI0(beta);
-}
-
-void normalise(std::vector<double>& h) {
-  double sum = 0.0;
-  for (double v : h) sum += v;
-  for (double& v : h) v /= sum;
-}
-
-// Kaiser-windowed sinc low-pass for `inRate` decimated by `factor`, unit gain at 0 Hz:
-// flat to the pass edge, kStopDb down from half the output rate.
-std::vector<double> lowPass(std::int64_t factor, double inRate) {
-  const double outRate = inRate / static_cast<double>(factor);
-  const double stop = 0.5 * outRate;
-  const double pass = std::min(kPassEdge, kPassShare * outRate);
-  const double width = (stop - pass) / inRate;
-  const double cutoff = 0.5 * (pass + stop) / inRate;
-  const double beta = kaiserBeta(kStopDb);
-  std::int64_t n = kaiserLength(kStopDb, width);
-  if (n % 2 == 0) ++n;  // odd: a whole-sample delay, symmetric coefficients
+// Kaiser-windowed sinc of n taps (odd) cut off at `cutoff` (cycles per sample),
+// unit gain at 0 Hz. With a cut-off of a quarter, every other coefficient but
+// the centre is set to exactly zero (a half-band: they are zeros of the sinc).
+std::vector<double> kaiserSinc(std::int64_t n, double cutoff, double beta, bool halfBand) {
   const double mid = 0.5 * static_cast<double>(n - 1);
-  std::vector<double> h(static_cast<std::size_t>(n));
+  const double norm = besselI0(beta);
+  std::vector<double> h(static_cast<std::size_t>(n), 0.0);
+  double sum = 0.0;
   for (std::int64_t k = 0; k < n; ++k) {
-    const double t = static_cast<double>(k) - mid;
-    const double sinc = t == 0.0 ? 2.0 * cutoff : std::sin(2.0 * kPi * cutoff * t) / (kPi * t);
-    h[static_cast<std::size_t>(k)] = sinc * kaiserWindow(t, mid, beta);
+    const std::int64_t ti = k - (n - 1) / 2;
+    if (halfBand && ti != 0 && ti % 2 == 0) continue;
+    const double t = static_cast<double>(ti);
+    const double sinc = ti == 0 ? 2.0 * cutoff : std::sin(2.0 * kPi * cutoff * t) / (kPi * t);
+    const double r = t / mid;
+    h[static_cast<std::size_t>(k)] =
+        sinc * besselI0(beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / norm;
+    sum += h[static_cast<std::size_t>(k)];
   }
-  normalise(h);
+  for (double& v : h) v /= sum;
   return h;
 }
 
-// Kaiser-windowed half-band low-pass that halves the rate on the way to a total
-// `factor`: it must stop only what would fold into the final output band, from
-// half the rate minus half the final output rate, so its transition is wide.
-// Cut off at a quarter of the rate, every other coefficient is exactly zero.
-std::vector<double> halfBand(std::int64_t factor) {
-  const double width = 0.5 - 1.0 / static_cast<double>(factor);  // cycles per sample
-  const double beta = kaiserBeta(kHalfBandStopDb);
-  std::int64_t n = kaiserLength(kHalfBandStopDb, width);
-  while (n % 4 != 3) ++n;  // the outermost coefficients fall on odd offsets: not zeros
-  const std::int64_t mid = (n - 1) / 2;
-  std::vector<double> h(static_cast<std::size_t>(n), 0.0);
-  for (std::int64_t k = 0; k < n; ++k) {
-    const std::int64_t t = k - mid;
-    if (t == 0) {
-      h[static_cast<std::size_t>(k)] = 0.5;
-    } else if (t % 2 != 0) {
-      const double td = static_cast<double>(t);
-      h[static_cast<std::size_t>(k)] =
-          std::sin(0.5 * kPi * td) / (kPi * td) * kaiserWindow(td, static_cast<double>(mid), beta);
+// The zero-phase amplitude of symmetric h at `freq` (cycles per sample).
+double amplitude(const std::vector<double>& h, double freq) {
+  const std::size_t mid = (h.size() - 1) / 2;
+  double a = h[mid];
+  for (std::size_t k = 1; k <= mid; ++k)
+    if (h[mid + k] != 0.0)
+      a += 2.0 * h[mid + k] * std::cos(2.0 * kPi * freq * static_cast<double>(k));
+  return a;
+}
+
+// Whether h is within ±kRippleDb up to `pass` and kStopDb down from `stop` to
+// half the rate (both in cycles per sample), on a grid far finer than its ripples.
+bool meets(const std::vector<double>& h, double pass, double stop) {
+  const double ripple = std::pow(10.0, kRippleDb / 20.0) - 1.0;
+  const double floor = std::pow(10.0, -kStopDb / 20.0);
+  const int steps = 16 * static_cast<int>(h.size());
+  for (int i = 0; i <= steps; ++i) {
+    const double u = static_cast<double>(i) / steps;
+    if (std::abs(amplitude(h, (0.5 - stop) * u + stop)) > floor) return false;
+  }
+  for (int i = 0; i <= steps; ++i) {
+    const double u = static_cast<double>(i) / steps;
+    if (std::abs(amplitude(h, pass * u) - 1.0) > ripple) return false;
+  }
+  return true;
+}
+
+// The shortest Kaiser-windowed low-pass for one stage that decimates `inRate` by
+// `factor` and keeps 0 to `passHz` flat: the stage must stop only the
+// frequencies that would fold into 0 to passHz, from inRate / factor − passHz
+// up. What folds between passHz and half the output rate is let through: the
+// engine does not look there, and a later stage stops it before it could fold
+// again. For factor 2 the band edges lie symmetric about a quarter of the rate,
+// so the stage is a half-band (every other coefficient zero). Lengths are tried
+// upwards, each with the window shapes that could reach kStopDb; the first that
+// measures up is taken.
+std::vector<double> lowPass(std::int64_t factor, double inRate, double passHz) {
+  const double pass = passHz / inRate;
+  const double stop = (inRate / static_cast<double>(factor) - passHz) / inRate;
+  const bool halfBand = factor == 2;
+  const double cutoff = halfBand ? 0.25 : 0.5 * (pass + stop);
+  // Start somewhat below Kaiser's estimate of the length, which runs long for
+  // wide transitions.
+  const auto estimate = static_cast<std::int64_t>((kStopDb - 7.95) / (14.36 * (stop - pass)));
+  for (std::int64_t n = std::max<std::int64_t>(3, estimate * 3 / 5) | 1;; n += 2) {
+    if (halfBand && n % 4 != 3) continue;  // the outermost taps fall on odd offsets: not zeros
+    for (int b = 28; b <= 64; ++b) {
+      std::vector<double> h = kaiserSinc(n, cutoff, 0.25 * b, halfBand);
+      if (meets(h, pass, stop)) return h;
     }
   }
-  normalise(h);
-  return h;
 }
 
 }  // namespace
@@ -137,60 +146,67 @@ Decimator::Stage::Stage(std::int64_t factor, const std::vector<double>& h, std::
   }
   a.assign(coef.size(), nullptr);
   b.assign(coef.size(), nullptr);
-  buf.assign(taps - 1 + maxInputs, 0.0f);
-  len = taps - 1;  // zeros before the first input
-  next = len + fz - 1;
-  rowLen = (taps - 1 + maxInputs) / fz + 2;
+  dst.assign(fz, nullptr);
+  // The first output's window starts f − 1 inputs before the stream: taps − f
+  // zeros stand for what came before it.
+  held = taps - fz;
+  rowLen = (taps + maxInputs) / fz + 2;
   rows.assign(fz * rowLen, 0.0f);
 }
 
 std::size_t Decimator::Stage::run(const float* x, std::size_t k, float* out, Simd simd) {
   const auto fz = static_cast<std::size_t>(f);
-  std::memcpy(buf.data() + len, x, k * sizeof(float));
-  len += k;
-  std::size_t m = 0;
-  if (next < len) {
-    m = (len - 1 - next) / fz + 1;
-    // The piece's inputs, from the oldest the first output reaches, split into phases.
-    const std::size_t s0 = next + 1 - taps;
-    float* r = rows.data();
-    for (std::size_t p = 0; p < coef.size(); ++p) {
-      a[p] = r + aRow[p] * rowLen + aOff[p];
-      b[p] = r + bRow[p] * rowLen + bOff[p];
-    }
-    const float* c = r + cRow * rowLen + cOff;
+  float* r = rows.data();
+  // The new inputs go straight into their rows, after those held.
+  for (std::size_t j = 0; j < fz; ++j) dst[j] = r + ((held + j) % fz) * rowLen + (held + j) / fz;
 #if TAVRIN_X86_KERNELS
-    if (simd == Simd::Avx2) {
-      decimator_kernels::splitPhasesAvx2(buf.data() + s0, fz, len - s0, r, rowLen);
-      decimator_kernels::sumPairsAvx2(c, center, a.data(), b.data(), coef.data(), coef.size(), out,
-                                      m);
-    } else
+  if (simd == Simd::Avx2)
+    decimator_kernels::splitPhasesAvx2(x, fz, k, dst.data());
+  else
 #endif
-    {
-      (void)simd;
-      decimator_kernels::splitPhases(buf.data() + s0, fz, len - s0, r, rowLen);
-      decimator_kernels::sumPairs(c, center, a.data(), b.data(), coef.data(), coef.size(), out, m);
-    }
-    next += fz * m;
+    decimator_kernels::splitPhases(x, fz, k, dst.data());
+  held += k;
+  if (held < taps) return 0;
+  const std::size_t m = (held - taps) / fz + 1;
+  for (std::size_t p = 0; p < coef.size(); ++p) {
+    a[p] = r + aRow[p] * rowLen + aOff[p];
+    b[p] = r + bRow[p] * rowLen + bOff[p];
   }
-  // Keep only the inputs that later outputs still reach (at most taps − 1).
-  const std::size_t keep = next + 1 - taps;
-  std::memmove(buf.data(), buf.data() + keep, (len - keep) * sizeof(float));
-  len -= keep;
-  next -= keep;
+  const float* c = r + cRow * rowLen + cOff;
+#if TAVRIN_X86_KERNELS
+  if (simd == Simd::Avx2)
+    decimator_kernels::sumPairsAvx2(c, center, a.data(), b.data(), coef.data(), coef.size(), out,
+                                    m);
+  else
+#endif
+    decimator_kernels::sumPairs(c, center, a.data(), b.data(), coef.data(), coef.size(), out, m);
+  (void)simd;
+  // The next output's window starts f · m inputs later: each row moves on by m,
+  // keeping the inputs later outputs still reach (fewer than taps).
+  held -= fz * m;
+  const std::size_t keep = (held + fz - 1) / fz;
+  for (std::size_t j = 0; j < fz; ++j)
+    std::memmove(r + j * rowLen, r + j * rowLen + m, keep * sizeof(float));
   return m;
 }
 
 Decimator::Decimator(std::int64_t factor, double inRate, Simd simd)
     : factor_(std::max<std::int64_t>(1, factor)), simd_(simdRunnable(simd) ? simd : Simd::Plain) {
   if (factor_ == 1) return;
-  if (factor_ % 2 == 0 && factor_ >= 4) {
-    stages_.emplace_back(2, halfBand(factor_), kChunk);
-    const std::size_t mid = kChunk / 2 + 1;
-    stages_.emplace_back(factor_ / 2, lowPass(factor_ / 2, 0.5 * inRate), mid);
-    mid_.assign(mid, 0.0f);
-  } else {
-    stages_.emplace_back(factor_, lowPass(factor_, inRate), kChunk);
+  const double outRate = inRate / static_cast<double>(factor_);
+  const double passHz = std::min(kPassEdge, kPassShare * outRate);
+  // Halve the rate while the factor left is even (half-bands, cheapest where the
+  // rate is highest), then the odd factor left, if any.
+  std::int64_t left = factor_;
+  double rate = inRate;
+  std::size_t inputs = kChunk;
+  while (left > 1) {
+    const std::int64_t f = left % 2 == 0 ? 2 : left;
+    stages_.emplace_back(f, lowPass(f, rate, passHz), inputs);
+    left /= f;
+    rate /= static_cast<double>(f);
+    inputs = inputs / static_cast<std::size_t>(f) + 1;
+    if (left > 1) mids_.emplace_back(inputs, 0.0f);
   }
 }
 
@@ -205,15 +221,18 @@ double Decimator::multipliesPerInput() const {
 }
 
 std::size_t Decimator::process(std::span<const float> x, std::span<float> out) {
+  if (stages_.empty()) return 0;
   std::size_t written = 0;
+  const std::size_t last = stages_.size() - 1;
   while (!x.empty()) {
     const std::size_t k = std::min(kChunk, x.size());
-    if (stages_.size() == 1) {
-      written += stages_[0].run(x.data(), k, out.data() + written, simd_);
-    } else {
-      const std::size_t got = stages_[0].run(x.data(), k, mid_.data(), simd_);
-      written += stages_[1].run(mid_.data(), got, out.data() + written, simd_);
+    const float* in = x.data();
+    std::size_t got = k;
+    for (std::size_t s = 0; s < last; ++s) {
+      got = stages_[s].run(in, got, mids_[s].data(), simd_);
+      in = mids_[s].data();
     }
+    written += stages_[last].run(in, got, out.data() + written, simd_);
     x = x.subspan(k);
   }
   return written;

@@ -5,15 +5,19 @@
 // therefore low-passed and decimated by the smallest whole factor that brings it
 // to kEngineMaxRate or below (176.4 → 88.2, 192 → 96, 352.8 → 88.2, 384 → 96 kHz).
 //
-// The low-pass is linear-phase, designed once at creation: flat to 20 kHz (or
-// 0.4 × the output rate, whichever is lower), at least 80 dB down from half the
-// output rate, so nothing folds back into what the engine looks at. It runs in
-// up to two stages:
-//  - for factor 4, first a half-band stage that halves the rate (every other
-//    coefficient is zero and the band it must stop starts far above the audio,
-//    so it is short and cheap), then
-//  - a Kaiser-windowed sinc for the remaining factor, the only stage that must
-//    fall from 20 kHz to half the output rate.
+// The low-pass is linear-phase, designed once at creation (in double, each
+// stage checked against its bounds on a fine grid): flat to 20 kHz (or 0.4 × the
+// output rate, whichever is lower) within ±0.0005 dB a stage, and at least 90 dB
+// down for everything that would fold into that band. A tone that folds above it,
+// between 20 kHz and half the output rate, may come through: the engine looks no
+// higher than 11 kHz, so its stop bands start only where aliases would reach the
+// audible band, and the filters stay short. It runs in stages:
+//  - while the factor left is even, a half-band stage halves the rate (every other
+//    coefficient is zero; at 384 kHz it must stop only 172–192 kHz, at 192 kHz
+//    76–96 kHz), then
+//  - a Kaiser-windowed sinc for an odd factor left (3 for 192–288 kHz), stopping
+//    from the output rate minus 20 kHz.
+// A 384 kHz stream costs 4.75 multiplications per input, a 192 kHz one 3.5.
 // Each stage computes only the outputs it keeps (polyphase: the input is split
 // into its factor's phases, and every output is a sum of tap pairs over them),
 // adds symmetric tap pairs before multiplying, and runs its loops across
@@ -60,10 +64,11 @@ class Decimator {
 
  private:
   // One low-pass and decimation by `f`: output m of a piece is
-  //   center · row[cRow][m + cOff] + Σ_p coef[p] · (row[aRow[p]][m + aOff[p]] + row[bRow[p]][m +
-  //   bOff[p]])
-  // summed in p order, where row r holds the piece's inputs r, r + f, r + 2f, …
-  // (a tap k of the filter is row k mod f, offset k div f).
+  //   center · row[cRow][m + cOff]
+  //     + Σ_p coef[p] · (row[aRow[p]][m + aOff[p]] + row[bRow[p]][m + bOff[p]])
+  // (the pairs in passes of four, see decimator_impl.h), where row r holds the
+  // inputs r, r + f, r + 2f, … counted from the start of the piece's first
+  // output's window (a tap k of the filter is row k mod f, offset k div f).
   struct Stage {
     std::int64_t f = 1;
     std::size_t taps = 0;  // odd: a whole-sample delay, symmetric coefficients
@@ -71,11 +76,10 @@ class Decimator {
     std::size_t cRow = 0, cOff = 0;
     std::vector<float> coef;  // the pairs' shared coefficients, outermost first; zeros left out
     std::vector<std::size_t> aRow, aOff, bRow, bOff;
-    std::vector<float> buf;  // the last taps − 1 inputs, then the piece being filtered
-    std::size_t len = 0;     // valid samples in buf
-    std::size_t next = 0;    // index in buf of the input that completes the next output
+    std::size_t held = 0;  // inputs in the rows, from the start of the next output's window
     std::size_t rowLen = 0;
-    std::vector<float> rows;         // f rows of rowLen
+    std::vector<float> rows;  // f rows of rowLen: row r holds the window's inputs r, r + f, …
+    std::vector<float*> dst;  // where the next input of each phase goes
     std::vector<const float*> a, b;  // per pair, the start of its two rows for this piece
 
     Stage(std::int64_t factor, const std::vector<double>& h, std::size_t maxInputs);
@@ -85,7 +89,7 @@ class Decimator {
   std::int64_t factor_ = 1;
   Simd simd_ = Simd::Plain;
   std::vector<Stage> stages_;
-  std::vector<float> mid_;  // the first stage's output for one piece, when there are two
+  std::vector<std::vector<float>> mids_;  // each stage's output for one piece but the last
 };
 
 }  // namespace tavrin

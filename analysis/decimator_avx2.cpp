@@ -15,9 +15,8 @@ namespace {
 #include "analysis/decimator_impl.h"
 }  // namespace
 
-void splitPhasesAvx2(const float* src, std::size_t f, std::size_t len, float* rows,
-                     std::size_t rowLen) {
-  splitPhases(src, f, len, rows, rowLen);
+void splitPhasesAvx2(const float* src, std::size_t f, std::size_t len, float* const* dst) {
+  splitPhases(src, f, len, dst);
 }
 
 void sumPairsAvx2(const float* c, float center, const float* const* a, const float* const* b,

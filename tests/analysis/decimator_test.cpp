@@ -63,7 +63,7 @@ TEST(Decimator, SmallestWholeFactorToAtMost96kHz) {
 // symmetric about a whole sample and has unit gain at 0 Hz: linear phase, so
 // onsets keep their shape and every frequency the same delay.
 TEST(Decimator, LinearPhaseWithUnitGain) {
-  for (double rate : {176400.0, 192000.0, 256000.0, 352800.0, 384000.0}) {
+  for (double rate : {176400.0, 192000.0, 256000.0, 352800.0, 384000.0, 768000.0}) {
     const std::int64_t f = decimationFactor(rate);
     const std::size_t len = 2048;
     std::vector<double> g(len, 0.0);
@@ -93,9 +93,16 @@ TEST(Decimator, LinearPhaseWithUnitGain) {
   }
 }
 
-// The audible band passes unchanged; everything from half the output rate up,
-// which would otherwise fold into it, is at least 80 dB down.
-TEST(Decimator, PassesTheAudibleBandAndStopsWhatWouldAlias) {
+// Where a tone at hz lands once the stream is decimated to outRate.
+double foldsTo(double hz, double outRate) {
+  const double a = std::fmod(hz, outRate);
+  return std::min(a, outRate - a);
+}
+
+// The audible band passes unchanged; every tone that would fold into it is at
+// least 88 dB down. A tone that folds above 20 kHz, where the engine does not
+// look, may come through.
+TEST(Decimator, PassesTheAudibleBandAndStopsWhatWouldFoldIntoIt) {
   struct Case {
     double rate;
     double hz;
@@ -103,12 +110,16 @@ TEST(Decimator, PassesTheAudibleBandAndStopsWhatWouldAlias) {
     double maxDb;
   };
   const std::vector<Case> cases = {
-      {192000, 50, -0.01, 0.01},    {192000, 1000, -0.01, 0.01},  {192000, 10000, -0.01, 0.01},
-      {192000, 20000, -0.02, 0.02}, {192000, 48000, -1000, -80},  {192000, 60000, -1000, -80},
-      {192000, 90000, -1000, -80},  {176400, 20000, -0.02, 0.02}, {176400, 44100, -1000, -80},
-      {176400, 80000, -1000, -80},  {384000, 440, -0.01, 0.01},   {384000, 20000, -0.02, 0.02},
-      {384000, 48000, -1000, -80},  {384000, 100000, -1000, -80}, {384000, 170000, -1000, -80},
-      {352800, 20000, -0.02, 0.02}, {352800, 44100, -1000, -80},  {352800, 150000, -1000, -80},
+      {192000, 50, -0.002, 0.002},    {192000, 1000, -0.002, 0.002},
+      {192000, 10000, -0.002, 0.002}, {192000, 20000, -0.002, 0.002},
+      {192000, 76000, -1000, -88},    {192000, 90000, -1000, -88},
+      {176400, 20000, -0.002, 0.002}, {176400, 70000, -1000, -88},
+      {176400, 80000, -1000, -88},    {256000, 20000, -0.002, 0.002},
+      {256000, 70000, -1000, -88},    {256000, 120000, -1000, -88},
+      {384000, 440, -0.002, 0.002},   {384000, 20000, -0.002, 0.002},
+      {384000, 100000, -1000, -88},   {384000, 180000, -1000, -88},
+      {384000, 190000, -1000, -88},   {352800, 20000, -0.002, 0.002},
+      {352800, 160000, -1000, -88},   {352800, 170000, -1000, -88},
   };
   for (const Case& c : cases) {
     Decimator d(decimationFactor(c.rate), c.rate);
@@ -123,9 +134,11 @@ TEST(Decimator, PassesTheAudibleBandAndStopsWhatWouldAlias) {
   }
 }
 
-// The same, swept: every frequency of the audible band within ±0.01 dB (a fitted
-// sine, so the measure itself is exact to far better), and every frequency from
-// half the output rate to half the input rate at least 80 dB down.
+// The same, swept: every frequency of the audible band within ±0.002 dB (a
+// fitted sine, so the measure itself is exact to far better), and every
+// frequency above it up to half the input rate that folds into 0–20 kHz at least
+// 88 dB down. Each stage of a cascade stops its own share of these, so a stage
+// with wrong coefficients lets some through.
 TEST(Decimator, SweptPassBandAndStopBand) {
   for (double rate : {176400.0, 192000.0, 256000.0, 352800.0, 384000.0}) {
     const std::int64_t f = decimationFactor(rate);
@@ -151,18 +164,22 @@ TEST(Decimator, SweptPassBandAndStopBand) {
       }
       const double det = cc * ss - sc * sc;
       const double amp = std::hypot((cy * ss - sy * sc) / det, (sy * cc - cy * sc) / det);
-      EXPECT_NEAR(20 * std::log10(amp / 0.5), 0.0, 0.01) << rate << " Hz stream, " << hz << " Hz";
+      EXPECT_NEAR(20 * std::log10(amp / 0.5), 0.0, 0.002) << rate << " Hz stream, " << hz << " Hz";
     }
+    int folding = 0;
     for (double hz = 0.5 * outRate; hz < 0.5 * rate; hz += 613.7) {
+      if (foldsTo(hz, outRate) > 20000) continue;
+      ++folding;
       const std::vector<float> y = response(hz);
       const double db = 20 * std::log10(std::max(rms(y), 1e-40) / (0.5 / std::sqrt(2.0)));
-      EXPECT_LE(db, -80.0) << rate << " Hz stream, " << hz << " Hz";
+      EXPECT_LE(db, -88.0) << rate << " Hz stream, " << hz << " Hz";
     }
+    EXPECT_GT(folding, 25) << rate;
   }
 }
 
 TEST(Decimator, OutputDoesNotDependOnHowTheStreamIsCut) {
-  for (double rate : {192000.0, 256000.0, 384000.0}) {
+  for (double rate : {192000.0, 256000.0, 384000.0, 768000.0}) {
     const std::int64_t f = decimationFactor(rate);
     std::vector<float> x = sine(rate, 1234.5, 0.3, 0.7);
     for (std::size_t i = 0; i < x.size(); i += 997) x[i] += 0.25f;  // clicks
