@@ -9,6 +9,7 @@
 
 #include "exchange/exchange.h"
 #include "ui/canvas.h"
+#include "ui/damage.h"
 #include "ui/desktop.h"
 #include "ui/layout.h"
 #include "ui/primitives.h"
@@ -20,7 +21,7 @@ namespace tavrin {
 // is also the window the view changes.
 struct DesktopApp final : TopWindow {
   DesktopApp(Desktop& d, Canvas& c, Exchange& ex)
-      : desktop(d), canvas(c), exchange(ex), drawing(c, ws) {}
+      : desktop(d), canvas(c), exchange(ex), drawing(c, ws), repaint(v, anim) {}
   DesktopApp(const DesktopApp&) = delete;
   DesktopApp& operator=(const DesktopApp&) = delete;
 
@@ -35,7 +36,9 @@ struct DesktopApp final : TopWindow {
   Drawing drawing;
   view v;
   animation anim;
-  bool invalid = false;     // a repaint is due
+  Repaint repaint;          // what the window was last asked to show
+  bool invalid = false;     // the view changed: repaint what of it is drawn differently
+  bool exposed = false;     // the window lost its pixels: repaint all of it
   std::int64_t paints = 0;  // paints so far
 };
 
@@ -43,7 +46,8 @@ struct DesktopApp final : TopWindow {
 const std::vector<std::uint32_t>& iconImages();
 
 // main's body: scale, fonts, view, capture (startCapture), the window, then
-// events and the 16 ms timer until the window is closed. Returns the exit
+// events and the timer until the window is closed: a step every 16 ms while a
+// bar glides, otherwise a wake for the next refresh (every sixth step) alone. Returns the exit
 // status: 0, or 1 when the window cannot be made (said on err).
 int runDesktop(DesktopApp& app, const std::function<void()>& startCapture, std::ostream& err);
 

@@ -23,6 +23,19 @@ rect clientRect(double uiScale) {
   return rect{0, 0, S(kClientWidth, uiScale), S(kClientHeight, uiScale)};
 }
 
+namespace {
+
+// The timer runs every 16 ms only while a bar glides; at rest it wakes the
+// window for the next refresh alone.
+void pace(App& app, Handle window) {
+  const std::int64_t steps = stepsToNext(app.ws.timerCount, atRest(app.anim, app.v));
+  if (steps == app.ws.timerSteps) return;
+  app.ws.timerSteps = steps;
+  app.platform.setTimer(window, kTimerId, kTimerMs * static_cast<std::uint32_t>(steps), 0);
+}
+
+}  // namespace
+
 std::intptr_t wndProc(App& app, Handle window, std::uint32_t message, std::uintptr_t wParam,
                       std::intptr_t lParam) {
   WindowPlatform& p = app.platform;
@@ -36,15 +49,20 @@ std::intptr_t wndProc(App& app, Handle window, std::uint32_t message, std::uintp
     case WM_ERASEBKGND:
       return 1;  // the paint covers every pixel; erasing would only flicker
     case WM_TIMER: {
-      // Every timer, whatever its identifier: there is only ours.
+      // Every timer, whatever its identifier: there is only ours. At rest it
+      // stands for several steps; the ones before the last were glide steps
+      // with nothing to glide.
+      app.ws.timerCount += app.ws.timerSteps - 1;
       const bool repaint = timerStep(
           app.ws.timerCount, [&] { return tick(app.v, app.exchange, app.top); },
           [&] { return animate(app.anim, app.v); });
-      if (repaint) p.invalidateRect(window, nullptr, 0);
+      if (repaint) app.top.invalidate();
+      pace(app, window);
       return 0;
     }
     case WM_LBUTTONDOWN:
       click(app.v, app.exchange, app.top, app.ws.uiScale, lParam);
+      pace(app, window);
       return 0;
     default:
       return p.defWindowProcW(window, message, wParam, lParam);
@@ -93,6 +111,7 @@ int runMain(App& app, const std::function<void()>& startCapture) {
     return 1;
   }
   p.showWindow(app.ws.mainWindow, SW_SHOW);
+  app.repaint.takeAll();  // the first paint draws all of it
   p.updateWindow(app.ws.mainWindow);
   p.setTimer(app.ws.mainWindow, kTimerId, kTimerMs, 0);
 

@@ -29,7 +29,12 @@ inline constexpr std::uintptr_t kIconResource = 1;
 // Everything the window thread owns, made by main and passed by reference.
 struct App {
   App(WindowPlatform& p, Exchange& ex)
-      : platform(p), exchange(ex), canvas(p), top(p, ws), drawing(canvas, ws) {}
+      : platform(p),
+        exchange(ex),
+        canvas(p),
+        repaint(v, anim),
+        top(p, ws, &repaint),
+        drawing(canvas, ws) {}
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -37,10 +42,11 @@ struct App {
   Exchange& exchange;
   windowState ws;
   WinCanvas canvas;
-  WinTopWindow top;
-  Drawing drawing;
   view v;
   animation anim;
+  Repaint repaint;  // what the window was last asked to show
+  WinTopWindow top;
+  Drawing drawing;
 };
 
 // uiScale for a screen of dpi dots per inch; 1 when the answer is no use.
@@ -52,14 +58,21 @@ void deriveScale(WindowPlatform& p, windowState& ws);
 // The client rectangle in device pixels at a scale: (0, 0) to round(360 s), round(428 s).
 rect clientRect(double uiScale);
 
-// One timer message: the count goes up, every sixth message refreshes, every
-// message glides, the refresh first. True when the window needs a repaint.
+// One timer step: the count goes up, every sixth step refreshes, every step
+// glides, the refresh first. True when the window needs a repaint.
 template <class Tick, class Animate>
 bool timerStep(std::int64_t& timerCount, Tick&& tick, Animate&& animate) {
   ++timerCount;
   const bool changed = timerCount % kRefreshEvery == 0 && tick();
   const bool moved = animate();
   return changed || moved;
+}
+
+// Timer steps from timerCount to the next one that can change anything: the
+// very next while a bar glides; at rest, the next refresh, since every glide
+// step before it would leave the bars where they are.
+constexpr std::int64_t stepsToNext(std::int64_t timerCount, bool atRest) {
+  return atRest ? kRefreshEvery - timerCount % kRefreshEvery : 1;
 }
 
 // The window procedure.

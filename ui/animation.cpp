@@ -24,4 +24,8 @@ bool animate(animation& a, const view& v) {
   return moved > 0.0015;
 }
 
+bool atRest(const animation& a, const view& v) {
+  return a.shownChroma == v.normChroma;
+}
+
 }  // namespace tavrin

@@ -1,10 +1,10 @@
 #pragma once
 // The window seam of the Linux program: one top-level window of fixed size, its
 // events (exposed, a left-button press, asked to close), its title and whether
-// it stays above other windows, and a back buffer drawn through the canvas and
-// copied to the window once per paint. ui/x11.cpp implements it on X11 with
-// Cairo; the decisions (start-up order, the 16 ms timer, what each event does)
-// are app/desktop_shell.cpp's.
+// it stays above other windows, and a back buffer kept between paints: each
+// paint draws some areas of it through the canvas and copies just those. ui/x11.cpp implements it
+// on X11 with Cairo; the decisions (start-up order, the 16 ms timer, what each event does) are
+// app/desktop_shell.cpp's.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,8 +38,9 @@ class Desktop {
   // Makes and shows the window with its back buffer. "" when it is up,
   // otherwise why not, in a few words.
   virtual std::string open(const windowSpec& spec) = 0;
-  // The back buffer's drawing target for the canvas; then one copy to the window.
-  virtual Handle beginPaint() = 0;
+  // The back buffer's drawing target for the canvas, clipped to the areas
+  // (device pixels); endPaint copies those areas, and nothing else, to the window.
+  virtual Handle beginPaint(const std::vector<rect>& areas) = 0;
   virtual void endPaint() = 0;
   // The next event, waiting at most timeoutMs; false when none came in time.
   virtual bool next(desktopEvent& e, int timeoutMs) = 0;

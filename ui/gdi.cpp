@@ -151,6 +151,12 @@ class Gdi final : public WindowPlatform {
       m[i] = GRADIENT_RECT{mesh[i].upperLeft, mesh[i].lowerRight};
     return GradientFill(as<HDC>(dc), v.data(), nVertices, m.data(), nMesh, mode);
   }
+  int intersectClipRect(Handle dc, int l, int t, int r, int b) override {
+    return IntersectClipRect(as<HDC>(dc), l, t, r, b);
+  }
+  int selectClipRgn(Handle dc, Handle region) override {
+    return SelectClipRgn(as<HDC>(dc), as<HRGN>(region));
+  }
   Handle beginPaint(Handle window, paintStruct& ps) override {
     PAINTSTRUCT x{};
     const HDC dc = BeginPaint(as<HWND>(window), &x);

@@ -16,6 +16,8 @@ constexpr std::uint32_t kWrapped = DT_WORDBREAK;                              //
 constexpr const char* kDash = "—";
 
 constexpr int kDetailHeight = kDetailBottom - kDetailTop;
+
+void drawElements(Drawing& d, Handle dc, const view& v, const animation& a);
 }  // namespace
 
 detailLayout layoutDetail(Drawing& d, Handle dc, const std::string& detail) {
@@ -52,7 +54,30 @@ detailLayout layoutDetail(Drawing& d, Handle dc, const std::string& detail) {
   return out;
 }
 
+int barHeight(double shown) {
+  const int h = static_cast<int>(kBarMax * shown);
+  return h < kBarMin ? kBarMin : h;
+}
+
 void draw(Drawing& d, Handle dc, const view& v, const animation& a) {
+  d.limit(nullptr);
+  drawElements(d, dc, v, a);
+}
+
+void draw(Drawing& d, Handle dc, const view& v, const animation& a,
+          const std::vector<rect>& areas) {
+  d.limit(&areas);
+  drawElements(d, dc, v, a);
+  d.limit(nullptr);
+}
+
+namespace {
+
+bool meets(const Drawing& d, const box& b) {
+  return d.meets(b.left, b.top, b.width, b.height);
+}
+
+void drawElements(Drawing& d, Handle dc, const view& v, const animation& a) {
   // Header: On top, Reset, status at the right.
   d.fill(dc, 0, 0, kClientWidth, kClientHeight, colBackground);
   d.outlined(dc, topBox.left, topBox.top + 4, 14, 14, 4, colBorder, colBackground);
@@ -64,27 +89,31 @@ void draw(Drawing& d, Handle dc, const view& v, const animation& a) {
              colBackground);
   d.text(dc, resetBox.left, resetBox.top, resetBox.width, resetBox.height, "Reset", d.fontSmall,
          colSubtle, kCentred);
-  const int sw = d.textWidth(dc, v.statusLine, d.fontBody);
-  d.text(dc, kStatusText.left - sw, kStatusText.top, kStatusText.width + sw, kStatusText.height,
-         v.statusLine, d.fontBody, v.statusColor, kLeft);
-  d.shape(dc, kStatusDot.left - sw, kStatusDot.top, kStatusDot.width, kStatusDot.height, 0,
-          v.statusColor, true);
+  if (meets(d, kStatusArea)) {
+    const int sw = d.textWidth(dc, v.statusLine, d.fontBody);
+    d.text(dc, kStatusText.left - sw, kStatusText.top, kStatusText.width + sw, kStatusText.height,
+           v.statusLine, d.fontBody, v.statusColor, kLeft);
+    d.shape(dc, kStatusDot.left - sw, kStatusDot.top, kStatusDot.width, kStatusDot.height, 0,
+            v.statusColor, true);
+  }
   d.fill(dc, 0, kHeaderHeight, kClientWidth, 1, colBorder);
 
   // Key: name, Camelot badge, alternative key when it fits.
   d.label(dc, 24, 54, "KEY");
-  const int k = d.textWidth(dc, v.keyName, d.fontKey);
-  d.text(dc, 22, 66, k + 8, 84, v.keyName, d.fontKey, colText, kLeft);
-  const int c = d.textWidth(dc, v.keyCamelot, d.fontCode);
-  const bool badge = !v.keyCamelot.empty();
-  if (badge) {
-    d.shape(dc, k + 36, kBadgeTop, c + 20, kBadgeHeight, 8, colBadge, false);
-    d.text(dc, k + 36, kBadgeTop, c + 20, kBadgeHeight, v.keyCamelot, d.fontCode, colAccent,
-           kCentred);
-  }
-  const int alt = badge ? k + c + 66 : k + 36;
-  if (!v.altText.empty() && alt < 300) {
-    d.text(dc, alt, 100, 336 - alt, 22, v.altText, d.fontBody, colSubtle, kRightEllipsis);
+  if (meets(d, kKeyArea)) {
+    const int k = d.textWidth(dc, v.keyName, d.fontKey);
+    d.text(dc, 22, 66, k + 8, 84, v.keyName, d.fontKey, colText, kLeft);
+    const int c = d.textWidth(dc, v.keyCamelot, d.fontCode);
+    const bool badge = !v.keyCamelot.empty();
+    if (badge) {
+      d.shape(dc, k + 36, kBadgeTop, c + 20, kBadgeHeight, 8, colBadge, false);
+      d.text(dc, k + 36, kBadgeTop, c + 20, kBadgeHeight, v.keyCamelot, d.fontCode, colAccent,
+             kCentred);
+    }
+    const int alt = badge ? k + c + 66 : k + 36;
+    if (!v.altText.empty() && alt < 300) {
+      d.text(dc, alt, 100, 336 - alt, 22, v.altText, d.fontBody, colSubtle, kRightEllipsis);
+    }
   }
 
   // Cards.
@@ -99,37 +128,40 @@ void draw(Drawing& d, Handle dc, const view& v, const animation& a) {
          d.fontNumber, bright ? colText : colSubtle, kLeft);
   d.button(dc, halfBox.left, halfBox.top, halfBox.width, halfBox.height, "½×");
   d.button(dc, doubleBox.left, doubleBox.top, doubleBox.width, doubleBox.height, "2×");
-  const int pw = d.textWidth(dc, "A=", d.fontNumber);
-  d.text(dc, 202, 198, pw + 2, 40, "A=", d.fontNumber, colText, kLeft);
-  if (v.tuneHz.empty()) {
-    d.text(dc, 202 + pw, 198, 130 - pw, 40, kDash, d.fontNumber, colText, kLeft);
-  } else {
-    d.text(dc, 202 + pw, 198, 130 - pw, 40, v.tuneHz, d.fontNumber, colGood, kLeft);
-  }
-  d.text(dc, 202, 242, 126, 18, v.centsText, d.fontBody, colSubtle, kLeftEllipsis);
-  // Only the forms that relate the pitch to something ("… A=440", "… = …") are
-  // worth the room; plain "cents flat/sharp" repeats the line above.
-  if (v.tuneNote.find('=') != std::string::npos) {
-    d.text(dc, 202, 260, 126, 16, v.tuneNote, d.fontSmall, colMuted, kLeftEllipsis);
+  if (meets(d, kTuningTexts)) {
+    const int pw = d.textWidth(dc, "A=", d.fontNumber);
+    d.text(dc, 202, 198, pw + 2, 40, "A=", d.fontNumber, colText, kLeft);
+    if (v.tuneHz.empty()) {
+      d.text(dc, 202 + pw, 198, 130 - pw, 40, kDash, d.fontNumber, colText, kLeft);
+    } else {
+      d.text(dc, 202 + pw, 198, 130 - pw, 40, v.tuneHz, d.fontNumber, colGood, kLeft);
+    }
+    d.text(dc, 202, 242, 126, 18, v.centsText, d.fontBody, colSubtle, kLeftEllipsis);
+    // Only the forms that relate the pitch to something ("… A=440", "… = …") are
+    // worth the room; plain "cents flat/sharp" repeats the line above.
+    if (v.tuneNote.find('=') != std::string::npos) {
+      d.text(dc, 202, 260, 126, 16, v.tuneNote, d.fontSmall, colMuted, kLeftEllipsis);
+    }
   }
 
   // Chroma bars, C at the left; tones outside the key's scale dimmed.
   const ColorRef dimTop = mix(colBackground, colBarTop, 0.38);
   const ColorRef dimBottom = mix(colBackground, colBarBottom, 0.38);
   for (int i = 0; i < 12; ++i) {
-    int h = static_cast<int>(kBarMax * a.shownChroma[static_cast<std::size_t>(i)]);
-    if (h < kBarMin) h = kBarMin;
+    const int h = barHeight(a.shownChroma[static_cast<std::size_t>(i)]);
     const bool dim = v.scaleTones.any() && !v.scaleTones.test(static_cast<std::size_t>(i));
     d.gradientV(dc, kBarLeft + kBarStep * i, kBarBase - h, kBarWidth, h, dim ? dimTop : colBarTop,
                 dim ? dimBottom : colBarBottom);
   }
 
-  if (!v.statusDetail.empty()) {
+  if (!v.statusDetail.empty() && meets(d, kDetailArea)) {
     // Over the bars when it needs the room: on the window's background.
     const detailLayout box = layoutDetail(d, dc, v.statusDetail);
     if (box.y < kDetailTop) d.fill(dc, box.x, box.y, box.w, box.h, colBackground);
     d.text(dc, box.x, box.y, box.w, box.h, box.text, d.fontSmall, colWarn, kWrapped);
   }
 }
+
+}  // namespace
 
 }  // namespace tavrin

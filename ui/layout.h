@@ -1,8 +1,10 @@
 #pragma once
-// The window's picture: each platform's paint draws the whole view into its back
-// buffer and copies it to the window in one step; draw() lays out the header, key area,
-// the BPM and TUNING cards, the twelve chroma bars and the detail line.
+// The window's picture: draw() lays out the header, key area, the BPM and TUNING
+// cards, the twelve chroma bars and the detail line. Each platform's paint draws
+// into its kept back buffer the parts of the window that changed (or all of it),
+// and copies just those to the window.
 #include <string>
+#include <vector>
 
 #include "ui/platform.h"
 #include "ui/primitives.h"
@@ -34,9 +36,29 @@ inline constexpr box kBpmNumber{40, 198, 130, 40};
 inline constexpr int kBarLeft = 27, kBarStep = 26, kBarWidth = 19, kBarBase = 366;
 inline constexpr int kBarMax = 64, kBarMin = 4;
 inline constexpr box kBars{kBarLeft, kBarBase - kBarMax, kBarStep * 11 + kBarWidth, kBarMax};
+// Bar i's drawn height for a shown value: the whole part of 64 × shown, at least 4.
+int barHeight(double shown);
+// Bar i's column, from its tallest possible top to the line it stands on.
+constexpr box barColumn(int i) {
+  return box{kBarLeft + kBarStep * i, kBarBase - kBarMax, kBarWidth, kBarMax};
+}
+
+// The areas a change of the view repaints (ui/damage.h), each holding every
+// element that shows what changed. The status and its dot stand right of the
+// Reset button; the key name, its badge and the alternative key in one strip;
+// the reference pitch, cents and tuning note in the TUNING card's lower part.
+inline constexpr box kOnTopBox{topBox.left, topBox.top + 4, 14, 14};
+inline constexpr box kStatusArea{resetBox.left + resetBox.width + 2, 7,
+                                 kClientWidth - (resetBox.left + resetBox.width + 2), 22};
+inline constexpr box kKeyArea{22, 66, 314, 84};
+inline constexpr box kTuningTexts{202, 198, 130, 78};
 
 // Every element of the window, in order, onto dc.
 void draw(Drawing& d, Handle dc, const view& v, const animation& a);
+// The elements that meet any of `areas` (device pixels), in the same order; the
+// caller clips the target to the areas, so the pixels inside them come out as
+// a whole draw() would leave them. Texts outside them are not even measured.
+void draw(Drawing& d, Handle dc, const view& v, const animation& a, const std::vector<rect>& areas);
 
 // The status detail's box, in logical pixels, and the text shown in it. The box
 // sits under the bars (24, 380, 312 × 44) and, when the sentence needs more

@@ -152,6 +152,10 @@ class WindowPlatform {
                                     int* cy) = 0;
   virtual int gradientFill(Handle dc, const triVertex* vertices, std::uint32_t nVertices,
                            const gradientRect* mesh, std::uint32_t nMesh, std::uint32_t mode) = 0;
+  // Drawing on dc is limited to the rectangle (within any limit already set);
+  // a region of 0 lifts every limit.
+  virtual int intersectClipRect(Handle dc, int l, int t, int r, int b) = 0;
+  virtual int selectClipRgn(Handle dc, Handle region) = 0;
   virtual Handle beginPaint(Handle window, paintStruct& ps) = 0;  // the paint DC
   virtual int endPaint(Handle window, const paintStruct& ps) = 0;
 
@@ -195,6 +199,9 @@ struct windowState {
   double uiScale = 1.0;   // screen dots per inch / 96
   Handle mainWindow = 0;  // the one top-level window
   std::int64_t timerCount = 0;
+  // Timer steps one timer message stands for: 1 while a bar glides; at rest,
+  // the steps up to the next refresh (the timer is then set that much longer).
+  std::int64_t timerSteps = 1;
 };
 
 }  // namespace tavrin

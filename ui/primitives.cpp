@@ -22,6 +22,14 @@ rect Drawing::scaled(int x, int y, int w, int h) const {
   return rect{S(x), S(y), S(x + w), S(y + h)};
 }
 
+bool Drawing::meets(const rect& r) const {
+  if (areas_ == nullptr) return true;
+  for (const rect& a : *areas_) {
+    if (r.l < a.r && a.l < r.r && r.t < a.b && a.t < r.b) return true;
+  }
+  return false;
+}
+
 void Drawing::makeFonts() {
   fontBody = mkFontFace(Face::Sans, 13, 400);
   fontSmall = mkFontFace(Face::Sans, 12, 400);
@@ -37,13 +45,15 @@ Handle Drawing::mkFontFace(Face face, int size, int weight) {
 }
 
 void Drawing::fill(Handle dc, int x, int y, int w, int h, ColorRef colour) {
-  c_.fillRect(dc, scaled(x, y, w, h), colour);
+  const rect r = scaled(x, y, w, h);
+  if (meets(r)) c_.fillRect(dc, r, colour);
 }
 
 void Drawing::shape(Handle dc, int x, int y, int w, int h, int corner, ColorRef colour,
                     bool ellipse) {
   if (w < 1 || h < 1) return;
   const rect r = scaled(x, y, w, h);
+  if (!meets(r)) return;
   if (ellipse) {
     c_.ellipse(dc, r, colour);
   } else {
@@ -64,7 +74,8 @@ void Drawing::button(Handle dc, int x, int y, int w, int h, std::string_view lab
 
 void Drawing::text(Handle dc, int x, int y, int w, int h, std::string_view s, Handle font,
                    ColorRef colour, std::uint32_t flags) {
-  c_.text(dc, scaled(x, y, w, h), s, font, colour, flags, 0);
+  const rect r = scaled(x, y, w, h);
+  if (meets(r)) c_.text(dc, r, s, font, colour, flags, 0);
 }
 
 int Drawing::textWidth(Handle dc, std::string_view s, Handle font) {
@@ -81,11 +92,13 @@ int Drawing::textHeight(Handle dc, std::string_view s, Handle font, int w) {
 
 void Drawing::label(Handle dc, int x, int y, std::string_view caption) {
   // Captions are spaced out by two logical pixels a character.
-  c_.text(dc, scaled(x, y, 200, 16), caption, fontCaption, colSubtle, DT_SINGLELINE, S(2));
+  const rect r = scaled(x, y, 200, 16);
+  if (meets(r)) c_.text(dc, r, caption, fontCaption, colSubtle, DT_SINGLELINE, S(2));
 }
 
 void Drawing::gradientV(Handle dc, int x, int y, int w, int h, ColorRef top, ColorRef bottom) {
-  c_.gradientV(dc, scaled(x, y, w, h), top, bottom);
+  const rect r = scaled(x, y, w, h);
+  if (meets(r)) c_.gradientV(dc, r, top, bottom);
 }
 
 }  // namespace tavrin

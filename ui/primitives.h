@@ -5,6 +5,7 @@
 // once and kept for the life of the process.
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "ui/canvas.h"
 #include "ui/palette.h"
@@ -33,6 +34,13 @@ class Drawing {
   Drawing& operator=(const Drawing&) = delete;
 
   Canvas& canvas() { return c_; }
+
+  // From here on only the shapes and texts that meet one of `areas` (device
+  // pixels) are drawn; null: all of them. The areas are the caller's and must
+  // outlive the limit.
+  void limit(const std::vector<rect>* areas) { areas_ = areas; }
+  // Whether a logical rectangle, scaled as the primitives scale it, meets the areas.
+  bool meets(int x, int y, int w, int h) const { return meets(scaled(x, y, w, h)); }
   double scale() const { return w_.uiScale; }
   int S(double v) const { return tavrin::S(v, w_.uiScale); }
 
@@ -62,9 +70,11 @@ class Drawing {
 
  private:
   rect scaled(int x, int y, int w, int h) const;
+  bool meets(const rect& r) const;
 
   Canvas& c_;
   const windowState& w_;
+  const std::vector<rect>* areas_ = nullptr;
 };
 
 }  // namespace tavrin

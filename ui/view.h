@@ -96,6 +96,8 @@ void resetAll(view& v, Exchange& ex);
 
 // One glide step of every bar toward normChroma; true when a repaint is needed.
 bool animate(animation& a, const view& v);
+// Every bar exactly on its target: until a target moves, glide steps change nothing.
+bool atRest(const animation& a, const view& v);
 // Moves shown a fraction toward target (snapping when closer than 0.0005);
 // returns the distance before the step.
 double approach(double& shown, double target, double fraction);

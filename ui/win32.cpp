@@ -1,6 +1,8 @@
 #include "ui/win32.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "ui/utf16.h"
 
@@ -100,7 +102,14 @@ void WinTopWindow::setOnTop(bool on) {
 }
 
 void WinTopWindow::invalidate() {
-  p_.invalidateRect(w_.mainWindow, nullptr, 0);
+  if (changes_ == nullptr) {
+    p_.invalidateRect(w_.mainWindow, nullptr, 0);
+    return;
+  }
+  for (const box& b : changes_->take()) {
+    const rect r = deviceRect(b, w_.uiScale);
+    p_.invalidateRect(w_.mainWindow, &r, 0);
+  }
 }
 
 void paint(WinCanvas& c, Drawing& d, Handle window, const view& v, const animation& a) {
@@ -120,13 +129,26 @@ void paint(WinCanvas& c, Drawing& d, Handle window, const view& v, const animati
       c.backDC = back;
     }
   }
+  // What Windows asks for: the update region's bounding box, in the client area.
+  const rect area{std::max(ps.rcPaint.l, 0), std::max(ps.rcPaint.t, 0), std::min(ps.rcPaint.r, w),
+                  std::min(ps.rcPaint.b, h)};
+  if (area.l >= area.r || area.t >= area.b) {
+    p.endPaint(window, ps);
+    return;
+  }
+  const std::vector<rect> areas{area};
   if (c.backDC != 0) {
-    draw(d, c.backDC, v, a);
-    p.bitBlt(dc, 0, 0, w, h, c.backDC, 0, 0, SRCCOPY);
+    // The back buffer keeps the rest of the picture; only the area is redrawn and copied.
+    p.intersectClipRect(c.backDC, area.l, area.t, area.r, area.b);
+    draw(d, c.backDC, v, a, areas);
+    p.selectClipRgn(c.backDC, 0);
+    p.bitBlt(dc, area.l, area.t, area.r - area.l, area.b - area.t, c.backDC, area.l, area.t,
+             SRCCOPY);
   } else {
-    // No back buffer: straight into the window, which may flicker but shows all.
+    // No back buffer: straight into the window (clipped to the update region by
+    // Windows), which may flicker but shows all.
     p.setBkMode(dc, TRANSPARENT);
-    draw(d, dc, v, a);
+    draw(d, dc, v, a, areas);
   }
   p.endPaint(window, ps);
 }

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "ui/canvas.h"
+#include "ui/damage.h"
 #include "ui/layout.h"
 #include "ui/platform.h"
 #include "ui/view.h"
@@ -44,10 +45,12 @@ class WinCanvas final : public Canvas {
   WindowPlatform& p_;
 };
 
-// The main window as the view changes it.
+// The main window as the view changes it. With a Repaint, a change of the view
+// invalidates only the areas it touches; without, all of the client area.
 class WinTopWindow final : public TopWindow {
  public:
-  WinTopWindow(WindowPlatform& p, const windowState& w) : p_(p), w_(w) {}
+  WinTopWindow(WindowPlatform& p, const windowState& w, Repaint* changes = nullptr)
+      : p_(p), w_(w), changes_(changes) {}
   void setTitle(const std::string& text) override;
   void setOnTop(bool on) override;
   void invalidate() override;
@@ -55,9 +58,11 @@ class WinTopWindow final : public TopWindow {
  private:
   WindowPlatform& p_;
   const windowState& w_;
+  Repaint* changes_;
 };
 
-// On a paint message: back buffer (made on the first paint), draw, one copy.
+// On a paint message: back buffer (made on the first paint and kept), then the
+// update rectangle drawn into it, clipped, and copied to the window.
 void paint(WinCanvas& c, Drawing& d, Handle window, const view& v, const animation& a);
 
 }  // namespace tavrin

@@ -42,6 +42,21 @@ const char* familyOf(Face face) {
   return face == Face::Mono ? "Consolas,monospace" : "Segoe UI,sans-serif";
 }
 
+// Adds the areas to c's path.
+void addAreas(cairo_t* c, const std::vector<rect>& areas) {
+  for (const rect& r : areas) cairo_rectangle(c, r.l, r.t, r.r - r.l, r.b - r.t);
+}
+
+// Limits drawing on c to the areas until unclip().
+void clipTo(cairo_t* c, const std::vector<rect>& areas) {
+  cairo_save(c);
+  addAreas(c, areas);
+  cairo_clip(c);
+}
+void unclip(cairo_t* c) {
+  cairo_restore(c);
+}
+
 class CairoCanvas final : public Canvas {
  public:
   explicit CairoCanvas(bool clip) : clip_(clip) {
@@ -221,6 +236,11 @@ class CairoImage final : public OffscreenImage {
            cairo_status(cr_) == CAIRO_STATUS_SUCCESS;
   }
   Handle dc() override { return reinterpret_cast<Handle>(cr_); }
+  Handle beginPaint(const std::vector<rect>& areas) override {
+    clipTo(cr_, areas);
+    return dc();
+  }
+  void endPaint() override { unclip(cr_); }
   int width() const override { return cairo_image_surface_get_width(surface_); }
   int height() const override { return cairo_image_surface_get_height(surface_); }
   ColorRef at(int x, int y) override {
@@ -363,11 +383,18 @@ class X11Desktop final : public Desktop {
     return "";
   }
 
-  Handle beginPaint() override { return reinterpret_cast<Handle>(backCr_); }
+  Handle beginPaint(const std::vector<rect>& areas) override {
+    areas_ = areas;
+    clipTo(backCr_, areas_);
+    return reinterpret_cast<Handle>(backCr_);
+  }
 
   void endPaint() override {
+    unclip(backCr_);
     cairo_surface_flush(back_);
-    cairo_paint(winCr_);  // the one copy to the window
+    // The copy to the window: the painted areas only.
+    addAreas(winCr_, areas_);
+    cairo_fill(winCr_);
     cairo_surface_flush(winSurface_);
     XFlush(dpy_);
   }
@@ -447,6 +474,7 @@ class X11Desktop final : public Desktop {
   cairo_t* backCr_ = nullptr;
   cairo_surface_t* winSurface_ = nullptr;
   cairo_t* winCr_ = nullptr;
+  std::vector<rect> areas_;  // of the paint under way
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 // ui/x11.cpp is the only file that includes Xlib, Cairo or Pango.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ui/canvas.h"
 #include "ui/desktop.h"
@@ -23,6 +24,10 @@ class OffscreenImage {
  public:
   virtual ~OffscreenImage() = default;
   virtual Handle dc() = 0;  // for the canvas
+  // dc() clipped to the areas (device pixels) until endPaint, as the window's
+  // back buffer is for a paint of some areas.
+  virtual Handle beginPaint(const std::vector<rect>& areas) = 0;
+  virtual void endPaint() = 0;
   virtual int width() const = 0;
   virtual int height() const = 0;
   virtual ColorRef at(int x, int y) = 0;  // the pixel, as a COLORREF

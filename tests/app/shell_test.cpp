@@ -316,48 +316,112 @@ TEST(TimerStep, RepaintWhenEitherStepReportsAChange) {
   }
 }
 
-TEST_F(Shell, TimerMessagesRefreshThenGlideAndRepaintOnlyOnChange) {
+// The timer periods asked for, in order.
+std::vector<std::int64_t> timerPeriods(const FakeWindow& f) {
+  std::vector<std::int64_t> out;
+  for (const auto& c : f.calls) {
+    if (c.name == "SetTimer") out.push_back(c.args[2]);
+  }
+  return out;
+}
+
+// The rectangles invalidated, "l,t,r,b" each; "all" for the whole client area.
+std::vector<std::string> invalidated(const FakeWindow& f) {
+  std::vector<std::string> out;
+  for (const auto& c : f.calls) {
+    if (c.name != "InvalidateRect") continue;
+    EXPECT_EQ(c.args[2], 0) << "no erase";
+    if (c.args[1] == 0) {
+      out.push_back("all");
+      continue;
+    }
+    out.push_back(std::to_string(c.args[3]) + "," + std::to_string(c.args[4]) + "," +
+                  std::to_string(c.args[5]) + "," + std::to_string(c.args[6]));
+  }
+  return out;
+}
+
+// At rest the timer wakes the window only for the next refresh; while a bar
+// glides it runs every 16 ms, and each repaint asks for the bar's column alone.
+TEST_F(Shell, TimerRunsEvery16msOnlyWhileABarGlides) {
   app.ws.mainWindow = FakeWindow::kWindow;
+  app.repaint.takeAll();  // as after the first paint
   {
     std::lock_guard lock(ex.snapMu);
     ex.latestSnap.chroma[9] = 2.0;
   }
-  for (int i = 1; i <= 5; ++i) send(WM_TIMER, 1);
-  EXPECT_EQ(fake.count("InvalidateRect"), 0u) << "nothing to glide toward yet";
-  EXPECT_EQ(fake.count("SetWindowTextW"), 0u) << "no refresh before the sixth message";
-
   send(WM_TIMER, 1);
-  // The refresh set the target first, so this very message already glided.
+  EXPECT_EQ(app.ws.timerCount, 1);
+  EXPECT_EQ(fake.count("SetWindowTextW"), 0u) << "no refresh before the sixth step";
+  EXPECT_EQ(timerPeriods(fake), std::vector<std::int64_t>{80}) << "at rest: to step 6";
+
+  send(WM_TIMER, 1);  // steps 2 to 6: the refresh, then this very step already glided
+  EXPECT_EQ(app.ws.timerCount, 6);
   EXPECT_DOUBLE_EQ(app.v.normChroma[9], 1.0);
   EXPECT_DOUBLE_EQ(app.anim.shownChroma[9], 0.2);
   EXPECT_EQ(fake.count("SetWindowTextW"), 1u);
-  EXPECT_EQ(fake.count("InvalidateRect"), 1u);
-  const auto& inv = fake.calls[fake.find("InvalidateRect")];
-  EXPECT_EQ(inv.args, (std::vector<std::int64_t>{FakeWindow::kWindow, 0, 0}))
-      << "whole client area, no erase";
+  // Bar 9 from its 4 px floor to 12 px: its column from the taller top down.
+  EXPECT_EQ(invalidated(fake), std::vector<std::string>{"261,354,280,366"});
+  EXPECT_EQ(timerPeriods(fake), (std::vector<std::int64_t>{80, 16})) << "a bar glides";
 
-  // The glide runs on every message and settles; then nothing is repainted.
   fake.clear();
-  for (int i = 0; i < 60; ++i) send(WM_TIMER, 1);
-  EXPECT_DOUBLE_EQ(app.anim.shownChroma[9], 1.0);
-  const std::size_t settled = fake.count("InvalidateRect");
+  int messages = 0;
+  while (!atRest(app.anim, app.v) && messages < 100) {
+    send(WM_TIMER, 1);
+    ++messages;
+  }
+  EXPECT_EQ(app.anim.shownChroma[9], 1.0);
+  EXPECT_EQ(messages, 35) << "the glide snaps onto its target at its 36th step";
+  // A repaint only where the drawn height changed: fewer than the glide's 30
+  // steps that move more than the threshold.
+  const auto repaints = invalidated(fake);
+  EXPECT_GT(repaints.size(), 10u);
+  EXPECT_LT(repaints.size(), 30u);
+  for (const auto& r : repaints) {
+    EXPECT_EQ(r.substr(0, 4), "261,");
+    EXPECT_EQ(r.substr(r.size() - 8), ",280,366");
+  }
+  const std::int64_t count = app.ws.timerCount;
+  if (count % 6 != 5) {
+    EXPECT_EQ(timerPeriods(fake), std::vector<std::int64_t>{16 * (6 - count % 6)})
+        << "back to sleep once at rest, until the next refresh";
+  }
+
+  // At rest every message is a refresh; nothing changes, so nothing is repainted.
   fake.clear();
   for (int i = 0; i < 30; ++i) send(WM_TIMER, 77);  // any identifier counts
   EXPECT_EQ(fake.count("InvalidateRect"), 0u);
-  EXPECT_GT(settled, 20u);
-  EXPECT_EQ(app.ws.timerCount, 96);
+  EXPECT_EQ(timerPeriods(fake), std::vector<std::int64_t>{96});
+  EXPECT_EQ(app.ws.timerCount, count + (6 - count % 6) + 29 * 6);
 }
 
-TEST_F(Shell, StatusChangeRepaintsAtTheRefresh) {
+TEST_F(Shell, StatusChangeRepaintsItsAreasAtTheRefresh) {
   app.ws.mainWindow = FakeWindow::kWindow;
+  app.repaint.takeAll();  // as after the first paint
   setStatus(ex, "Activating the audio device failed (0x88890003) — retrying…", false);
-  for (int i = 1; i <= 5; ++i) send(WM_TIMER, 1);
+  send(WM_TIMER, 1);
   EXPECT_EQ(fake.count("InvalidateRect"), 0u);
   send(WM_TIMER, 1);
+  EXPECT_EQ(app.ws.timerCount, 6);
   EXPECT_EQ(app.v.statusLine, "No audio");
-  EXPECT_EQ(fake.count("InvalidateRect"), 1u);
+  // The status right of Reset, and the detail's tallest box.
+  EXPECT_EQ(invalidated(fake), (std::vector<std::string>{"138,7,360,29", "24,290,336,424"}));
   for (int i = 0; i < 6; ++i) send(WM_TIMER, 1);
-  EXPECT_EQ(fake.count("InvalidateRect"), 1u) << "the same status again is no change";
+  EXPECT_EQ(fake.count("InvalidateRect"), 2u) << "the same status again is no change";
+}
+
+TEST_F(Shell, ClickThatStartsAGlideWakesTheTimer) {
+  app.ws.mainWindow = FakeWindow::kWindow;
+  app.repaint.takeAll();  // as after the first paint
+  app.v.normChroma.fill(1);
+  app.anim.shownChroma.fill(1);
+  send(WM_TIMER, 1);
+  EXPECT_EQ(timerPeriods(fake), std::vector<std::int64_t>{80});
+  send(WM_LBUTTONDOWN, 1, packed(100, 15));  // Reset: every target to 0
+  EXPECT_EQ(timerPeriods(fake), (std::vector<std::int64_t>{80, 16}));
+  send(WM_TIMER, 1);
+  EXPECT_EQ(app.ws.timerCount, 2) << "one step: the sleep was cut short";
+  EXPECT_DOUBLE_EQ(app.anim.shownChroma[0], 0.8);
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ui/damage.h"
 #include "ui/layout.h"
 #include "ui/primitives.h"
 #include "ui/support/listening_view.h"
@@ -280,6 +282,123 @@ TEST_P(Cairo, EveryTextsInkStaysInItsBox) {
   }
   EXPECT_EQ(ink.spills, std::vector<std::string>{});
   EXPECT_GT(ink.checked, 5 * 15);
+}
+
+// Device pixels of two images that differ inside r, as "x,y" (at most a few).
+std::vector<std::string> differences(OffscreenImage& a, OffscreenImage& b, const rect& r) {
+  std::vector<std::string> out;
+  for (int y = r.t; y < r.b; ++y) {
+    for (int x = r.l; x < r.r; ++x) {
+      if (a.at(x, y) != b.at(x, y) && out.size() < 5) {
+        out.push_back(std::to_string(x) + "," + std::to_string(y));
+      }
+    }
+  }
+  return out;
+}
+
+// An area drawn over another picture comes out exactly as in a whole paint.
+TEST_P(Cairo, AreaPaintEqualsTheWholePaintThere) {
+  fill(v, a);
+  v.statusLine = "No audio";
+  v.statusColor = colWarn;
+  v.statusDetail = std::string("Can't hear the PC's audio output (Device lost). ") + kAdviceLinux;
+  draw(d, image->dc(), v, a);
+  auto other = makeOffscreenImage(image->width(), image->height());
+  ASSERT_TRUE(other);
+  const box areas[] = {kOnTopBox,
+                       kStatusArea,
+                       kKeyArea,
+                       kBpmNumber,
+                       kTuningTexts,
+                       kDetailArea,
+                       box{kBarLeft + kBarStep * 2, 320, kBarStep * 3 + kBarWidth, 46},
+                       box{100, 150, 120, 120}};  // across both cards and a button
+  for (const box& b : areas) {
+    SCOPED_TRACE(::testing::Message()
+                 << b.left << "," << b.top << " " << b.width << "x" << b.height);
+    view start;
+    animation still;
+    draw(d, other->dc(), start, still);
+    const std::vector<rect> device{deviceRect(b, ws.uiScale)};
+    draw(d, other->beginPaint(device), v, a, device);
+    other->endPaint();
+    EXPECT_EQ(differences(*image, *other, device[0]), std::vector<std::string>{});
+    // Outside the area the other picture is untouched.
+    const rect all{0, 0, image->width(), image->height()};
+    EXPECT_FALSE(differences(*image, *other, all).empty());
+  }
+}
+
+// A run of changes, each painted only where the view reports it, leaves the
+// picture a whole paint of the last view makes.
+TEST_P(Cairo, PaintingOnlyWhatChangedKeepsTheWholePicture) {
+  Repaint changes(v, a);
+  auto paintChanges = [&] {
+    std::vector<rect> device;
+    for (const box& b : changes.take()) device.push_back(deviceRect(b, ws.uiScale));
+    if (device.empty()) return;
+    draw(d, image->beginPaint(device), v, a, device);
+    image->endPaint();
+  };
+  paintChanges();  // the first: everything
+  const std::function<void()> steps[] = {
+      [&] {
+        testing::fillListeningView(v, a);
+        a.shownChroma.fill(0);
+      },
+      [&] { v.normChroma = {1, 0.2, 0.5, 0, 0.9, 0.3, 0, 0.75, 0.1, 1, 0, 0.5}; },
+      [&] {
+        v.statusLine = "Paused";
+        v.statusColor = colMuted;
+      },
+      [&] {
+        v.keyName = "G";
+        v.keyCamelot = "9B";
+        v.altText = "alt: Em · 9A";
+        v.scaleTones.reset();
+        for (int t : {7, 9, 11, 0, 2, 4, 6}) v.scaleTones.set(static_cast<std::size_t>(t));
+      },
+      [&] {
+        v.bpmText = "127.7";
+        v.bpmSteady = false;
+      },
+      [&] {
+        v.tuneHz = "436.9";
+        v.centsText = "−12.3 cents";
+        v.tuneNote = "12 cents flat";
+      },
+      [&] {
+        v.statusLine = "No audio";
+        v.statusColor = colWarn;
+        v.statusDetail = std::string(
+                             "Can't hear the PC's audio output (Connecting to the "
+                             "sound server failed (0x80004005) — retrying…). ") +
+                         kAdviceLinux;
+      },
+      [&] {
+        v.pinned = false;
+        v.normChroma.fill(0.3);
+      },
+      [&] {
+        v.statusLine = "Listening";
+        v.statusColor = colGood;
+        v.statusDetail.clear();
+      },
+  };
+  for (const auto& step : steps) {
+    step();
+    // The glide between changes, a repaint per step as the shell makes them.
+    for (int i = 0; i < 8; ++i) {
+      animate(a, v);
+      paintChanges();
+    }
+  }
+  auto whole = makeOffscreenImage(image->width(), image->height());
+  ASSERT_TRUE(whole);
+  draw(d, whole->dc(), v, a);
+  EXPECT_EQ(differences(*whole, *image, rect{0, 0, image->width(), image->height()}),
+            std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, Cairo, ::testing::Values(1.0, 1.5),

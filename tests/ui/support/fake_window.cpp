@@ -1,5 +1,6 @@
 #include "fake_window.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -112,8 +113,38 @@ int FakeWindow::setWindowPos(Handle window, std::intptr_t insertAfter, int x, in
 }
 
 int FakeWindow::invalidateRect(Handle window, const rect* r, int erase) {
-  record("InvalidateRect", {static_cast<std::int64_t>(window), r != nullptr, erase});
+  if (r == nullptr) {
+    record("InvalidateRect", {static_cast<std::int64_t>(window), 0, erase});
+    update = kEverything;
+    return 1;
+  }
+  record("InvalidateRect", {static_cast<std::int64_t>(window), 1, erase, r->l, r->t, r->r, r->b});
+  if (!update) {
+    update = *r;
+  } else {
+    update = rect{std::min(update->l, r->l), std::min(update->t, r->t), std::max(update->r, r->r),
+                  std::max(update->b, r->b)};
+  }
   return 1;
+}
+
+void FakeWindow::drawn(Handle dc, std::string line) {
+  if (const auto& c = dcs[dc].clip) line += " in " + box4(c->l, c->t, c->r, c->b);
+  draws.push_back(std::move(line));
+}
+
+int FakeWindow::intersectClipRect(Handle dc, int l, int t, int r, int b) {
+  record("IntersectClipRect", {static_cast<std::int64_t>(dc), l, t, r, b});
+  auto& c = dcs[dc].clip;
+  c = c ? rect{std::max(c->l, l), std::max(c->t, t), std::min(c->r, r), std::min(c->b, b)}
+        : rect{l, t, r, b};
+  return 2;  // SIMPLEREGION
+}
+
+int FakeWindow::selectClipRgn(Handle dc, Handle region) {
+  record("SelectClipRgn", {static_cast<std::int64_t>(dc), static_cast<std::int64_t>(region)});
+  dcs[dc].clip.reset();
+  return 1;  // NULLREGION
 }
 
 // --- painting ---
@@ -173,7 +204,7 @@ Handle FakeWindow::createSolidBrush(ColorRef colour) {
 int FakeWindow::fillRect(Handle dc, const rect& r, Handle brush) {
   record("FillRect",
          {static_cast<std::int64_t>(dc), r.l, r.t, r.r, r.b, static_cast<std::int64_t>(brush)});
-  draws.push_back("fill " + box4(r.l, r.t, r.r, r.b) + " " + colourOf(brush));
+  drawn(dc, "fill " + box4(r.l, r.t, r.r, r.b) + " " + colourOf(brush));
   return 1;
 }
 
@@ -195,7 +226,7 @@ int FakeWindow::roundRect(Handle dc, int l, int t, int r, int b, int cw, int ch)
   line += ' ';
   line += colourOf(st.brush);
   if (st.pen != kNullPen) line += " pen?";
-  draws.push_back(line);
+  drawn(dc, line);
   return 1;
 }
 
@@ -205,7 +236,7 @@ int FakeWindow::ellipse(Handle dc, int l, int t, int r, int b) {
   std::string line =
       std::string("ellipse ").append(box4(l, t, r, b)).append(" ").append(colourOf(st.brush));
   if (st.pen != kNullPen) line += " pen?";
-  draws.push_back(line);
+  drawn(dc, line);
   return 1;
 }
 
@@ -284,7 +315,7 @@ int FakeWindow::drawTextW(Handle dc, const char16_t* text, int count, rect* r,
     line += " x";
     line += std::to_string(st.charExtra);
   }
-  draws.push_back(line);
+  drawn(dc, line);
   return 1;
 }
 
@@ -316,13 +347,16 @@ int FakeWindow::gradientFill(Handle dc, const triVertex* v, std::uint32_t nVerti
   } else {
     line += " unexpected-mesh";
   }
-  draws.push_back(line);
+  drawn(dc, line);
   return 1;
 }
 
 Handle FakeWindow::beginPaint(Handle window, paintStruct& ps) {
   record("BeginPaint", {static_cast<std::int64_t>(window)});
   ps.hdc = kPaintDC;
+  // A paint nobody asked for is the system's own: all of the window.
+  ps.rcPaint = update.value_or(kEverything);
+  update.reset();
   return kPaintDC;
 }
 

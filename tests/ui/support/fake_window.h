@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,10 @@ class FakeWindow : public WindowPlatform {
   bool quitPosted = false;
   int quitCode = -1;
   std::vector<std::u16string> messageBoxes;
+  // The update region's bounding box: what InvalidateRect asked for since the
+  // last BeginPaint, which hands it out as rcPaint (kEverything when none).
+  std::optional<rect> update;
+  static constexpr rect kEverything{0, 0, 0x7FFF, 0x7FFF};
 
   // Handles handed out by the fake.
   static constexpr Handle kInstance = 0x400000;
@@ -77,7 +82,8 @@ class FakeWindow : public WindowPlatform {
     Handle font = kSystemFont, brush = kWhiteBrush, pen = kBlackPen, bitmap = kDefaultBitmap;
     ColorRef textColor = 0;
     int charExtra = 0;
-    int bkMode = 2;  // OPAQUE
+    int bkMode = 2;            // OPAQUE
+    std::optional<rect> clip;  // IntersectClipRect's; drawn lines end "in l,t,r,b" while set
   };
   dcState& state(Handle dc) { return dcs[dc]; }
 
@@ -108,6 +114,8 @@ class FakeWindow : public WindowPlatform {
   int getTextExtentPoint32W(Handle dc, const char16_t* text, int length, int* cx, int* cy) override;
   int gradientFill(Handle dc, const triVertex* vertices, std::uint32_t nVertices,
                    const gradientRect* mesh, std::uint32_t nMesh, std::uint32_t mode) override;
+  int intersectClipRect(Handle dc, int l, int t, int r, int b) override;
+  int selectClipRgn(Handle dc, Handle region) override;
   Handle beginPaint(Handle window, paintStruct& ps) override;
   int endPaint(Handle window, const paintStruct& ps) override;
 
@@ -156,6 +164,7 @@ class FakeWindow : public WindowPlatform {
   static object of(std::string kind, ColorRef colour = 0);
   Handle make(object o);
   void record(std::string name, std::vector<std::int64_t> args, std::u16string text = {});
+  void drawn(Handle dc, std::string line);
   std::string colourOf(Handle brush) const;
 
   Handle next_ = 0x10000;

@@ -1,0 +1,77 @@
+#include "ui/damage.h"
+
+#include <algorithm>
+
+#include "ui/primitives.h"
+
+namespace tavrin {
+
+picture pictureOf(const view& v, const animation& a) {
+  picture p;
+  p.statusLine = v.statusLine;
+  p.statusColor = v.statusColor;
+  p.statusDetail = v.statusDetail;
+  p.pinned = v.pinned;
+  p.keyName = v.keyName;
+  p.keyCamelot = v.keyCamelot;
+  p.altText = v.altText;
+  p.bpmText = v.bpmText;
+  p.bpmSteady = v.bpmSteady;
+  p.tuneHz = v.tuneHz;
+  p.centsText = v.centsText;
+  p.tuneNote = v.tuneNote;
+  for (std::size_t i = 0; i < 12; ++i) {
+    p.barHeights[i] = barHeight(a.shownChroma[i]);
+    p.dimmed[i] = v.scaleTones.any() && !v.scaleTones.test(i);
+  }
+  return p;
+}
+
+std::vector<box> changedAreas(const picture& before, const picture& after) {
+  std::vector<box> out;
+  if (before.statusLine != after.statusLine || before.statusColor != after.statusColor) {
+    out.push_back(kStatusArea);
+  }
+  if (before.pinned != after.pinned) out.push_back(kOnTopBox);
+  if (before.keyName != after.keyName || before.keyCamelot != after.keyCamelot ||
+      before.altText != after.altText) {
+    out.push_back(kKeyArea);
+  }
+  if (before.bpmText != after.bpmText || before.bpmSteady != after.bpmSteady) {
+    out.push_back(kBpmNumber);
+  }
+  if (before.tuneHz != after.tuneHz || before.centsText != after.centsText ||
+      before.tuneNote != after.tuneNote) {
+    out.push_back(kTuningTexts);
+  }
+  int first = -1, last = -1, tallest = 0;
+  for (int i = 0; i < 12; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    if (before.barHeights[k] == after.barHeights[k] && before.dimmed[k] == after.dimmed[k]) {
+      continue;
+    }
+    if (first < 0) first = i;
+    last = i;
+    tallest = std::max({tallest, before.barHeights[k], after.barHeights[k]});
+  }
+  if (first >= 0) {
+    const box from = barColumn(first), to = barColumn(last);
+    out.push_back(box{from.left, kBarBase - tallest, to.left + to.width - from.left, tallest});
+  }
+  if (before.statusDetail != after.statusDetail) out.push_back(kDetailArea);
+  return out;
+}
+
+rect deviceRect(const box& b, double uiScale) {
+  return rect{S(b.left, uiScale), S(b.top, uiScale), S(b.left + b.width, uiScale),
+              S(b.top + b.height, uiScale)};
+}
+
+std::vector<box> Repaint::take() {
+  picture now = pictureOf(v_, a_);
+  std::vector<box> out = shown_ ? changedAreas(*shown_, now) : std::vector<box>{kWholeClient};
+  shown_ = std::move(now);
+  return out;
+}
+
+}  // namespace tavrin

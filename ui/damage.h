@@ -1,0 +1,57 @@
+#pragma once
+// What of the window a change touches. The picture is what draw() shows of the
+// view and the glided bars, reduced to what tells its parts apart; two pictures
+// differ in a few areas (logical pixels), and the shells repaint only those.
+#include <array>
+#include <bitset>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/layout.h"
+#include "ui/view.h"
+
+namespace tavrin {
+
+inline constexpr box kWholeClient{0, 0, kClientWidth, kClientHeight};
+
+struct picture {
+  std::string statusLine;
+  ColorRef statusColor = 0;
+  std::string statusDetail;
+  bool pinned = false;
+  std::string keyName, keyCamelot, altText;
+  std::string bpmText;
+  bool bpmSteady = false;
+  std::string tuneHz, centsText, tuneNote;
+  std::array<int, 12> barHeights{};  // logical pixels, as drawn
+  std::bitset<12> dimmed;            // bars outside the key's scale
+  friend bool operator==(const picture&, const picture&) = default;
+};
+
+picture pictureOf(const view& v, const animation& a);
+
+// The areas where `after` is drawn differently from `before`; none when they
+// are drawn alike. The bars that changed make one area: their columns from the
+// first to the last, from the highest of their tops (before or after) down.
+std::vector<box> changedAreas(const picture& before, const picture& after);
+
+// A logical area in device pixels, its edges scaled as the primitives scale them.
+rect deviceRect(const box& b, double uiScale);
+
+// The picture last asked to be drawn, and the areas a change makes differ from it.
+class Repaint {
+ public:
+  Repaint(const view& v, const animation& a) : v_(v), a_(a) {}
+  // The areas to repaint for the view as it is now: all of the window the first time.
+  std::vector<box> take();
+  // All of the window is being drawn: what is shown from now on is the view as it is.
+  void takeAll() { shown_ = pictureOf(v_, a_); }
+
+ private:
+  const view& v_;
+  const animation& a_;
+  std::optional<picture> shown_;
+};
+
+}  // namespace tavrin
