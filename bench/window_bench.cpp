@@ -1,12 +1,14 @@
 // The Linux window's paint: the whole view drawn by Cairo and Pango into the
-// back buffer, at scale 1 and 1.5, and the parts of it, to see what a paint
-// costs and what dominates. While the bars move the window paints at every
-// 16 ms timer message, about 60 times a second, so a paint's time × 60 is the
-// window thread's share of a core (plus the copy to the X server).
+// back buffer, at scale 1 and 1.5, the parts of it, and the paints of one area
+// that the window makes while the bars glide or the status changes, to see what
+// a paint costs and what dominates. While the bars glide the window paints at
+// most at every 16 ms timer step, and only when a bar's drawn height changed.
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <vector>
 
+#include "ui/damage.h"
 #include "ui/layout.h"
 #include "ui/primitives.h"
 #include "ui/support/listening_view.h"
@@ -44,6 +46,32 @@ void BM_DrawWholeView(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DrawWholeView)->Arg(100)->Arg(150)->Unit(benchmark::kMicrosecond);
+
+// A paint of the bars alone, as the window makes it while they glide: the bars'
+// area clipped, only the elements that meet it drawn (the background and the
+// twelve bars), nothing measured.
+void BM_DrawBarsArea(benchmark::State& state) {
+  Scene s(scaleOf(state));
+  const std::vector<rect> area{deviceRect(kBars, s.ws.uiScale)};
+  for (auto _ : state) {
+    draw(s.d, s.image->beginPaint(area), s.v, s.a, area);
+    s.image->endPaint();
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_DrawBarsArea)->Arg(100)->Arg(150)->Unit(benchmark::kMicrosecond);
+
+// The status area alone (a change of status): its text measured and drawn.
+void BM_DrawStatusArea(benchmark::State& state) {
+  Scene s(scaleOf(state));
+  const std::vector<rect> area{deviceRect(kStatusArea, s.ws.uiScale)};
+  for (auto _ : state) {
+    draw(s.d, s.image->beginPaint(area), s.v, s.a, area);
+    s.image->endPaint();
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_DrawStatusArea)->Arg(100)->Arg(150)->Unit(benchmark::kMicrosecond);
 
 // The shapes alone: background, boxes, cards, buttons' frames, bars.
 void BM_DrawShapesOnly(benchmark::State& state) {

@@ -37,6 +37,9 @@ PKGS=(
   libx11-dev libcairo2-dev libpango1.0-dev
   # its tests under Xvfb: a small window manager for On top, xrdb to set Xft.dpi
   openbox x11-xserver-utils
+  # the window's CPU benchmark (bench/window_cpu.sh): a terminal audio visualiser
+  # measured beside the program in the same run
+  cava
 )
 
 source "$(dirname "$0")/lib/session.sh"

@@ -289,6 +289,11 @@ class X11Desktop final : public Desktop {
     utf8_ = atom("UTF8_STRING");
   }
   ~X11Desktop() override {
+    if (image_ != nullptr) {
+      image_->data = nullptr;  // the back buffer's, freed with it
+      XDestroyImage(image_);
+    }
+    if (gc_ != nullptr) XFreeGC(dpy_, gc_);
     if (winCr_ != nullptr) cairo_destroy(winCr_);
     if (winSurface_ != nullptr) cairo_surface_destroy(winSurface_);
     if (backCr_ != nullptr) cairo_destroy(backCr_);
@@ -358,25 +363,43 @@ class X11Desktop final : public Desktop {
     }
     setTitle(spec.title);
 
-    winSurface_ = cairo_xlib_surface_create(dpy_, win_, DefaultVisual(dpy_, screen_), spec.width,
-                                            spec.height);
-    winCr_ = cairo_create(winSurface_);
-    if (cairo_status(winCr_) != CAIRO_STATUS_SUCCESS) {
-      return std::string("drawing on the window failed (") +
-             cairo_status_to_string(cairo_status(winCr_)) + ")";
-    }
-    // An image the X server can read from shared memory where it offers that
-    // (MIT-SHM on a local display): the copy to the window then moves no pixels
-    // through the socket. Elsewhere a plain image.
-    back_ = cairo_surface_create_similar_image(winSurface_, CAIRO_FORMAT_RGB24, spec.width,
-                                               spec.height);
+    // The back buffer: a plain image in this process, kept for the life of the
+    // window. A paint copies only its areas, a few kilobytes, so they go through
+    // the socket with XPutImage: no shared memory whose completion events would
+    // wake the window thread once more after every paint, and no round trip.
+    back_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, spec.width, spec.height);
     backCr_ = cairo_create(back_);
     if (cairo_status(backCr_) != CAIRO_STATUS_SUCCESS) {
       return std::string("creating the back buffer failed (") +
              cairo_status_to_string(cairo_status(backCr_)) + ")";
     }
-    cairo_set_operator(winCr_, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(winCr_, back_, 0, 0);
+    Visual* visual = DefaultVisual(dpy_, screen_);
+    if (DefaultDepth(dpy_, screen_) == 24 && visual->red_mask == 0xFF0000 &&
+        visual->green_mask == 0xFF00 && visual->blue_mask == 0xFF) {
+      // Cairo's RGB24 pixel is the visual's 0x00RRGGBB in a 32-bit word of this
+      // machine's byte order; Xlib converts when the server's differs.
+      image_ = XCreateImage(dpy_, visual, 24, ZPixmap, 0,
+                            reinterpret_cast<char*>(cairo_image_surface_get_data(back_)),
+                            static_cast<unsigned>(spec.width), static_cast<unsigned>(spec.height),
+                            32, cairo_image_surface_get_stride(back_));
+    }
+    if (image_ != nullptr) {
+      const std::uint32_t one = 1;
+      image_->byte_order = *reinterpret_cast<const unsigned char*>(&one) == 1 ? LSBFirst : MSBFirst;
+      XGCValues values{};
+      values.graphics_exposures = False;
+      gc_ = XCreateGC(dpy_, win_, GCGraphicsExposures, &values);
+    } else {
+      // Another kind of screen: Cairo converts the pixels on their way.
+      winSurface_ = cairo_xlib_surface_create(dpy_, win_, visual, spec.width, spec.height);
+      winCr_ = cairo_create(winSurface_);
+      if (cairo_status(winCr_) != CAIRO_STATUS_SUCCESS) {
+        return std::string("drawing on the window failed (") +
+               cairo_status_to_string(cairo_status(winCr_)) + ")";
+      }
+      cairo_set_operator(winCr_, CAIRO_OPERATOR_SOURCE);
+      cairo_set_source_surface(winCr_, back_, 0, 0);
+    }
 
     XMapWindow(dpy_, win_);
     XFlush(dpy_);
@@ -393,9 +416,16 @@ class X11Desktop final : public Desktop {
     unclip(backCr_);
     cairo_surface_flush(back_);
     // The copy to the window: the painted areas only.
-    addAreas(winCr_, areas_);
-    cairo_fill(winCr_);
-    cairo_surface_flush(winSurface_);
+    if (image_ != nullptr) {
+      for (const rect& r : areas_) {
+        XPutImage(dpy_, win_, gc_, image_, r.l, r.t, r.l, r.t, static_cast<unsigned>(r.r - r.l),
+                  static_cast<unsigned>(r.b - r.t));
+      }
+    } else {
+      addAreas(winCr_, areas_);
+      cairo_fill(winCr_);
+      cairo_surface_flush(winSurface_);
+    }
     XFlush(dpy_);
   }
 
@@ -473,7 +503,9 @@ class X11Desktop final : public Desktop {
   cairo_surface_t* back_ = nullptr;
   cairo_t* backCr_ = nullptr;
   cairo_surface_t* winSurface_ = nullptr;
-  cairo_t* winCr_ = nullptr;
+  cairo_t* winCr_ = nullptr;  // on screens whose pixels are not RGB24's
+  XImage* image_ = nullptr;   // the back buffer's pixels, for XPutImage
+  GC gc_ = nullptr;
   std::vector<rect> areas_;  // of the paint under way
 };
 
