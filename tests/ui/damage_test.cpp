@@ -228,7 +228,7 @@ TEST_P(AreaPaint, DrawsWhatTheWholePaintDrawsThere) {
   }
   ASSERT_GT(whole.size(), 40u);
 
-  const box areas[] = {kOnTopBox,    kStatusArea, kKeyArea,   kBpmNumber,
+  const box areas[] = {kOnTopBox,    kStatusArea, kKeyArea,       kBpmNumber,
                        kTuningTexts, kDetailArea, bars(3, 5, 40), box{0, 0, 30, 30}};
   for (const box& b : areas) {
     SCOPED_TRACE(str(b));

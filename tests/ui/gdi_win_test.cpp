@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "ui/damage.h"
 #include "ui/layout.h"
 #include "ui/platform.h"
 #include "ui/primitives.h"
@@ -175,6 +177,57 @@ TEST_F(Gdi, NoAudioAdviceIsReadableToItsLastLine) {
   EXPECT_LT(lastRow, 424) << "the last line inside the detail's box";
   const int need = c.textHeight(surface.dc(), v.statusDetail, d.fontSmall, box.w);
   EXPECT_LE(need, box.h) << "the box holds every wrapped line";
+}
+
+// An area drawn over another picture, clipped as the paint clips it, comes out
+// exactly as in a whole paint: what the window shows after a paint of the areas
+// a change touched.
+TEST_F(Gdi, AreaPaintEqualsTheWholePaintThere) {
+  v.pinned = true;
+  v.statusLine = "No audio";
+  v.statusColor = colWarn;
+  v.statusDetail = "Can't hear the PC's audio output (Device lost). " + std::string(kAdviceWindows);
+  v.keyName = "Am";
+  v.keyCamelot = "8A";
+  v.altText = "alt: C · 8B";
+  v.bpmText = "128";
+  v.tuneHz = "441";
+  v.centsText = "+4.0 cents";
+  v.tuneNote = "in tune with A=440";
+  for (int t : {9, 11, 0, 2, 4, 5, 7}) v.scaleTones.set(static_cast<std::size_t>(t));
+  a.shownChroma = {1.0, 0.5, 0.999, 0.05, 0.0, 0.25, 0.75, 0.1, 0.0625, 0.9, 0.3, 0.6};
+  draw(d, surface.dc(), v, a);
+  Surface other;
+  ASSERT_TRUE(other.ok());
+  const box areas[] = {kOnTopBox,
+                       kStatusArea,
+                       kKeyArea,
+                       kBpmNumber,
+                       kTuningTexts,
+                       kDetailArea,
+                       box{100, 150, 120, 120}};
+  for (const box& b : areas) {
+    SCOPED_TRACE(::testing::Message()
+                 << b.left << "," << b.top << " " << b.width << "x" << b.height);
+    const view start;
+    const animation still;
+    draw(d, other.dc(), start, still);
+    const rect r = deviceRect(b, 1.0);
+    p->intersectClipRect(other.dc(), r.l, r.t, r.r, r.b);
+    draw(d, other.dc(), v, a, std::vector<rect>{r});
+    p->selectClipRgn(other.dc(), 0);
+    int differ = 0, outside = 0;
+    for (int y = 0; y < H; ++y) {
+      for (int x = 0; x < W; ++x) {
+        const bool in = x >= r.l && x < r.r && y >= r.t && y < r.b;
+        const bool same = surface.at(x, y) == other.at(x, y);
+        differ += in && !same;
+        outside += !in && !same;
+      }
+    }
+    EXPECT_EQ(differ, 0) << "inside the area";
+    EXPECT_GT(outside, 0) << "outside it the other picture stays";
+  }
 }
 
 }  // namespace
