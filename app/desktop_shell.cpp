@@ -61,20 +61,34 @@ int runDesktop(DesktopApp& app, const std::function<void()>& startCapture, std::
   app.exposed = true;
   paintNow(app);
 
-  // The timer: one step every 16 ms while a bar glides. A late step is not
-  // made up for: as with the Windows timer, missed ticks fold into one. At rest
-  // the glide steps would change nothing, so the thread sleeps through them to
-  // the next refresh, counting them so the refresh keeps its beat.
+  // The timer: one step every 16 ms, each a glide and every sixth a refresh. A
+  // late step is not made up for: as with the Windows timer, missed ticks fold
+  // into one. The thread sleeps through the steps that cannot change a pixel:
+  // at rest every glide step until the next refresh, while the bars glide the
+  // ones before the next that moves a bar's drawn height. It runs them, in
+  // order, when it wakes, so the glide is the same step for step.
   constexpr auto period = std::chrono::milliseconds(kTimerMs);
   auto due = clock::now() + period;  // the next step
   for (;;) {
-    const bool rest = atRest(app.anim, app.v);
-    const std::int64_t steps = stepsToNext(app.ws.timerCount, rest);
+    const std::int64_t toRefresh = stepsToNext(app.ws.timerCount, true);
+    std::int64_t steps = atRest(app.anim, app.v) ? toRefresh : 1;
+    if (steps == 1 && app.repaint.shown() != nullptr) {
+      steps = glideStepsToVisible(app.anim, app.v, *app.repaint.shown(), toRefresh);
+    }
     const auto wake = due + (steps - 1) * period;
     // Rounded up: a wait cut short of the step would spin until it is due.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - clock::now());
     desktopEvent e;
-    if (d.next(e, static_cast<int>(std::max<std::int64_t>(0, left.count())))) {
+    const bool got = d.next(e, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+    const auto now = clock::now();
+    // The steps slept through that fell due by now (never the refresh): before
+    // an event, since a press may change where the bars glide to.
+    while (due < wake && due <= now) {
+      ++app.ws.timerCount;
+      animate(app.anim, app.v);
+      due += period;
+    }
+    if (got) {
       switch (e.kind) {
         case desktopEvent::kExposed:
           app.exposed = true;
@@ -86,9 +100,7 @@ int runDesktop(DesktopApp& app, const std::function<void()>& startCapture, std::
           return 0;
       }
     }
-    const auto now = clock::now();
     if (now >= wake) {
-      app.ws.timerCount += steps - 1;  // slept through at rest
       if (timerStep(
               app.ws.timerCount, [&] { return tick(app.v, app.exchange, app); },
               [&] { return animate(app.anim, app.v); })) {
@@ -96,13 +108,6 @@ int runDesktop(DesktopApp& app, const std::function<void()>& startCapture, std::
       }
       due = wake + period;
       if (due <= now) due = now + period;
-    } else if (rest) {
-      // Woken early at rest: the steps that fell due meanwhile (all before the
-      // refresh) changed nothing.
-      while (due <= now) {
-        ++app.ws.timerCount;
-        due += period;
-      }
     }
     if (app.invalid || app.exposed) paintNow(app);
   }

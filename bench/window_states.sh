@@ -30,7 +30,7 @@ start_xvfb
 start_pulse main:48000
 
 # busy PID: nanoseconds on a CPU of every thread of PID.
-busy() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%d\n", s }'; }
+busy() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f\n", s }'; }
 # switches PID TID: context switches of one thread so far.
 switches() { awk '/ctxt_switches/ { s += $2 } END { print s }' "/proc/$1/task/$2/status"; }
 median() { sort -g | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }

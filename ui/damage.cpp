@@ -62,6 +62,18 @@ std::vector<box> changedAreas(const picture& before, const picture& after) {
   return out;
 }
 
+std::int64_t glideStepsToVisible(const animation& a, const view& v, const picture& onScreen,
+                                 std::int64_t limit) {
+  animation ahead = a;
+  for (std::int64_t step = 1; step < limit; ++step) {
+    if (!animate(ahead, v)) continue;
+    for (std::size_t i = 0; i < 12; ++i) {
+      if (barHeight(ahead.shownChroma[i]) != onScreen.barHeights[i]) return step;
+    }
+  }
+  return limit;
+}
+
 rect deviceRect(const box& b, double uiScale) {
   return rect{S(b.left, uiScale), S(b.top, uiScale), S(b.left + b.width, uiScale),
               S(b.top + b.height, uiScale)};

@@ -4,6 +4,7 @@
 // differ in a few areas (logical pixels), and the shells repaint only those.
 #include <array>
 #include <bitset>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,13 @@ picture pictureOf(const view& v, const animation& a);
 // first to the last, from the highest of their tops (before or after) down.
 std::vector<box> changedAreas(const picture& before, const picture& after);
 
+// Glide steps from now to the first whose repaint would show something new:
+// that step's glide reports a movement (animate() true) and a bar's drawn height
+// then differs from `onScreen`. `limit` when no step before it does. The steps
+// before it change the bars' values only, never a pixel.
+std::int64_t glideStepsToVisible(const animation& a, const view& v, const picture& onScreen,
+                                 std::int64_t limit);
+
 // A logical area in device pixels, its edges scaled as the primitives scale them.
 rect deviceRect(const box& b, double uiScale);
 
@@ -47,6 +55,8 @@ class Repaint {
   std::vector<box> take();
   // All of the window is being drawn: what is shown from now on is the view as it is.
   void takeAll() { shown_ = pictureOf(v_, a_); }
+  // The picture last asked for; null before the first.
+  const picture* shown() const { return shown_ ? &*shown_ : nullptr; }
 
  private:
   const view& v_;

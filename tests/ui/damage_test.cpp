@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <regex>
 #include <string>
@@ -160,6 +161,62 @@ const ChangeCase kChanges[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Changes, ::testing::ValuesIn(kChanges),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Waking only for the steps whose repaint shows something, and for every
+// sixth (the refresh), as the Linux window does, shows the same pictures at the
+// same steps as a repaint at every step the glide reports.
+TEST(GlideAhead, SleepsOnlyThroughStepsThatShowNothing) {
+  struct Case {
+    const char* name;
+    std::array<double, 12> from, to;
+  };
+  const Case cases[] = {
+      {"one bar up", {}, {0, 0, 0, 0, 1}},
+      {"one bar down", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1}},
+      {"small moves", {0.5, 0.5, 0.5}, {0.52, 0.49, 0.505}},
+      {"many bars",
+       {0.1, 0.9, 0.3, 0.7, 0.5, 0.2, 0.8, 0.4, 0.6, 0, 1, 0.25},
+       {0.9, 0.1, 0.7, 0.3, 0.55, 0.8, 0.2, 0.6, 0.4, 1, 0, 0.75}},
+      {"at rest", {0.3, 0.6}, {0.3, 0.6}},
+  };
+  constexpr int kSteps = 72;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view v;
+    v.normChroma = c.to;
+    animation every;
+    every.shownChroma = c.from;
+    std::vector<std::string> want;
+    picture screen = pictureOf(v, every);
+    for (int step = 1; step <= kSteps; ++step) {
+      if (!animate(every, v)) continue;
+      const picture now = pictureOf(v, every);
+      if (now == screen) continue;
+      screen = now;
+      want.push_back(std::to_string(step) + ": " + std::to_string(now.barHeights[4]));
+    }
+
+    animation jumping;
+    jumping.shownChroma = c.from;
+    std::vector<std::string> got;
+    screen = pictureOf(v, jumping);
+    int wakes = 0;
+    for (int step = 0; step < kSteps;) {
+      const std::int64_t n = glideStepsToVisible(jumping, v, screen, 6 - step % 6);
+      for (std::int64_t i = 1; i < n; ++i) animate(jumping, v);
+      step += static_cast<int>(n);
+      ++wakes;
+      if (!animate(jumping, v)) continue;
+      const picture now = pictureOf(v, jumping);
+      if (now == screen) continue;
+      screen = now;
+      got.push_back(std::to_string(step) + ": " + std::to_string(now.barHeights[4]));
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(jumping.shownChroma, every.shownChroma) << "the same glide, step for step";
+    EXPECT_LE(wakes, static_cast<int>(want.size()) + kSteps / 6);
+  }
+}
 
 TEST(Damage, EveryAreaHoldsTheElementsItStandsFor) {
   // The areas lie inside the window and do not reach the controls left of them.
