@@ -46,9 +46,9 @@ struct DesktopApp final : TopWindow {
 const std::vector<std::uint32_t>& iconImages();
 
 // main's body: scale, fonts, view, capture (startCapture), the window, then
-// events and the timer until the window is closed: a step every 16 ms while a
-// bar glides, otherwise a wake for the next refresh (every sixth step) alone. Returns the exit
-// status: 0, or 1 when the window cannot be made (said on err).
+// events and the 16 ms timer steps until the window is closed, waking only for
+// the steps that can change a pixel and for the refresh (every sixth step).
+// Returns the exit status: 0, or 1 when the window cannot be made (said on err).
 int runDesktop(DesktopApp& app, const std::function<void()>& startCapture, std::ostream& err);
 
 }  // namespace tavrin
