@@ -81,8 +81,8 @@ class Mount {
     } else {
       const std::string image = dir.path(type + ".img");
       // 1 KiB blocks and no blocks kept back for root: the space is exactly what is counted.
-      const auto mk = runCommand({"mkfs." + type, "-q", "-F", "-b", "1024", "-m", "0", image,
-                                  std::to_string(kib)});
+      const auto mk = runCommand(
+          {"mkfs." + type, "-q", "-F", "-b", "1024", "-m", "0", image, std::to_string(kib)});
       if (mk.status != 0) {
         why_ = "mkfs." + type + " failed: " + mk.err;
         return;
@@ -349,6 +349,7 @@ TEST(TagsKeep, DiskUseOfAPlainFile) {
 // mask, special mode bits and another user's ownership all stay exactly; a
 // folder's default ACL does not creep onto the copy.
 TEST(TagsKeep, AttributesAclModeAndOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "trusted attributes and another owner need root";
   ScratchDir dir;
   Mount ext4(dir, "ext4", 8192);
   struct Case {
@@ -427,9 +428,9 @@ TEST(TagsKeep, AnotherUsersFile) {
   const Look rootsBefore = lookAt(roots);
   const Look capableBefore = lookAt(capable);
 
-  const auto r = runCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                             TAVRIN_ANALYZE_EXE, "--write-tags", "--jobs", "1", capable, mine,
-                             roots});
+  const auto r =
+      runCommand({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", TAVRIN_ANALYZE_EXE,
+                  "--write-tags", "--jobs", "1", capable, mine, roots});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.err,
             "tavrin-analyze: " + capable +
@@ -542,6 +543,7 @@ TEST(TagsKeep, FullDiskIsSaidSo) {
        "cannot write the tags into the copy: No space left on device"},
   };
   std::string skipped;
+  int ran = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Mount m(dir, c.type, c.kib);
@@ -574,9 +576,9 @@ TEST(TagsKeep, FullDiskIsSaidSo) {
     EXPECT_FALSE(r.changed);
     expectUntouched(before, p);
     EXPECT_EQ(leftCopies(m.path("")), std::vector<std::string>{});
-    skipped.clear();
+    ++ran;
   }
-  if (!skipped.empty()) GTEST_SKIP() << skipped;
+  if (ran == 0) GTEST_SKIP() << skipped;
 }
 
 // A FIFO nobody writes to: the program says once that it waits for data on it,
