@@ -24,6 +24,9 @@ PKGS=(
   # tavrin-analyze --write-tags: TagLib writes the key and tempo into the files' tags;
   # the tests read them back independently with mutagen
   libtag1-dev python3-mutagen
+  # the tag-writing tests: extended attributes and POSIX ACLs on the test files (setfattr,
+  # getfattr, setfacl, getfacl), ext2 images for a file system without fallocate (mkfs.ext2)
+  attr acl e2fsprogs
   # Windows cross build and running it
   g++-mingw-w64-x86-64-posix wine wine64
   # end-to-end runs: virtual display, virtual sound server, screenshots, test music

@@ -240,11 +240,8 @@ Exit status:
 )help";
 }
 
-namespace {
-
-// What happens to one file after the walk: skipped as already tagged, or
-// analysed and, when asked, its tags written.
-FileReport handleFile(const std::string& file, const CliOptions& opt, const AnalyzeOptions& aopt) {
+FileReport analyzeAndTag(const std::string& file, const CliOptions& opt,
+                         const AnalyzeOptions& aopt) {
   if (opt.skipTagged) {
     std::string why;
     const std::optional<TagFields> now = readTagFields(file, why);
@@ -266,11 +263,14 @@ FileReport handleFile(const std::string& file, const CliOptions& opt, const Anal
     w.key = r.overallKey;
     if (r.overallBpm) w.bpm = r.overallBpm->Value;
     w.notation = opt.notation;
+    w.analysed = r.identity;
     t = writeTags(file, w);
   }
   r.tags = std::move(t);
   return r;
 }
+
+namespace {
 
 // Counts for the closing summary.
 struct Tally {
@@ -329,12 +329,18 @@ int runAnalyze(const CliOptions& opt, std::ostream& out, std::ostream& err, bool
   std::vector<std::optional<FileReport>> results(n);
   std::mutex mu;
   std::condition_variable ready;
+  // Lines the workers have for stderr (a stream nobody writes yet), printed by
+  // this thread, which owns stderr, as soon as they come.
+  std::vector<std::string> notices;
+  const auto say = [&](const std::string& file) {
+    return std::string(kProgram) + ": " + shownName(file) + ": waiting for data\n";
+  };
   std::atomic<std::size_t> next{0};
   std::size_t done = 0;
 
   auto worker = [&] {
     for (std::size_t i = next++; i < n && !stop; i = next++) {
-      FileReport r = handleFile(files[i], opt, aopt);
+      FileReport r = analyzeAndTag(files[i], opt, aopt);
       {
         std::lock_guard<std::mutex> lk(mu);
         results[i] = std::move(r);
@@ -342,6 +348,13 @@ int runAnalyze(const CliOptions& opt, std::ostream& out, std::ostream& err, bool
       }
       ready.notify_all();
     }
+  };
+  aopt.waiting = [&](const std::string& file) {
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      notices.push_back(say(file));
+    }
+    ready.notify_all();
   };
   // Start what workers the system allows; with none (a process limit, too
   // little memory) the files are analysed here, one after the other.
@@ -354,6 +367,12 @@ int runAnalyze(const CliOptions& opt, std::ostream& out, std::ostream& err, bool
     }
   }
   const bool inline_ = threads.empty();
+  if (inline_) {
+    aopt.waiting = [&](const std::string& file) {
+      progress.clear();
+      err << say(file) << std::flush;
+    };
+  }
 
   // Print each file as soon as it and every file before it are done.
   Tally tally;
@@ -362,12 +381,23 @@ int runAnalyze(const CliOptions& opt, std::ostream& out, std::ostream& err, bool
     FileReport r;
     if (inline_) {
       progress.show(i);
-      r = handleFile(files[i], opt, aopt);
+      r = analyzeAndTag(files[i], opt, aopt);
     } else {
       for (;;) {
         std::unique_lock<std::mutex> lk(mu);
-        if (ready.wait_for(lk, std::chrono::milliseconds(200),
-                           [&] { return results[i].has_value(); })) {
+        const bool have = ready.wait_for(lk, std::chrono::milliseconds(200), [&] {
+          return results[i].has_value() || !notices.empty();
+        });
+        if (!notices.empty()) {
+          std::vector<std::string> said;
+          said.swap(notices);
+          lk.unlock();
+          progress.clear();
+          for (const std::string& s : said) err << s;
+          err.flush();
+          continue;
+        }
+        if (have) {
           r = std::move(*results[i]);
           results[i].reset();
           break;

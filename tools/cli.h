@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/file_analysis.h"
 #include "tools/tags.h"
 
 namespace tavrin {
@@ -35,6 +36,12 @@ struct CliOptions {
 std::optional<CliOptions> parseArgs(std::span<const std::string> args, std::string& error);
 
 std::string helpText();
+
+// What happens to one file after the walk: skipped as already tagged, or
+// analysed and, when asked, its tags written (into that file only if it is still
+// the one the analysis read).
+FileReport analyzeAndTag(const std::string& file, const CliOptions& opt,
+                         const AnalyzeOptions& aopt);
 
 // Expands folders (walked recursively for audio files), analyses every file and prints the results
 // to `out` in the order given; each failed file gets one line on `err`. With `progress`, a progress

@@ -164,8 +164,12 @@ FileReport analyzeFile(const std::string& path, const AnalyzeOptions& opt) {
   FileReport r;
   r.file = path;
   try {
-    std::unique_ptr<SoundFile> f = SoundFile::open(path, r.error);
+    StreamWait wait;
+    wait.stop = opt.stop;
+    if (opt.waiting) wait.waiting = [&] { opt.waiting(path); };
+    std::unique_ptr<SoundFile> f = SoundFile::open(path, r.error, SoundFile::Decoder::any, &wait);
     if (!f) return r;
+    r.identity = FileIdentity::of(f->openedAs());
     // Progress already reported, in frames: a second reading of the file
     // (below) reports only what goes beyond it.
     std::int64_t reported = 0;
@@ -196,7 +200,7 @@ FileReport analyzeFile(const std::string& path, const AnalyzeOptions& opt) {
       if (!f->gaveUp() || attempt > 0) break;
       // The fast reader met damage: FFmpeg reads the file anew and reports it.
       f.reset();
-      f = SoundFile::open(path, r.error, SoundFile::Decoder::ffmpeg);
+      f = SoundFile::open(path, r.error, SoundFile::Decoder::ffmpeg, &wait);
       if (!f) return r;
     }
     if (opt.progress && total > reported) {

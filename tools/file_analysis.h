@@ -34,6 +34,8 @@ struct Reading {
 struct FileReport {
   std::string file;
   std::string error;  // why the file could not be analysed; empty when it was
+  // The file as the analysis opened it; a tag write checks it is still that one.
+  std::optional<FileIdentity> identity;
   std::int64_t sampleRate = 0;
   std::int64_t channels = 0;
   double seconds = 0;  // decoded frames / sampleRate
@@ -115,6 +117,8 @@ struct AnalyzeOptions {
   const std::atomic<bool>* stop = nullptr;
   // Called now and then with the seconds of audio analysed since the last call.
   std::function<void(double)> progress;
+  // Called once, with the name, when a pipe, FIFO or terminal gave nothing for a second.
+  std::function<void(const std::string&)> waiting;
 };
 
 // Decodes and analyses one file. Failures come back in FileReport::error.

@@ -11,6 +11,7 @@ extern "C" {
 #include <dlfcn.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,32 +63,47 @@ TAVRIN_FFMPEG_FUNCTIONS(TAVRIN_DECLARE)
 
 #define TAVRIN_SONAME(lib, major) "lib" #lib ".so." AV_STRINGIFY(major)
 
-// Loads the three libraries once for the process (they stay loaded). On
-// failure says why in `reason` ("FFmpeg's libraries cannot be loaded: …").
+// Loads the three libraries for the process (once loaded, they stay). On
+// failure says why in `reason` ("FFmpeg's libraries cannot be loaded: …"). A
+// failure to load them (too little memory or address space, too many open
+// files) may pass, so the next file that needs them tries again; functions
+// missing from libraries that did load are a lasting failure.
 bool load(std::string& reason) {
-  static std::once_flag once;
-  static std::string failure;
-  std::call_once(once, [] {
-    void* avutil = ::dlopen(TAVRIN_SONAME(avutil, LIBAVUTIL_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
-    void* avcodec =
-        avutil ? ::dlopen(TAVRIN_SONAME(avcodec, LIBAVCODEC_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL)
-               : nullptr;
-    void* avformat = avcodec ? ::dlopen(TAVRIN_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR),
-                                        RTLD_NOW | RTLD_LOCAL)
-                             : nullptr;
-    if (avformat == nullptr) {
-      const char* e = ::dlerror();
-      failure = std::string("FFmpeg's libraries cannot be loaded: ") + (e ? e : "unknown error");
-      return;
-    }
+  static std::mutex mu;
+  static bool loaded = false;
+  static std::string lasting;
+  std::lock_guard<std::mutex> lk(mu);
+  if (loaded) return true;
+  if (!lasting.empty()) {
+    reason = lasting;
+    return false;
+  }
+  void* avutil = ::dlopen(TAVRIN_SONAME(avutil, LIBAVUTIL_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+  void* avcodec =
+      avutil ? ::dlopen(TAVRIN_SONAME(avcodec, LIBAVCODEC_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL)
+             : nullptr;
+  void* avformat =
+      avcodec ? ::dlopen(TAVRIN_SONAME(avformat, LIBAVFORMAT_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL)
+              : nullptr;
+  if (avformat == nullptr) {
+    const char* e = ::dlerror();
+    reason = std::string("FFmpeg's libraries cannot be loaded: ") + (e ? e : "unknown error");
+    // What did load goes again, to be loaded whole next time.
+    if (avcodec != nullptr) ::dlclose(avcodec);
+    if (avutil != nullptr) ::dlclose(avutil);
+    return false;
+  }
 #define TAVRIN_RESOLVE(lib, name)                                  \
   name = reinterpret_cast<decltype(&::name)>(::dlsym(lib, #name)); \
-  if (name == nullptr && failure.empty()) failure = "FFmpeg's libraries lack " #name;
-    TAVRIN_FFMPEG_FUNCTIONS(TAVRIN_RESOLVE)
+  if (name == nullptr && lasting.empty()) lasting = "FFmpeg's libraries lack " #name;
+  TAVRIN_FFMPEG_FUNCTIONS(TAVRIN_RESOLVE)
 #undef TAVRIN_RESOLVE
-  });
-  if (!failure.empty()) reason = failure;
-  return failure.empty();
+  if (!lasting.empty()) {
+    reason = lasting;
+    return false;
+  }
+  loaded = true;
+  return true;
 }
 
 }  // namespace ff
@@ -395,11 +411,34 @@ std::int64_t SoundFile::seekStream(void* self, std::int64_t offset, int whence) 
 
 // ---------------------------------------------------------------------- open
 
+// Waits until a stream has something to read (or its writer went away).
+// Returns false when told to stop first.
+static bool waitForData(int fd, const StreamWait* wait) {
+  bool said = false;
+  for (int waited = 0;;) {
+    struct pollfd p {};
+    p.fd = fd;
+    p.events = POLLIN;
+    const int n = ::poll(&p, 1, 200);
+    if (n > 0) return true;  // data, or the end (POLLHUP), or an error the read will show
+    if (n < 0 && errno != EINTR) return true;
+    if (wait == nullptr) continue;
+    if (wait->stop != nullptr && wait->stop->load()) return false;
+    waited += 200;
+    if (!said && waited >= 1000) {
+      said = true;
+      if (wait->waiting) wait->waiting();
+    }
+  }
+}
+
 std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string& reason,
-                                           Decoder use) {
+                                           Decoder use, const StreamWait* wait) {
   std::unique_ptr<SoundFile> f(new SoundFile());
 
-  f->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Without O_NONBLOCK, opening a FIFO would wait, silently and for ever, for
+  // someone to open it for writing.
+  f->fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (f->fd_ < 0) {
     const int e = errno;
     if (e == ENOENT)
@@ -410,8 +449,20 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string&
       reason = "not readable: " + clause(std::strerror(e));
     return nullptr;
   }
-  struct stat st {};
+  struct stat& st = f->opened_;
   if (::fstat(f->fd_, &st) != 0) {
+    reason = "not readable: " + clause(std::strerror(errno));
+    return nullptr;
+  }
+  if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode)) {
+    if (!waitForData(f->fd_, wait)) {
+      reason = "stopped";
+      return nullptr;
+    }
+  }
+  // From here on reads wait for their data.
+  const int flags = ::fcntl(f->fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(f->fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     reason = "not readable: " + clause(std::strerror(errno));
     return nullptr;
   }

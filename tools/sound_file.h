@@ -9,7 +9,11 @@
 // may open another file, and pipes and FIFOs are read as plain streams.
 // FFmpeg's own log never reaches the terminal; what it says about a file is kept
 // with that file (the first error goes into its report line).
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -48,6 +52,12 @@ struct DecoderLog {
   void add(std::string message);
 };
 
+// What to do while a pipe, FIFO or terminal has nothing to read yet.
+struct StreamWait {
+  std::function<void()> waiting;            // called once, when a second went by with nothing
+  const std::atomic<bool>* stop = nullptr;  // when set and true, waiting ends ("stopped")
+};
+
 class SoundFile {
  public:
   // Opens `path` for decoding. On failure returns nullptr and sets `reason` to a
@@ -56,9 +66,13 @@ class SoundFile {
   //
   // Plain WAV and FLAC files are read by the fast readers of native_decode.h
   // unless `use` says FFmpeg; everything else, and every pipe, by FFmpeg.
+  //
+  // A FIFO is opened without waiting for a writer, and a stream (FIFO, pipe,
+  // terminal) that has nothing to read yet is waited for as `wait` says.
   enum class Decoder { any, ffmpeg };
   static std::unique_ptr<SoundFile> open(const std::string& path, std::string& reason,
-                                         Decoder use = Decoder::any);
+                                         Decoder use = Decoder::any,
+                                         const StreamWait* wait = nullptr);
   ~SoundFile();
   SoundFile(const SoundFile&) = delete;
   SoundFile& operator=(const SoundFile&) = delete;
@@ -86,6 +100,8 @@ class SoundFile {
   bool gaveUp() const { return native_ && native_->gaveUp(); }
   // Whether a fast reader reads the file (FFmpeg is then not even loaded).
   bool fastReader() const { return native_ != nullptr; }
+  // The file as it was when opened (device, inode, size, times).
+  const struct stat& openedAs() const { return opened_; }
 
  private:
   SoundFile() = default;
@@ -95,6 +111,7 @@ class SoundFile {
   void checkEnd();  // at the end of the stream: was it cut short?
 
   int fd_ = -1;
+  struct stat opened_ {};
   bool seekable_ = false;
   std::unique_ptr<NativeReader> native_;  // the fast reader, when it took the file
   AVIOContext* io_ = nullptr;

@@ -1,16 +1,23 @@
 #include "tools/tags.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <taglib/aifffile.h>
 #include <taglib/asffile.h>
@@ -22,7 +29,7 @@
 #include <taglib/opusfile.h>
 #include <taglib/tdebuglistener.h>
 #include <taglib/textidentificationframe.h>
-#include <taglib/tfilestream.h>
+#include <taglib/tiostream.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
@@ -176,22 +183,144 @@ std::string xiphText(const Ogg::XiphComment* x, const char* name) {
 
 constexpr const char* kMp4Key = "----:com.apple.iTunes:initialkey";
 
-// One file opened through TagLib, over a descriptor of ours (TagLib gets its own
-// copy of it, and never a name it could open for writing by itself).
+// TagLib's view of a descriptor of ours, read and written at explicit offsets
+// (the descriptor's own offset is never moved). TagLib's own file stream
+// buffers its writes and drops their errors, so a full disk would only show as
+// tags that do not read back; here the first failed write is kept, to be told.
+class FdStream : public IOStream {
+ public:
+  FdStream(int fd, bool readOnly) : fd_(fd), readOnly_(readOnly) {}
+
+  int error() const { return error_; }
+
+  FileName name() const override { return ""; }
+  bool readOnly() const override { return readOnly_; }
+  bool isOpen() const override { return fd_ >= 0; }
+
+  ByteVector readBlock(unsigned long length) override {
+    ByteVector v(static_cast<unsigned int>(length), '\0');
+    const std::size_t got = readAt(v.data(), length, pos_);
+    v.resize(static_cast<unsigned int>(got));
+    pos_ += static_cast<off_t>(got);
+    return v;
+  }
+
+  void writeBlock(const ByteVector& data) override {
+    if (writeAt(data.data(), data.size(), pos_)) pos_ += data.size();
+  }
+
+  void insert(const ByteVector& data, unsigned long start, unsigned long replace) override {
+    const off_t at = static_cast<off_t>(start);
+    if (data.size() < replace) {
+      if (writeAt(data.data(), data.size(), at))
+        removeBlock(start + data.size(), replace - data.size());
+    } else {
+      // Moves what follows the replaced bytes back by the growth, from the end.
+      const off_t grow = static_cast<off_t>(data.size() - replace);
+      if (grow > 0) {
+        const off_t end = lengthNow();
+        std::vector<char> buf(kChunk);
+        for (off_t to = end; to > at + static_cast<off_t>(replace) && error_ == 0;) {
+          const off_t from = std::max<off_t>(at + static_cast<off_t>(replace), to - kChunk);
+          const std::size_t n = static_cast<std::size_t>(to - from);
+          if (readAt(buf.data(), n, from) != n) return fail(EIO);
+          if (!writeAt(buf.data(), n, from + grow)) return;
+          to = from;
+        }
+      }
+      if (error_ == 0) writeAt(data.data(), data.size(), at);
+    }
+    pos_ = at + static_cast<off_t>(data.size());
+  }
+
+  void removeBlock(unsigned long start, unsigned long length) override {
+    const off_t end = lengthNow();
+    const off_t gap = static_cast<off_t>(length);
+    std::vector<char> buf(kChunk);
+    for (off_t from = static_cast<off_t>(start) + gap; from < end && error_ == 0;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<off_t>(kChunk, end - from));
+      if (readAt(buf.data(), n, from) != n) return fail(EIO);
+      if (!writeAt(buf.data(), n, from - gap)) return;
+      from += static_cast<off_t>(n);
+    }
+    if (error_ == 0) truncate(static_cast<long>(std::max<off_t>(start, end - gap)));
+  }
+
+  void seek(long offset, Position p) override {
+    switch (p) {
+      case Beginning:
+        pos_ = offset;
+        break;
+      case Current:
+        pos_ += offset;
+        break;
+      case End:
+        pos_ = lengthNow() + offset;
+        break;
+    }
+    pos_ = std::max<off_t>(pos_, 0);
+  }
+  void clear() override {}
+  long tell() const override { return static_cast<long>(pos_); }
+  long length() override { return static_cast<long>(lengthNow()); }
+  void truncate(long length) override {
+    if (readOnly_) return fail(EBADF);
+    while (::ftruncate(fd_, length) != 0) {
+      if (errno != EINTR) return fail(errno);
+    }
+  }
+
+ private:
+  static constexpr off_t kChunk = 1 << 20;
+
+  void fail(int e) {
+    if (error_ == 0) error_ = e;
+  }
+  off_t lengthNow() {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return 0;
+    return st.st_size;
+  }
+  std::size_t readAt(char* to, std::size_t n, off_t at) {
+    std::size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::pread(fd_, to + got, n - got, at + static_cast<off_t>(got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    return got;
+  }
+  bool writeAt(const char* from, std::size_t n, off_t at) {
+    if (readOnly_) {
+      fail(EBADF);
+      return false;
+    }
+    if (error_ != 0) return false;  // after one failure the file is not touched again
+    for (std::size_t done = 0; done < n;) {
+      const ssize_t w = ::pwrite(fd_, from + done, n - done, at + static_cast<off_t>(done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        fail(w < 0 ? errno : EIO);
+        return false;
+      }
+      done += static_cast<std::size_t>(w);
+    }
+    return true;
+  }
+
+  int fd_;
+  bool readOnly_;
+  off_t pos_ = 0;
+  int error_ = 0;
+};
+
+// One file opened through TagLib, over a descriptor of ours (TagLib never gets a
+// name it could open for writing by itself).
 class TagFile {
  public:
   TagFile(int fd, Format format, bool readOnly) : format_(format) {
-    const int own = ::dup(fd);
-    if (own < 0) return;
-    stream_ = std::make_unique<FileStream>(own, readOnly);
-    if (!stream_->isOpen()) {
-      ::close(own);
-      stream_.reset();
-      return;
-    }
-    // The descriptor's offset is shared with ours and may be anywhere; some of
-    // TagLib's readers begin where the stream stands.
-    stream_->seek(0);
+    stream_ = std::make_unique<FdStream>(fd, readOnly);
     IOStream* s = stream_.get();
     switch (format) {
       case Format::mpeg:
@@ -231,6 +360,8 @@ class TagFile {
   }
 
   bool valid() const { return file_ != nullptr && file_->isValid(); }
+  // The first failed write into the file (errno), 0 when none failed.
+  int writeError() const { return stream_->error(); }
 
   TagFields fields() const {
     TagFields f;
@@ -391,7 +522,7 @@ class TagFile {
   }
 
   Format format_;
-  std::unique_ptr<FileStream> stream_;
+  std::unique_ptr<FdStream> stream_;
   std::unique_ptr<File> file_;
 };
 
@@ -432,6 +563,11 @@ class TempCopy {
     return 0;
   }
   int fd() const { return fd_->get(); }
+  // Closes the copy's descriptor; returns 0 or the errno (a late write error).
+  int close() {
+    const int f = fd_->release();
+    return f >= 0 && ::close(f) != 0 ? errno : 0;
+  }
   const std::string& path() const { return path_; }
   void kept() { path_.clear(); }
 
@@ -443,7 +579,8 @@ class TempCopy {
 // Copies all of `from` (size bytes) into `to`. Returns 0 or the errno.
 int copyAll(int from, int to, std::int64_t size) {
   // Reserve the room first, with some to spare for the tags, so that a full
-  // disk shows here and not in the middle of TagLib's writes.
+  // disk shows here and not in the middle of TagLib's writes (what is left of
+  // the reservation is released once the tags are in).
   if (::fallocate(to, FALLOC_FL_KEEP_SIZE, 0, size + (1 << 20)) != 0 && errno != EOPNOTSUPP &&
       errno != ENOSYS) {
     return errno;
@@ -475,12 +612,113 @@ int copyAll(int from, int to, std::int64_t size) {
   return 0;
 }
 
+// Every extended attribute of a file that the process can see, name to value:
+// user.*, security.*, the POSIX ACL (system.posix_acl_access), and trusted.*
+// for root. Returns 0 or the errno, with the attribute it failed on in `failed`.
+using Attrs = std::map<std::string, std::string>;
+int readAttrs(int fd, Attrs& out, std::string& failed) {
+  out.clear();
+  std::vector<char> names;
+  for (;;) {
+    const ssize_t n = ::flistxattr(fd, nullptr, 0);
+    if (n < 0) return errno == ENOTSUP ? 0 : errno;  // a file system without them has none
+    names.resize(static_cast<std::size_t>(n));
+    const ssize_t got = n == 0 ? 0 : ::flistxattr(fd, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) return errno;  // ERANGE: one was added meanwhile
+  }
+  for (std::size_t at = 0; at < names.size();) {
+    const std::string name(names.data() + at);
+    at += name.size() + 1;
+    if (name.empty()) continue;
+    std::string value;
+    for (;;) {
+      const ssize_t n = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+      if (n < 0) {
+        failed = name;
+        return errno;
+      }
+      value.resize(static_cast<std::size_t>(n));
+      const ssize_t got = n == 0 ? 0 : ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+      if (got >= 0) {
+        value.resize(static_cast<std::size_t>(got));
+        break;
+      }
+      if (errno != ERANGE) {
+        failed = name;
+        return errno;
+      }
+    }
+    out[name] = std::move(value);
+  }
+  return 0;
+}
+
+// Makes the copy's extended attributes exactly the original's: the ones it has
+// from its creation (a folder's default ACL, a security label) that the original
+// lacks are removed, the rest set. Returns the reason it could not, or "".
+std::string copyAttrs(const Attrs& want, int to) {
+  Attrs has;
+  std::string name;
+  if (const int e = readAttrs(to, has, name); e != 0)
+    return "cannot read the copy's extended attribute " + name + ": " + errnoText(e);
+  for (const auto& [n, v] : has) {
+    if (want.count(n) == 0 && ::fremovexattr(to, n.c_str()) != 0 && errno != ENODATA)
+      return "cannot remove the extended attribute " + n + " from the copy: " + errnoText(errno);
+  }
+  for (const auto& [n, v] : want) {
+    const auto it = has.find(n);
+    if (it != has.end() && it->second == v) continue;
+    if (::fsetxattr(to, n.c_str(), v.data(), v.size(), 0) != 0)
+      return "cannot carry over the extended attribute " + n + ": " + errnoText(errno);
+  }
+  return "";
+}
+
+// "alice:staff" for a uid and gid (numbers where they have no name).
+std::string ownerText(uid_t uid, gid_t gid) {
+  std::vector<char> buf(16384);
+  std::string s;
+  struct passwd pw {};
+  struct passwd* pwp = nullptr;
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &pwp) == 0 && pwp != nullptr)
+    s = pwp->pw_name;
+  else
+    s = std::to_string(uid);
+  struct group gr {};
+  struct group* grp = nullptr;
+  if (::getgrgid_r(gid, &gr, buf.data(), buf.size(), &grp) == 0 && grp != nullptr)
+    s += std::string(":") + grp->gr_name;
+  else
+    s += ":" + std::to_string(gid);
+  return s;
+}
+
 bool writable(const struct stat& st, const std::string& path) {
   // The write bits say what the owner wants, even to root, who passes access().
   return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0 && ::access(path.c_str(), W_OK) == 0;
 }
 
 }  // namespace
+
+FileIdentity FileIdentity::of(const struct stat& st) {
+  FileIdentity id;
+  id.dev = st.st_dev;
+  id.ino = st.st_ino;
+  id.size = st.st_size;
+  id.mtime = st.st_mtim;
+  id.ctime = st.st_ctim;
+  return id;
+}
+
+bool FileIdentity::operator==(const FileIdentity& o) const {
+  return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+         mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+         ctime.tv_nsec == o.ctime.tv_nsec;
+}
 
 std::string keyTagText(const KeyResult& key, KeyNotation notation) {
   return notation == KeyNotation::Camelot ? camelot(key.Tonic, key.Minor)
@@ -538,6 +776,8 @@ TagWriteResult writeTags(const std::string& path, const TagWrite& what) {
   const std::size_t slash = real.rfind('/');
   const std::string dir = slash == 0 ? "/" : real.substr(0, slash);
   const std::string base = real.substr(slash + 1);
+  const std::string changed = what.analysed ? "the file changed while it was analysed"
+                                            : "the file changed while its tags were written";
 
   Fd orig(::open(real.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (orig.get() < 0) {
@@ -547,6 +787,11 @@ TagWriteResult writeTags(const std::string& path, const TagWrite& what) {
   struct stat st {};
   if (::fstat(orig.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     res.error = "not a regular file";
+    return res;
+  }
+  // The readings belong to the file the analysis read, and to no other.
+  if (what.analysed && !(*what.analysed == FileIdentity::of(st))) {
+    res.error = changed;
     return res;
   }
   if (st.st_nlink > 1) {
@@ -589,10 +834,29 @@ TagWriteResult writeTags(const std::string& path, const TagWrite& what) {
     res.error = "the folder is read-only";
     return res;
   }
+  // Everything about the file but its tags goes over to the copy; what cannot
+  // even be read is not dropped silently.
+  Attrs attrs;
+  {
+    std::string name;
+    if (const int e = readAttrs(orig.get(), attrs, name); e != 0) {
+      res.error = name.empty() ? "cannot list the file's extended attributes: " + errnoText(e)
+                               : "cannot read the extended attribute " + name + ": " + errnoText(e);
+      return res;
+    }
+  }
 
   TempCopy tmp;
   if (const int e = tmp.create(dir, base); e != 0) {
     res.error = "cannot make a copy in the folder: " + errnoText(e);
+    return res;
+  }
+  // The owner first (a change of owner clears set-id bits and capabilities,
+  // which come later). A file that cannot stay its owner's is not replaced by
+  // one that belongs to us: it is left as it is.
+  if (::fchown(tmp.fd(), st.st_uid, st.st_gid) != 0) {
+    res.error = "a copy cannot be given the file's owner and group (" +
+                ownerText(st.st_uid, st.st_gid) + "): " + errnoText(errno);
     return res;
   }
   if (const int e = copyAll(orig.get(), tmp.fd(), st.st_size); e != 0) {
@@ -602,8 +866,25 @@ TagWriteResult writeTags(const std::string& path, const TagWrite& what) {
   if (what.hook) what.hook(TagWriteStage::copied);
   {
     TagFile f(tmp.fd(), format, false);
-    if (!f.valid() || !f.setAndSave(want)) {
+    if (!f.valid()) {
       res.error = "TagLib could not write the tags";
+      return res;
+    }
+    const bool saved = f.setAndSave(want);
+    if (f.writeError() != 0) {
+      res.error = "cannot write the tags into the copy: " + errnoText(f.writeError());
+      return res;
+    }
+    if (!saved) {
+      res.error = "TagLib could not write the tags";
+      return res;
+    }
+  }
+  // The room reserved before the copy, past what it now holds, goes back.
+  {
+    struct stat now {};
+    if (::fstat(tmp.fd(), &now) != 0 || ::ftruncate(tmp.fd(), now.st_size) != 0) {
+      res.error = "cannot write the tags into the copy: " + errnoText(errno);
       return res;
     }
   }
@@ -626,26 +907,62 @@ TagWriteResult writeTags(const std::string& path, const TagWrite& what) {
   }
   if (what.hook) what.hook(TagWriteStage::tagged);
 
-  // The original's permissions (and owner, where we may set it), then to disk.
+  // The extended attributes (the ACL among them), then the mode: with an ACL,
+  // the group bits of the mode are its mask, the original's mask.
+  if (std::string why = copyAttrs(attrs, tmp.fd()); !why.empty()) {
+    res.error = why;
+    return res;
+  }
   if (::fchmod(tmp.fd(), st.st_mode & 07777) != 0) {
     res.error = "cannot set the copy's permissions: " + errnoText(errno);
     return res;
   }
-  if (::fchown(tmp.fd(), st.st_uid, st.st_gid) != 0) {
-    // Not ours to give away: keep what we have, as any editor does.
+  // And that all of it took, exactly.
+  {
+    struct stat now {};
+    if (::fstat(tmp.fd(), &now) != 0 || (now.st_mode & 07777) != (st.st_mode & 07777) ||
+        now.st_uid != st.st_uid || now.st_gid != st.st_gid) {
+      char mode[16];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      res.error = std::string("the copy cannot be given the file's permissions (") + mode + ")";
+      return res;
+    }
+    Attrs got;
+    std::string name;
+    if (const int e = readAttrs(tmp.fd(), got, name); e != 0) {
+      res.error = "cannot read the copy's extended attribute " + name + ": " + errnoText(e);
+      return res;
+    }
+    for (const auto& [n, v] : attrs) {
+      const auto it = got.find(n);
+      if (it == got.end() || it->second != v) {
+        res.error = "the extended attribute " + n + " cannot be carried over to the copy";
+        return res;
+      }
+    }
+    for (const auto& [n, v] : got) {
+      if (attrs.count(n) == 0) {
+        res.error = "the copy cannot be kept free of the extended attribute " + n;
+        return res;
+      }
+    }
   }
   if (::fsync(tmp.fd()) != 0) {
     res.error = "cannot write the copy to disk: " + errnoText(errno);
     return res;
   }
+  if (const int e = tmp.close(); e != 0) {
+    res.error = "cannot write the copy to disk: " + errnoText(e);
+    return res;
+  }
   if (what.hook) what.hook(TagWriteStage::flushed);
 
-  // Someone else writing the file meanwhile would lose their change: leave it to them.
+  // The name must still stand for the file that was read: someone else
+  // replacing or writing it meanwhile would lose their change, and the readings
+  // would be another file's.
   struct stat now {};
-  if (::stat(real.c_str(), &now) != 0 || now.st_ino != st.st_ino || now.st_dev != st.st_dev ||
-      now.st_size != st.st_size || now.st_mtim.tv_sec != st.st_mtim.tv_sec ||
-      now.st_mtim.tv_nsec != st.st_mtim.tv_nsec) {
-    res.error = "the file changed while its tags were written";
+  if (::stat(real.c_str(), &now) != 0 || !(FileIdentity::of(now) == FileIdentity::of(st))) {
+    res.error = changed;
     return res;
   }
   if (::rename(tmp.path().c_str(), real.c_str()) != 0) {

@@ -9,10 +9,14 @@
 // The format is told by the file's first bytes, not by its name.
 //
 // A file is never written in place: the tags go into a copy in the same folder,
-// which is flushed to disk and then renamed over the original in one step, with
-// the original's permissions. Whatever fails, and wherever the process stops,
-// the original stays as it was (at worst a hidden ".NAME.tavrin-XXXXXX" copy is
-// left beside it). Reading tags opens the file for reading only.
+// which is given the original's owner, group, extended attributes (ACLs among
+// them) and mode, flushed to disk and then renamed over the original in one
+// step. What cannot be carried over is a reason to leave the file alone.
+// Whatever fails, and wherever the process stops, the original stays as it was
+// (at worst a hidden ".NAME.tavrin-XXXXXX" copy is left beside it). Reading tags
+// opens the file for reading only. docs/tagging.md has the details.
+#include <sys/stat.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,17 +40,33 @@ struct TagFields {
 // file's tags cannot be read.
 std::optional<TagFields> readTagFields(const std::string& path, std::string& error);
 
+// Which file a name stood for when it was opened: a file replaced (another inode)
+// or changed (size, modification or change time) since then is another file.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime {};
+  struct timespec ctime {};
+  static FileIdentity of(const struct stat& st);
+  bool operator==(const FileIdentity& o) const;
+};
+
 // Where a tag write has got to, for tests that stop the process at each point.
 enum class TagWriteStage {
   copied,   // the copy holds the original's bytes
   tagged,   // the copy holds the new tags
-  flushed,  // the copy is on disk with the original's permissions; the rename is next
+  flushed,  // the copy is on disk with the original's owner, attributes and mode; the
+            // last check that the original is unchanged and the rename are next
 };
 
 struct TagWrite {
   std::optional<KeyResult> key;  // what exists is written; the other field is left alone
   std::optional<double> bpm;
   KeyNotation notation = KeyNotation::Standard;
+  // The file as the analysis opened it: when set, a file that is no longer that
+  // one is refused ("the file changed while it was analysed").
+  std::optional<FileIdentity> analysed;
   std::function<void(TagWriteStage)> hook;  // tests only
 };
 
