@@ -164,6 +164,10 @@ class PulseStream final : public LoopbackStream {
     released_ = true;
   }
 
+  // A monitor stream opened before its sink was suspended can deliver zeros for
+  // good after the resume (PipeWire), while a new one hears the sink.
+  bool zerosMayBeStale() const override { return true; }
+
   bool defaultChanged() override {
     std::string sink;
     if (defaultSink(sink, kCheckLimit) != 0) return false;  // a failed check answers no
