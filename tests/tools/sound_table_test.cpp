@@ -27,6 +27,10 @@ using testing::ScratchDir;
 constexpr double kTwoPi = 2 * std::numbers::pi;
 const std::vector<int> kRates = {44100,  48000,  88200,  96000,  176400,
                                  192000, 352800, 384000, 705600, 768000};
+// Steady sound is made at the device rate itself, up to 384 kHz: above, the
+// engine sees what it sees at 352.8 and 384 kHz, and the sines alone would
+// double the test's time.
+const std::vector<int> kSteadyRates(kRates.begin(), kRates.end() - 2);
 
 // A steady sound made at the device rate itself.
 struct Steady {
@@ -85,7 +89,7 @@ TEST(SoundTable, SteadySoundShowsNoTempoAtAnyRate) {
   };
   ScratchDir dir;
   for (const Steady& s : sounds) {
-    for (int rate : kRates) {
+    for (int rate : kSteadyRates) {
       const std::string what = std::string(s.name) + " at " + std::to_string(rate) + " Hz";
       const std::string path = dir.path("steady.wav");
       writeMono(path, rate, render(s, rate, 12));
@@ -105,8 +109,10 @@ TEST(SoundTable, SteadySoundShowsNoTempoAtAnyRate) {
 
 // Music made at 44.1 kHz (and resampled to 48 kHz) reads the same at every rate
 // of its family as at the family's base rate: the same key, tempo and stability,
-// the tuning within a cent; so does a quiet hi-hat at 120 BPM under a loud held
-// chord.
+// the tuning within a tenth of a cent (the engine sees the base rate's music
+// again; an engine working at 88.2 kHz itself read an A minor chord over a
+// kick half a cent off);
+// so does a quiet hi-hat at 120 BPM under a loud held chord.
 TEST(SoundTable, MusicReadsTheSameAtEveryRate) {
   struct Music {
     const char* name;
@@ -161,7 +167,7 @@ TEST(SoundTable, MusicReadsTheSameAtEveryRate) {
       ASSERT_TRUE(b.final.bpm && b.final.tuning) << what;
       EXPECT_EQ(bpmString(r.final.bpm->Value), bpmString(b.final.bpm->Value)) << what;
       EXPECT_EQ(r.final.bpm->Stable, b.final.bpm->Stable) << what;
-      EXPECT_NEAR(r.final.tuning->cents, b.final.tuning->cents, 1.0) << what;
+      EXPECT_NEAR(r.final.tuning->cents, b.final.tuning->cents, 0.1) << what;
     }
   }
 }
