@@ -72,7 +72,7 @@ class History {
 
 // Rates the engine is built for: every real playback device lies in this range.
 inline constexpr double kMinRate = 8000.0;
-inline constexpr double kMaxRate = 384000.0;
+inline constexpr double kMaxRate = 768000.0;
 
 struct Analyzer {
   // --- fixed at creation ---

@@ -24,7 +24,9 @@ void sumPairsAvx2(const float* c, float center, const float* const* a, const flo
 namespace {
 
 constexpr double kPassEdge = 20000.0;  // Hz: the whole audible band stays flat …
-constexpr double kPassShare = 0.4;     // … or 0.4 × the output rate, if that is lower
+// … or, at an output rate below 44.1 kHz, all but this much below half of it:
+// 44.1 kHz leaves 2.05 kHz between 20 kHz and its half, the narrowest transition.
+constexpr double kGuardHz = 2050.0;
 // What every stage must reach, checked on its own response in double at creation:
 // at least kStopDb down wherever a frequency would fold into the pass band, and
 // within ±kRippleDb across the pass band.
@@ -125,7 +127,13 @@ std::vector<double> lowPass(std::int64_t factor, double inRate, double passHz) {
 std::int64_t decimationFactor(double rate) {
   std::int64_t d = 1;
   while (rate / static_cast<double>(d) > kEngineMaxRate) ++d;
-  return d;
+  if (d == 1) return 1;
+  // A power of two that lands on 44.1 kHz or more is taken instead: every rate
+  // of the 44.1 and 48 kHz families comes down to its base rate (705.6 kHz by 16
+  // rather than to 47.04 kHz by 15) through half-band stages alone.
+  std::int64_t p = 2;
+  while (rate / static_cast<double>(p) > kEngineMaxRate) p *= 2;
+  return rate / static_cast<double>(p) >= kFamilyBaseRate ? p : d;
 }
 
 Decimator::Stage::Stage(std::int64_t factor, const std::vector<double>& h, std::size_t maxInputs)
@@ -194,7 +202,7 @@ Decimator::Decimator(std::int64_t factor, double inRate, Simd simd)
     : factor_(std::max<std::int64_t>(1, factor)), simd_(simdRunnable(simd) ? simd : Simd::Plain) {
   if (factor_ == 1) return;
   const double outRate = inRate / static_cast<double>(factor_);
-  const double passHz = std::min(kPassEdge, kPassShare * outRate);
+  const double passHz = std::min(kPassEdge, 0.5 * outRate - kGuardHz);
   // Halve the rate while the factor left is even (half-bands, cheapest where the
   // rate is highest), then the odd factor left, if any.
   std::int64_t left = factor_;

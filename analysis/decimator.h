@@ -1,23 +1,24 @@
 #pragma once
 // The engine's front stage for high-rate devices. The analysis is tuned for
-// ordinary rates: above 96 kHz the 8192-point chroma transform has bins wider
-// than the semitones of the lower octaves. A stream above kEngineMaxRate is
-// therefore low-passed and decimated by the smallest whole factor that brings it
-// to kEngineMaxRate or below (176.4 → 88.2, 192 → 96, 352.8 → 88.2, 384 → 96 kHz).
+// 44.1 and 48 kHz: at twice that the 8192-point chroma transform has bins wider
+// than the semitones below about 200 Hz and the onset transform covers half the
+// time. A stream above kEngineMaxRate is therefore low-passed and decimated to
+// kEngineMaxRate or below (88.2 → 44.1, 96 → 48, 176.4 → 44.1, 192 → 48,
+// 352.8 → 44.1, 384 → 48, 705.6 → 44.1, 768 → 48 kHz).
 //
 // The low-pass is linear-phase, designed once at creation (in double, each
-// stage checked against its bounds on a fine grid): flat to 20 kHz (or 0.4 × the
-// output rate, whichever is lower) within ±0.0005 dB a stage, and at least 90 dB
-// down for everything that would fold into that band. A tone that folds above it,
-// between 20 kHz and half the output rate, may come through: the engine looks no
-// higher than 11 kHz, so its stop bands start only where aliases would reach the
-// audible band, and the filters stay short. It runs in stages:
+// stage checked against its bounds on a fine grid): flat to 20 kHz (at an output
+// rate below 44.1 kHz, to 2.05 kHz below its half) within ±0.0005 dB a stage,
+// and at least 90 dB down for everything that would fold into that band. A tone
+// that folds above it, between 20 kHz and half the output rate, may come
+// through: the engine looks no higher than 11 kHz, so its stop bands start only
+// where aliases would reach the audible band, and the filters stay short. It
+// runs in stages:
 //  - while the factor left is even, a half-band stage halves the rate (every other
-//    coefficient is zero; at 384 kHz it must stop only 172–192 kHz, at 192 kHz
-//    76–96 kHz), then
-//  - a Kaiser-windowed sinc for an odd factor left (3 for 192–288 kHz), stopping
-//    from the output rate minus 20 kHz.
-// A 384 kHz stream costs 4.75 multiplications per input, a 192 kHz one 3.5.
+//    coefficient is zero; at 768 kHz it must stop only 364–384 kHz, at 96 kHz
+//    28–48 kHz), then
+//  - a Kaiser-windowed sinc for an odd factor left (3 for 132.3–144 kHz),
+//    stopping from the output rate minus 20 kHz.
 // Each stage computes only the outputs it keeps (polyphase: the input is split
 // into its factor's phases, and every output is a sum of tap pairs over them),
 // adds symmetric tap pairs before multiplying, and runs its loops across
@@ -33,10 +34,14 @@
 namespace tavrin {
 
 // Fastest rate the engine is fed.
-inline constexpr double kEngineMaxRate = 96000.0;
+inline constexpr double kEngineMaxRate = 48000.0;
+// The lower of the two rate families' base rates.
+inline constexpr double kFamilyBaseRate = 44100.0;
 
-// The smallest whole factor that brings `rate` to kEngineMaxRate or below (1 for
-// rates already there).
+// The factor the front stage decimates `rate` by (1 for rates up to
+// kEngineMaxRate): the smallest power of two that brings it to kFamilyBaseRate …
+// kEngineMaxRate, if there is one, and otherwise the smallest whole factor that
+// brings it to kEngineMaxRate or below.
 std::int64_t decimationFactor(double rate);
 
 class Decimator {

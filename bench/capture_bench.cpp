@@ -6,10 +6,13 @@
 //
 // BM_SilentMinute: a minute of silence through the whole capture loop on a
 // simulated clock, on a stream that delivers nothing (arg 0: taken for dead every
-// 5 s and reopened, carrying the analysis) and on one that delivers a packet
-// flagged silent every 10 ms (arg 1: never reopened). "pct_of_minute" is the CPU
-// time as a percentage of the minute; the platform's own cost of opening a
-// stream is not in it (see the end-to-end figures for that).
+// 5 s and reopened, carrying the analysis), on one that delivers a packet
+// flagged silent every 10 ms (arg 1: never reopened), and on one that delivers
+// packets of exact zeros every 10 ms and says its zeros may be stale, as the
+// sound server's do (arg 2: the zero rule reopens it every 10 s). "pct_of_minute"
+// is the CPU time as a percentage of the minute; the platform's own cost of
+// opening a stream is not in it (pulse_capture_bench measures it on a real
+// server).
 //
 //   capture_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -138,53 +141,60 @@ class minuteClock final : public Clock {
   std::chrono::nanoseconds t_{0};
 };
 
-// A stream that opens at once and, while nothing plays, either delivers nothing
-// or one 10 ms packet flagged silent per poll.
+// What a stream delivers while nothing plays.
+enum class idle { nothing, silentPackets, staleZeros };
+
+// A stream that opens at once and, while nothing plays, delivers nothing, one
+// 10 ms packet flagged silent per poll, or one 10 ms packet of exact zeros per
+// poll from a platform whose zeros may be stale.
 class idleStream final : public LoopbackStream {
  public:
-  idleStream(Clock& clock, bool silentPackets) : clock_(clock), silentPackets_(silentPackets) {}
+  idleStream(Clock& clock, idle kind) : clock_(clock), kind_(kind) {}
   std::optional<hrError> open(mixFormat& fmt) override {
     fmt = stereoFloat();
     return std::nullopt;
   }
   std::optional<hrError> next(loopbackPacket& p, bool& got) override {
-    got = silentPackets_ && clock_.now() != lastGiven_;  // one per poll
+    got = kind_ != idle::nothing && clock_.now() != lastGiven_;  // one per poll
     if (got) {
       lastGiven_ = clock_.now();
-      p = loopbackPacket{nullptr, kFrames, true};
+      static const std::vector<std::uint8_t> zeros(kFrames * 8, 0);
+      p = kind_ == idle::silentPackets ? loopbackPacket{nullptr, kFrames, true}
+                                       : loopbackPacket{zeros.data(), kFrames, false};
     }
     return std::nullopt;
   }
   void release(const loopbackPacket&) override {}
   bool defaultChanged() override { return false; }
+  bool zerosMayBeStale() const override { return kind_ == idle::staleZeros; }
 
  private:
   Clock& clock_;
-  bool silentPackets_;
+  idle kind_;
   std::chrono::nanoseconds lastGiven_{-1};
 };
 
 class idleBackend final : public LoopbackBackend {
  public:
-  idleBackend(Clock& clock, bool silentPackets) : clock_(clock), silentPackets_(silentPackets) {}
+  idleBackend(Clock& clock, idle kind) : clock_(clock), kind_(kind) {}
   std::unique_ptr<LoopbackStream> newStream() override {
     ++opened;
-    return std::make_unique<idleStream>(clock_, silentPackets_);
+    return std::make_unique<idleStream>(clock_, kind_);
   }
   std::int64_t opened = 0;
 
  private:
   Clock& clock_;
-  bool silentPackets_;
+  idle kind_;
 };
 
 void BM_SilentMinute(benchmark::State& state) {
-  const bool silentPackets = state.range(0) != 0;
+  const auto kind = static_cast<idle>(state.range(0));
   std::int64_t opened = 0;
   for (auto _ : state) {
     Exchange ex;
     minuteClock clock;
-    idleBackend backend(clock, silentPackets);
+    idleBackend backend(clock, kind);
     try {
       captureLoop(ex, backend, clock);
     } catch (const minuteOver&) {
@@ -197,7 +207,7 @@ void BM_SilentMinute(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()) * 0.6,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_SilentMinute)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SilentMinute)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tavrin

@@ -1,7 +1,9 @@
 // Cost of a high-rate device per second of audio: the whole stream analyzer (front
-// stage and engine) at 48 and 96 kHz and at the high rates 176.4, 192, 352.8 and
-// 384 kHz (analysed at 88.2 or 96 kHz), the engine run at 384 kHz itself as it
-// would be without the front stage, and the decimator alone at each vector level.
+// stage and engine) at 44.1 and 48 kHz and at every rate above (analysed at 44.1
+// or 48 kHz), the engine run at 88.2, 96 and 384 kHz itself as it would be
+// without the front stage (at 88.2 and 96 kHz, what the stream analyzer was
+// before those rates were decimated too), and the decimator alone at each vector
+// level.
 // The counter `x_realtime` is seconds of audio per second of work; compare the
 // high rates with 96 kHz within one run (the machine's speed varies).
 //
@@ -59,15 +61,19 @@ void BM_StreamAnalyzer(benchmark::State& state) {
       benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_StreamAnalyzer)
+    ->Arg(44100)
     ->Arg(48000)
+    ->Arg(88200)
     ->Arg(96000)
     ->Arg(176400)
     ->Arg(192000)
     ->Arg(352800)
     ->Arg(384000)
+    ->Arg(705600)
+    ->Arg(768000)
     ->Unit(benchmark::kMillisecond);
 
-// The engine run at the device's own 384 kHz, without the front stage.
+// The engine run at the device's own rate, without the front stage.
 void BM_EngineAtDeviceRate(benchmark::State& state) {
   const auto rate = static_cast<double>(state.range(0));
   const std::vector<float> x = music(rate);
@@ -79,7 +85,11 @@ void BM_EngineAtDeviceRate(benchmark::State& state) {
   state.counters["x_realtime"] =
       benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_EngineAtDeviceRate)->Arg(384000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineAtDeviceRate)
+    ->Arg(88200)
+    ->Arg(96000)
+    ->Arg(384000)
+    ->Unit(benchmark::kMillisecond);
 
 // The low-pass and decimation alone, at each vector level (the second argument:
 // 0 plain, 1 SSE2, 2 AVX2; a level the processor lacks runs plain).
@@ -104,7 +114,7 @@ void BM_Decimator(benchmark::State& state) {
   state.SetLabel(simdName(simdRunnable(simd) ? simd : Simd::Plain));
 }
 BENCHMARK(BM_Decimator)
-    ->ArgsProduct({{176400, 192000, 352800, 384000}, {0, 1, 2}})
+    ->ArgsProduct({{88200, 96000, 176400, 192000, 352800, 384000, 705600, 768000}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -9,7 +9,10 @@
 // beside capture_bench's BM_PacketPath, the per-packet path alone, and beside
 // BM_PollFloor here: a thread that does nothing but the session's 10 ms sleeps,
 // the floor of any polling capture thread on this machine. The library prints
-// the figure with a time unit; read it as a plain percentage.
+// the figure with a time unit; read it as a plain percentage. pipewire_silence_30s
+// measures 30 s instead of 5: PipeWire's monitor delivers zeros while nothing
+// plays, so the session reopens its stream every 10 s, and "reopened" counts
+// the streams opened meanwhile, whose cost is in the figure.
 //
 //   pulse_capture_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -52,7 +55,8 @@ struct rig {
   ~rig() { cap.reset(); }
 };
 
-void BM_CaptureThread(benchmark::State& state, soundServer::kind k, bool music) {
+void BM_CaptureThread(benchmark::State& state, soundServer::kind k, bool music,
+                      std::chrono::seconds measure = kMeasure) {
   static std::unique_ptr<rig> current;
   static std::pair<soundServer::kind, bool> currentKey;
   if (!current || currentKey != std::pair{k, music}) {
@@ -65,10 +69,11 @@ void BM_CaptureThread(benchmark::State& state, soundServer::kind k, bool music) 
     return;
   }
   double cpu = 0, wall = 0;
+  const std::size_t opened0 = current->cap->backend.opened().size();
   for (auto _ : state) {
     const auto c0 = current->cap->threadCpu();
     const auto w0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(kMeasure);
+    std::this_thread::sleep_for(measure);
     const auto c1 = current->cap->threadCpu();
     const auto w1 = std::chrono::steady_clock::now();
     cpu += std::chrono::duration<double>(c1 - c0).count();
@@ -77,6 +82,7 @@ void BM_CaptureThread(benchmark::State& state, soundServer::kind k, bool music) 
     state.SetIterationTime(w);
   }
   state.counters["pct_of_audio"] = 100.0 * cpu / wall;
+  state.counters["reopened"] = static_cast<double>(current->cap->backend.opened().size() - opened0);
   const captureStatus st = readStatus(current->cap->ex);
   if (!st.capturing) state.SkipWithError(("not capturing: " + st.statusText).c_str());
 }
@@ -119,6 +125,11 @@ BENCHMARK_CAPTURE(BM_CaptureThread, pipewire_music, soundServer::kind::pipeWire,
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_CaptureThread, pipewire_silence, soundServer::kind::pipeWire, false)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_CaptureThread, pipewire_silence_30s, soundServer::kind::pipeWire, false,
+                  std::chrono::seconds(30))
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -13,6 +13,7 @@ std::string hex32(std::uint32_t v) {
 }
 
 std::string hrError::Error() const {
+  if (refused) return what;
   if (!detail.empty()) return what + " failed (" + detail + ")";
   return what + " failed (0x" + hex32(hr) + ")";
 }

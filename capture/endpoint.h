@@ -14,17 +14,28 @@ namespace tavrin {
 // The only error value of the capture side: the failed step in the user's words
 // and, as a rule, the platform's result code of the failed call. A platform that
 // names its failures in words (the Linux sound server) also gives that text.
+// A refused format is no failed call: its error says what the format is
+// ("Unsupported sample format: 8-bit PCM") and carries the format tag as its code.
 struct hrError {
   std::string what;
   std::uint32_t hr = 0;
-  std::string detail;  // the platform's own words for the failure, or empty
+  std::string detail;    // the platform's own words for the failure, or empty
+  bool refused = false;  // a refused format: `what` is the whole text
 
   hrError() = default;
   hrError(std::string what_, std::uint32_t hr_, std::string detail_ = {})
       : what(std::move(what_)), hr(hr_), detail(std::move(detail_)) {}
 
+  // The error of a format the session cannot convert: `text` as refusalText
+  // words it, the format tag as the code.
+  static hrError refusal(std::string text, std::uint32_t tag) {
+    hrError e(std::move(text), tag);
+    e.refused = true;
+    return e;
+  }
+
   // what + " failed (0x" + eight upper-case hex digits + ")"; with a detail,
-  // what + " failed (" + detail + ")".
+  // what + " failed (" + detail + ")"; for a refused format, what alone.
   std::string Error() const;
   friend bool operator==(const hrError&, const hrError&) = default;
 };

@@ -40,6 +40,11 @@ class LoopbackStream {
   // Whether the default output is no longer the one this stream opened. A check
   // that fails answers no: streaming goes on.
   virtual bool defaultChanged() = 0;
+  // Whether a stream of this platform can go on delivering nothing but exact
+  // zeros after its output has been suspended and resumed, while a new stream
+  // would hear what plays (the sound server's monitor streams can). A silent
+  // WASAPI loopback stream delivers no packets at all instead.
+  virtual bool zerosMayBeStale() const { return false; }
 };
 
 // A platform's sound system: makes one fresh stream per session.

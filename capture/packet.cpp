@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
 
 namespace tavrin {
 
@@ -95,6 +96,51 @@ std::optional<mixFormat> acceptMixFormat(const void* record) {
   if (f.rate < kMinMixRate || f.rate > kMaxMixRate) return std::nullopt;
   f.isFloat = isFloat;
   return f;
+}
+
+namespace {
+
+// The name of a format tag (or of an extensible record's sub-format, which
+// shares the tags' numbers), for the few that devices are known to report.
+std::string tagName(std::uint32_t tag) {
+  switch (tag) {
+    case 2:
+      return "ADPCM";
+    case 6:
+      return "A-law";
+    case 7:
+      return "\u00B5-law";
+    case 0x92:
+      return "AC-3 over S/PDIF";
+    default: {
+      char text[32];
+      std::snprintf(text, sizeof text, "format 0x%04X", static_cast<unsigned>(tag));
+      return text;
+    }
+  }
+}
+
+}  // namespace
+
+std::string refusalText(const void* record) {
+  if (acceptMixFormat(record)) return {};
+  const auto* p = static_cast<const std::uint8_t*>(record);
+  const std::uint16_t tag = le16(p + kFmtTag);
+  const std::uint16_t channels = le16(p + kFmtChannels);
+  const std::uint32_t rate = le32(p + kFmtRate);
+  const std::uint16_t bits = le16(p + kFmtBits);
+  const bool extensible = tag == kWaveFormatExtensible;
+  const bool ext = extensible && le16(p + kFmtCbSize) >= kFmtExtensibleExtra;
+  const std::uint32_t kind = ext ? le32(p + kFmtSubFormat) : tag;
+  const std::string format = "Unsupported sample format: ";
+  if (extensible && !ext) return format + "extensible record without its sub-format";
+  const bool isFloat = kind == kWaveFormatIeeeFloat;
+  const bool isPcm = kind == kWaveFormatPcm;
+  if (!isFloat && !isPcm) return format + tagName(kind);
+  const bool bitsOk = isFloat ? bits == 32 : bits == 16 || bits == 24 || bits == 32;
+  if (!bitsOk) return format + std::to_string(bits) + (isFloat ? "-bit float" : "-bit PCM");
+  if (channels == 0) return "Unsupported channel count: 0";
+  return "Unsupported sample rate: " + std::to_string(rate) + " Hz";
 }
 
 void convertPacket(const std::uint8_t* data, std::uint32_t frames, const mixFormat& fmt,

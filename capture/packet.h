@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace tavrin {
 
@@ -20,10 +21,10 @@ inline constexpr std::size_t kFmtCbSize = 16;
 inline constexpr std::size_t kFmtSubFormat = 24;        // first 32 bits of the sub-format GUID
 inline constexpr std::size_t kFmtExtensibleExtra = 22;  // cbSize of the extensible layout
 
-// Mix rates the session accepts; anything outside is refused like any other
-// unsupported format.
+// Mix rates the session accepts (the playback devices of today, up to 768 kHz
+// DACs); anything outside is refused like any other unsupported format.
 inline constexpr std::uint32_t kMinMixRate = 8000;
-inline constexpr std::uint32_t kMaxMixRate = 384000;
+inline constexpr std::uint32_t kMaxMixRate = 768000;
 
 // The fields of the mix format that the session reads.
 struct mixFormat {
@@ -44,6 +45,11 @@ std::uint16_t mixFormatTag(const void* record);
 // 32-bit float, or 16-, 24- or 32-bit integer PCM, at least one channel, a rate
 // within kMinMixRate … kMaxMixRate. Refused formats give nothing.
 std::optional<mixFormat> acceptMixFormat(const void* record);
+
+// What acceptMixFormat finds wrong with a record it refuses, in the user's
+// words: "Unsupported sample format: 8-bit PCM", "Unsupported sample rate:
+// 800000 Hz", "Unsupported channel count: 0". Empty for a record it accepts.
+std::string refusalText(const void* record);
 
 // Folds `frames` interleaved frames at `data` into block[0 … frames − 1] (which
 // the caller has zeroed): each element becomes the mean of its frame's channels.

@@ -41,8 +41,9 @@ hrError serverError(const char* what, int code) {
 }
 
 // The format as the seam describes every format: an 18-byte WAVEFORMATEX record
-// of 32-bit float samples, so the same acceptance rules apply on every platform.
-std::optional<mixFormat> floatFormat(std::uint32_t rate, std::uint16_t channels) {
+// of 32-bit float samples, so the same acceptance rules (and the same words for
+// a refusal) apply on every platform.
+std::array<std::uint8_t, 18> floatRecord(std::uint32_t rate, std::uint16_t channels) {
   std::array<std::uint8_t, 18> rec{};
   auto put = [&](std::size_t at, std::uint32_t v, int bytes) {
     for (int k = 0; k < bytes; ++k)
@@ -52,7 +53,7 @@ std::optional<mixFormat> floatFormat(std::uint32_t rate, std::uint16_t channels)
   put(kFmtChannels, channels, 2);
   put(kFmtRate, rate, 4);
   put(kFmtBits, 32, 2);
-  return acceptMixFormat(rec.data());
+  return rec;
 }
 
 class PulseStream final : public LoopbackStream {
@@ -100,12 +101,11 @@ class PulseStream final : public LoopbackStream {
     if (!facts.found || facts.monitor.empty()) return serverError(kFind, PA_ERR_NOENTITY);
 
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, facts.spec.rate, facts.spec.channels};
-    const std::optional<mixFormat> accepted = floatFormat(spec.rate, spec.channels);
-    if (!accepted) {
-      std::array<char, PA_SAMPLE_SPEC_SNPRINT_MAX> text{};
-      pa_sample_spec_snprint(text.data(), text.size(), &facts.spec);
-      return hrError("Unsupported audio format", kWaveFormatIeeeFloat, text.data());
-    }
+    // The server converts any sample format to float; only the rate and the
+    // channel count can be refused.
+    const auto record = floatRecord(spec.rate, spec.channels);
+    const std::optional<mixFormat> accepted = acceptMixFormat(record.data());
+    if (!accepted) return hrError::refusal(refusalText(record.data()), kWaveFormatIeeeFloat);
 
     constexpr const char* kOpenStream = "Opening the capture stream";
     stream_ = pa_stream_new(ctx_, "Loopback", &spec, &facts.map);
@@ -163,6 +163,10 @@ class PulseStream final : public LoopbackStream {
     pa_stream_drop(stream_);
     released_ = true;
   }
+
+  // A monitor stream opened before its sink was suspended can deliver zeros for
+  // good after the resume (PipeWire), while a new one hears the sink.
+  bool zerosMayBeStale() const override { return true; }
 
   bool defaultChanged() override {
     std::string sink;

@@ -20,6 +20,11 @@ constexpr auto kPoll = 10ms;
 constexpr auto kGapLimit = 100ms;  // no packets for longer than this: feed zeros
 constexpr auto kCheckEvery = 2s;   // how often the default device is asked for again
 
+// Whether any sample of the block is not exactly zero (−0 counts as zero).
+bool sounds(std::span<const float> block) {
+  return std::any_of(block.begin(), block.end(), [](float v) { return v != 0.0f; });
+}
+
 // Elapsed time as f64 seconds: whole seconds plus the remaining nanoseconds.
 double seconds(std::chrono::nanoseconds d) {
   const auto whole = std::chrono::duration_cast<std::chrono::seconds>(d);
@@ -107,10 +112,13 @@ sessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
   // covers the time the reopen took, so the silence count runs on unbroken.
   auto lastAudio = from ? std::min(from->fedUntil, start) : start;
   auto lastPacket = start;
+  auto lastSound = start;  // the last packet with a sample that is not zero
+  const bool zeroRule = stream.zerosMayBeStale();
   auto lastCheck = start;
   for (;;) {
     clock.sleep(kPoll);
     bool handled = false;
+    bool heard = false;  // a packet of this poll held a sample that is not zero
     for (;;) {
       loopbackPacket p;
       bool got = false;
@@ -121,11 +129,13 @@ sessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
         convertPacket(p.data, p.frames, fmt, block);
       }
       stream.release(p);  // before the analyzer runs
+      heard = heard || (zeroRule && sounds(block));
       feed(block);
       handled = true;
     }
 
     const auto now = clock.now();
+    if (heard) lastSound = now;
     if (handled) {
       lastAudio = now;
       lastPacket = now;
@@ -155,8 +165,10 @@ sessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
     }
     // Nothing at all for this long, not even packets of silence: the stream may
     // have died without saying so (a sound server restarted, an output removed).
-    // End quietly; the next session opens a new stream at once.
-    if (now - lastPacket > kQuietLimit) {
+    // End quietly; the next session opens a new stream at once. So too after
+    // packets with nothing in them for kZeroLimit, where the stream can be stuck
+    // on zeros.
+    if (now - lastPacket > kQuietLimit || (zeroRule && now - lastSound > kZeroLimit)) {
       carried = carriedAnalysis{std::move(s), lastAudio};
       return {std::nullopt, true};
     }

@@ -56,6 +56,15 @@ using blockTap = std::function<void(std::span<const float>)>;
 // silence; longer would leave a dead stream looking like silence for longer.
 inline constexpr std::chrono::seconds kQuietLimit{5};
 
+// A stream whose platform says its zeros may be stale (LoopbackStream::
+// zerosMayBeStale) and that has delivered nothing but exact zeros for longer
+// than this is reopened the same way, carrying its analysis: a stream left over
+// from before a suspend of its output would otherwise keep the window paused
+// for as long as the output lasts. In real silence this reopens the stream every
+// 10 s, unseen and cheaply; longer would leave music unheard for longer after a
+// resume, shorter would reopen more often in silence.
+inline constexpr std::chrono::seconds kZeroLimit{10};
+
 // Of one gap without packets, at most this much is fed as zeros: more than the
 // analyzer's fresh-start limit (2.5 s) and the window's pause (1 s). The rest of a
 // long stall (a computer waking from sleep) is counted as silence, not fed.
@@ -77,7 +86,8 @@ struct sessionEnd {
 };
 
 // Runs one session on a fresh stream until opening or reading fails, the stream
-// delivers nothing for kQuietLimit, or the default output changes. `carried` is
+// delivers nothing for kQuietLimit (or, where its zeros may be stale, nothing but
+// zeros for kZeroLimit), or the default output changes. `carried` is
 // the analysis of a session that went quiet: it goes on if the new stream has
 // the same rate (at another rate a new analyzer starts with its results and
 // silence). On the way out `carried` holds this session's analysis if it went

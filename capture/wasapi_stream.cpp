@@ -39,7 +39,7 @@ std::optional<hrError> WasapiStream::open(mixFormat& fmt) {
     return stepFailed("Reading the audio format", hr);
   }
   const std::optional<mixFormat> accepted = acceptMixFormat(format_.get());
-  if (!accepted) return hrError{"Unsupported audio format", mixFormatTag(format_.get())};
+  if (!accepted) return hrError::refusal(refusalText(format_.get()), mixFormatTag(format_.get()));
 
   if (const auto hr = audio_.Initialize(client_.get(), kShareModeShared, kStreamFlagsLoopback,
                                         kBufferDuration, 0, format_.get());

@@ -193,7 +193,7 @@ overall reading). A file too short for a reading says so, e.g.
 "no tempo: under 5 s of sound".
 
 Files are decoded with FFmpeg's libraries (WAV, AIFF, FLAC, ALAC and AAC in
-M4A, MP3, Ogg Vorbis, Opus, WMA, ...) at 8000 to 384000 Hz; the channels are
+M4A, MP3, Ogg Vorbis, Opus, WMA, ...) at 8000 to 768000 Hz; the channels are
 averaged to one, as in live capture. A pipe or FIFO (/dev/stdin) is read as a
 stream.
 

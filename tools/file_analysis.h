@@ -1,6 +1,6 @@
 #pragma once
 // One audio file through one fresh Analyzer, fed in 10 ms blocks at the file's own
-// rate as the capture thread feeds packets (a file above 96 kHz is decimated by
+// rate as the capture thread feeds packets (a file above 48 kHz is decimated by
 // the analyzer's front stage, as a device would be; times stay in seconds). Keeps the engine's
 // state at the end (the final reading), the key and tempo it reported for the longest time (the
 // overall reading) and, on request, every key/tempo estimate with its time.

@@ -55,7 +55,7 @@ TEST(Allocation, FeedAllocatesNothing) {
 // A high-rate device: the front stage filters and decimates every packet into
 // buffers sized at creation.
 TEST(Allocation, HighRateStreamAllocatesNothing) {
-  for (double rate : {192000.0, 352800.0}) {
+  for (double rate : {96000.0, 192000.0, 352800.0}) {
     Analyzer a = NewStreamAnalyzer(rate);
     const std::vector<float> song = music(rate, 20.0);
     const long before = testsupport::allocationCount();

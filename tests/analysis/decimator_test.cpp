@@ -1,6 +1,6 @@
 // The front stage for high-rate devices: which factor, what the low-pass lets
 // through and what it stops, outputs independent of how the stream is cut, and
-// an analyzer that is the plain engine at every rate up to 96 kHz.
+// an analyzer that is the plain engine at every rate up to 48 kHz.
 #include "analysis/decimator.h"
 
 #include <gtest/gtest.h>
@@ -43,14 +43,18 @@ double rms(std::span<const float> x) {
   return std::sqrt(s / static_cast<double>(x.size()));
 }
 
-TEST(Decimator, SmallestWholeFactorToAtMost96kHz) {
+// The smallest whole factor to 48 kHz or below, but a power of two where one
+// lands on 44.1 kHz or more: each family's rates come down to its base rate.
+TEST(Decimator, FactorToTheBaseRateOrTheSmallestToAtMost48kHz) {
   struct Case {
     double rate;
     std::int64_t factor;
   };
-  for (const Case c : {Case{8000, 1}, Case{44100, 1}, Case{48000, 1}, Case{88200, 1},
-                       Case{96000, 1}, Case{96001, 2}, Case{176400, 2}, Case{192000, 2},
-                       Case{256000, 3}, Case{352800, 4}, Case{384000, 4}}) {
+  for (const Case c :
+       {Case{8000, 1}, Case{44100, 1}, Case{48000, 1}, Case{48001, 2}, Case{64000, 2},
+        Case{88200, 2}, Case{96000, 2}, Case{96001, 3}, Case{132300, 3}, Case{144000, 3},
+        Case{176400, 4}, Case{192000, 4}, Case{256000, 6}, Case{288000, 6}, Case{352800, 8},
+        Case{384000, 8}, Case{705600, 16}, Case{768000, 16}}) {
     EXPECT_EQ(decimationFactor(c.rate), c.factor) << c.rate;
     const Analyzer a = NewStreamAnalyzer(c.rate);
     EXPECT_EQ(a.front.factor(), c.factor) << c.rate;
@@ -63,9 +67,10 @@ TEST(Decimator, SmallestWholeFactorToAtMost96kHz) {
 // symmetric about a whole sample and has unit gain at 0 Hz: linear phase, so
 // onsets keep their shape and every frequency the same delay.
 TEST(Decimator, LinearPhaseWithUnitGain) {
-  for (double rate : {176400.0, 192000.0, 256000.0, 352800.0, 384000.0, 768000.0}) {
+  for (double rate : {88200.0, 96000.0, 132300.0, 144000.0, 176400.0, 192000.0, 288000.0, 352800.0,
+                      384000.0, 705600.0, 768000.0}) {
     const std::int64_t f = decimationFactor(rate);
-    const std::size_t len = 2048;
+    const std::size_t len = 4096;
     std::vector<double> g(len, 0.0);
     // Output j sees input i through g[f·j + f − 1 − i].
     for (std::int64_t q = 0; q < f; ++q) {
@@ -93,6 +98,25 @@ TEST(Decimator, LinearPhaseWithUnitGain) {
   }
 }
 
+// The gain in dB of a sine of amplitude 0.5 at hz, from a least-squares fit of a
+// sine at hz to the output y at outRate (the output keeps the frequency): exact
+// to far better than the bounds, whatever part of a cycle y ends on.
+double fittedGainDb(std::span<const float> y, double hz, double outRate) {
+  double cc = 0, ss = 0, sc = 0, cy = 0, sy = 0;
+  for (std::size_t j = 0; j < y.size(); ++j) {
+    const double ph = kTwoPi * hz * static_cast<double>(j) / outRate;
+    const double c = std::cos(ph), s = std::sin(ph);
+    cc += c * c;
+    ss += s * s;
+    sc += s * c;
+    cy += c * y[j];
+    sy += s * y[j];
+  }
+  const double det = cc * ss - sc * sc;
+  const double amp = std::hypot((cy * ss - sy * sc) / det, (sy * cc - cy * sc) / det);
+  return 20 * std::log10(amp / 0.5);
+}
+
 // Where a tone at hz lands once the stream is decimated to outRate.
 double foldsTo(double hz, double outRate) {
   const double a = std::fmod(hz, outRate);
@@ -110,16 +134,24 @@ TEST(Decimator, PassesTheAudibleBandAndStopsWhatWouldFoldIntoIt) {
     double maxDb;
   };
   const std::vector<Case> cases = {
+      {88200, 50, -0.002, 0.002},     {88200, 20000, -0.002, 0.002},
+      {88200, 24100, -1000, -88},     {88200, 30000, -1000, -88},
+      {96000, 1000, -0.002, 0.002},   {96000, 20000, -0.002, 0.002},
+      {96000, 28000, -1000, -88},     {96000, 40000, -1000, -88},
       {192000, 50, -0.002, 0.002},    {192000, 1000, -0.002, 0.002},
       {192000, 10000, -0.002, 0.002}, {192000, 20000, -0.002, 0.002},
-      {192000, 76000, -1000, -88},    {192000, 90000, -1000, -88},
-      {176400, 20000, -0.002, 0.002}, {176400, 70000, -1000, -88},
-      {176400, 80000, -1000, -88},    {256000, 20000, -0.002, 0.002},
-      {256000, 70000, -1000, -88},    {256000, 120000, -1000, -88},
-      {384000, 440, -0.002, 0.002},   {384000, 20000, -0.002, 0.002},
-      {384000, 100000, -1000, -88},   {384000, 180000, -1000, -88},
-      {384000, 190000, -1000, -88},   {352800, 20000, -0.002, 0.002},
-      {352800, 160000, -1000, -88},   {352800, 170000, -1000, -88},
+      {192000, 28000, -1000, -88},    {192000, 76000, -1000, -88},
+      {192000, 90000, -1000, -88},    {176400, 20000, -0.002, 0.002},
+      {176400, 70000, -1000, -88},    {176400, 80000, -1000, -88},
+      {144000, 20000, -0.002, 0.002}, {144000, 28000, -1000, -88},
+      {144000, 70000, -1000, -88},    {384000, 440, -0.002, 0.002},
+      {384000, 20000, -0.002, 0.002}, {384000, 100000, -1000, -88},
+      {384000, 180000, -1000, -88},   {384000, 190000, -1000, -88},
+      {352800, 20000, -0.002, 0.002}, {352800, 160000, -1000, -88},
+      {352800, 170000, -1000, -88},   {705600, 20000, -0.002, 0.002},
+      {705600, 68000, -1000, -88},    {705600, 340000, -1000, -88},
+      {768000, 440, -0.002, 0.002},   {768000, 20000, -0.002, 0.002},
+      {768000, 76000, -1000, -88},    {768000, 370000, -1000, -88},
   };
   for (const Case& c : cases) {
     Decimator d(decimationFactor(c.rate), c.rate);
@@ -127,8 +159,12 @@ TEST(Decimator, PassesTheAudibleBandAndStopsWhatWouldFoldIntoIt) {
     const std::vector<float> y = decimate(d, x, 4800);
     // Skip the filter's start-up; compare levels.
     const std::span<const float> tail = std::span<const float>(y).subspan(y.size() / 4);
-    // (A sine at exactly half the output rate can decimate to exact zeros.)
-    const double db = 20 * std::log10(std::max(rms(tail), 1e-40) / (0.5 / std::sqrt(2.0)));
+    // A tone the stream passes is fitted; what it stops is measured by its level
+    // (a sine at exactly half the output rate can decimate to exact zeros).
+    const double outRate = c.rate / static_cast<double>(d.factor());
+    const double db = c.maxDb > -1
+                          ? fittedGainDb(tail, c.hz, outRate)
+                          : 20 * std::log10(std::max(rms(tail), 1e-40) / (0.5 / std::sqrt(2.0)));
     EXPECT_GE(db, c.minDb) << c.rate << " Hz stream, " << c.hz << " Hz";
     EXPECT_LE(db, c.maxDb) << c.rate << " Hz stream, " << c.hz << " Hz";
   }
@@ -140,46 +176,39 @@ TEST(Decimator, PassesTheAudibleBandAndStopsWhatWouldFoldIntoIt) {
 // 88 dB down. Each stage of a cascade stops its own share of these, so a stage
 // with wrong coefficients lets some through.
 TEST(Decimator, SweptPassBandAndStopBand) {
-  for (double rate : {176400.0, 192000.0, 256000.0, 352800.0, 384000.0}) {
+  for (double rate : {88200.0, 96000.0, 144000.0, 176400.0, 192000.0, 288000.0, 352800.0, 384000.0,
+                      705600.0, 768000.0}) {
     const std::int64_t f = decimationFactor(rate);
     const double outRate = rate / static_cast<double>(f);
-    // The output of 0.2 s of a sine at hz, after the filter's start-up.
+    // The output of 0.2 s of a sine at hz, after the filter's start-up, from a
+    // copy of one decimator designed once.
+    const Decimator fresh(f, rate);
     const auto response = [&](double hz) {
-      Decimator d(f, rate);
+      Decimator d = fresh;
       const std::vector<float> y = decimate(d, sine(rate, hz, 0.2, 0.5), 4800);
       return std::vector<float>(y.begin() + static_cast<std::ptrdiff_t>(y.size() / 4), y.end());
     };
     for (double hz = 20; hz <= 20000; hz *= 1.09) {
       const std::vector<float> y = response(hz);
-      // Least-squares fit of a sine at hz (the output keeps the frequency).
-      double cc = 0, ss = 0, sc = 0, cy = 0, sy = 0;
-      for (std::size_t j = 0; j < y.size(); ++j) {
-        const double ph = kTwoPi * hz * static_cast<double>(j) / outRate;
-        const double c = std::cos(ph), s = std::sin(ph);
-        cc += c * c;
-        ss += s * s;
-        sc += s * c;
-        cy += c * y[j];
-        sy += s * y[j];
-      }
-      const double det = cc * ss - sc * sc;
-      const double amp = std::hypot((cy * ss - sy * sc) / det, (sy * cc - cy * sc) / det);
-      EXPECT_NEAR(20 * std::log10(amp / 0.5), 0.0, 0.002) << rate << " Hz stream, " << hz << " Hz";
+      EXPECT_NEAR(fittedGainDb(y, hz, outRate), 0.0, 0.002)
+          << rate << " Hz stream, " << hz << " Hz";
     }
     int folding = 0;
-    for (double hz = 0.5 * outRate; hz < 0.5 * rate; hz += 613.7) {
+    // As many frequencies at every rate, so the highest rates cost no more.
+    const double step = 613.7 * rate / 192000.0;
+    for (double hz = 0.5 * outRate; hz < 0.5 * rate; hz += step) {
       if (foldsTo(hz, outRate) > 20000) continue;
       ++folding;
       const std::vector<float> y = response(hz);
       const double db = 20 * std::log10(std::max(rms(y), 1e-40) / (0.5 / std::sqrt(2.0)));
       EXPECT_LE(db, -88.0) << rate << " Hz stream, " << hz << " Hz";
     }
-    EXPECT_GT(folding, 25) << rate;
+    EXPECT_GT(folding, rate < 150000 ? 5 : 25) << rate;
   }
 }
 
 TEST(Decimator, OutputDoesNotDependOnHowTheStreamIsCut) {
-  for (double rate : {192000.0, 256000.0, 384000.0, 768000.0}) {
+  for (double rate : {96000.0, 192000.0, 288000.0, 384000.0, 768000.0}) {
     const std::int64_t f = decimationFactor(rate);
     std::vector<float> x = sine(rate, 1234.5, 0.3, 0.7);
     for (std::size_t i = 0; i < x.size(); i += 997) x[i] += 0.25f;  // clicks
@@ -196,7 +225,7 @@ TEST(Decimator, OutputDoesNotDependOnHowTheStreamIsCut) {
 // The loops run across neighbouring outputs without reordering any sum, so every
 // vector level the processor has gives the same bits as the plain one.
 TEST(Decimator, EveryVectorLevelGivesTheSameBits) {
-  for (double rate : {176400.0, 256000.0, 384000.0}) {
+  for (double rate : {88200.0, 144000.0, 176400.0, 384000.0, 705600.0}) {
     const std::int64_t f = decimationFactor(rate);
     std::vector<float> x(static_cast<std::size_t>(rate * 0.2));
     std::uint32_t seed = 9;
@@ -213,10 +242,10 @@ TEST(Decimator, EveryVectorLevelGivesTheSameBits) {
   }
 }
 
-// Up to 96 kHz the stream analyzer is the engine itself: the same results, bit
+// Up to 48 kHz the stream analyzer is the engine itself: the same results, bit
 // for bit, as an analyzer made for that rate.
-TEST(Decimator, NoFrontStageUpTo96kHz) {
-  for (double rate : {44100.0, 96000.0}) {
+TEST(Decimator, NoFrontStageUpTo48kHz) {
+  for (double rate : {8000.0, 44100.0, 48000.0}) {
     Analyzer plain = NewAnalyzer(rate);
     Analyzer stream = NewStreamAnalyzer(rate);
     std::vector<float> x = sine(rate, 220, 8, 0.3);
@@ -245,15 +274,15 @@ TEST(Decimator, ResetKeepsTheFrontStage) {
   a.Reset();
   a.Feed(std::span<const float>(x).first(200));
 
-  Decimator d(2, rate);
+  Decimator d(4, rate);
   std::vector<float> both(x);
   both.insert(both.end(), x.begin(), x.begin() + 200);
   const std::vector<float> y = decimate(d, both, both.size());
-  ASSERT_EQ(y.size(), 96100u);
-  // The history after the reset: zeros, then the 100 outputs since, continuing
+  ASSERT_EQ(y.size(), 48050u);
+  // The history after the reset: zeros, then the 50 outputs since, continuing
   // the filter's state from before the reset.
-  EXPECT_TRUE(std::all_of(a.hist.begin(), a.hist.end() - 100, [](float v) { return v == 0.0f; }));
-  EXPECT_TRUE(std::equal(y.end() - 100, y.end(), a.hist.end() - 100));
+  EXPECT_TRUE(std::all_of(a.hist.begin(), a.hist.end() - 50, [](float v) { return v == 0.0f; }));
+  EXPECT_TRUE(std::equal(y.end() - 50, y.end(), a.hist.end() - 50));
 }
 
 }  // namespace

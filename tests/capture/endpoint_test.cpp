@@ -24,6 +24,11 @@ TEST(HrError, TextIsStepThenEightUpperCaseHexDigits) {
             "Opening Windows audio failed (0x88890003)");
   EXPECT_EQ((hrError{"Unsupported audio format", 1}).Error(),
             "Unsupported audio format failed (0x00000001)");
+  // A refused format is no failed call: its text says what the format is.
+  const hrError refused = hrError::refusal("Unsupported sample format: 8-bit PCM", 1);
+  EXPECT_EQ(refused.Error(), "Unsupported sample format: 8-bit PCM");
+  EXPECT_EQ(refused.hr, 1u);
+  EXPECT_NE(refused, (hrError{"Unsupported sample format: 8-bit PCM", 1}));
 }
 
 // A platform that names its failures (the Linux sound server) shows its words in

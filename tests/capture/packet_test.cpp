@@ -20,11 +20,12 @@ struct formatCase {
   std::vector<std::uint8_t> record;
   bool accepted;
   bool isFloat;
+  const char* refusal;  // what a refused format says it is; "" when accepted
 };
 
 class MixFormat : public ::testing::TestWithParam<formatCase> {};
 
-TEST_P(MixFormat, AcceptsExactlyTheConvertibleFormats) {
+TEST_P(MixFormat, AcceptsExactlyTheConvertibleFormatsAndNamesTheOthers) {
   const formatCase& c = GetParam();
   const auto f = acceptMixFormat(c.record.data());
   ASSERT_EQ(f.has_value(), c.accepted);
@@ -32,33 +33,54 @@ TEST_P(MixFormat, AcceptsExactlyTheConvertibleFormats) {
     EXPECT_EQ(f->isFloat, c.isFloat);
   }
   EXPECT_EQ(mixFormatTag(c.record.data()), c.record[0] | (c.record[1] << 8));
+  EXPECT_EQ(refusalText(c.record.data()), c.refusal);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MixFormat,
     ::testing::Values(
-        formatCase{"FloatTag32", formatRecord(3, 2, 48000, 32, 0), true, true},
-        formatCase{"FloatTag64", formatRecord(3, 2, 48000, 64, 0), false, false},
-        formatCase{"Pcm16", formatRecord(1, 2, 44100, 16, 0), true, false},
-        formatCase{"Pcm24", formatRecord(1, 2, 44100, 24, 0), true, false},
-        formatCase{"Pcm32", formatRecord(1, 1, 96000, 32, 0), true, false},
-        formatCase{"Pcm8", formatRecord(1, 2, 44100, 8, 0), false, false},
-        formatCase{"NoChannels", formatRecord(3, 0, 48000, 32, 0), false, false},
-        formatCase{"OtherTag", formatRecord(2, 2, 48000, 16, 0), false, false},
-        formatCase{"ExtFloat", formatRecord(0xFFFE, 2, 48000, 32, 22, 3), true, true},
-        formatCase{"ExtPcm24", formatRecord(0xFFFE, 6, 48000, 24, 22, 1), true, false},
-        formatCase{"ExtPcm16", formatRecord(0xFFFE, 2, 48000, 16, 22, 1), true, false},
-        formatCase{"ExtFloat64", formatRecord(0xFFFE, 2, 48000, 64, 22, 3), false, false},
-        formatCase{"ExtFloatAs16Bits", formatRecord(0xFFFE, 2, 48000, 16, 22, 3), false, false},
-        formatCase{"ExtOtherSubFormat", formatRecord(0xFFFE, 2, 48000, 32, 22, 2), false, false},
-        formatCase{"ExtCbSize0", formatRecord(0xFFFE, 2, 48000, 32, 0), false, false},
-        formatCase{"ExtCbSize21", formatRecord(0xFFFE, 2, 48000, 32, 21, 3), false, false},
-        formatCase{"ExtLongerCbSize", formatRecord(0xFFFE, 2, 48000, 32, 30, 3), true, true},
-        formatCase{"RateLowest", formatRecord(3, 2, 8000, 32, 0), true, true},
-        formatCase{"RateTooLow", formatRecord(3, 2, 7999, 32, 0), false, false},
-        formatCase{"RateHighest", formatRecord(3, 2, 384000, 32, 0), true, true},
-        formatCase{"RateTooHigh", formatRecord(3, 2, 384001, 32, 0), false, false},
-        formatCase{"RateZero", formatRecord(1, 2, 0, 16, 0), false, false}),
+        formatCase{"FloatTag32", formatRecord(3, 2, 48000, 32, 0), true, true, ""},
+        formatCase{"FloatTag64", formatRecord(3, 2, 48000, 64, 0), false, false,
+                   "Unsupported sample format: 64-bit float"},
+        formatCase{"Pcm16", formatRecord(1, 2, 44100, 16, 0), true, false, ""},
+        formatCase{"Pcm24", formatRecord(1, 2, 44100, 24, 0), true, false, ""},
+        formatCase{"Pcm32", formatRecord(1, 1, 96000, 32, 0), true, false, ""},
+        formatCase{"Pcm8", formatRecord(1, 2, 44100, 8, 0), false, false,
+                   "Unsupported sample format: 8-bit PCM"},
+        formatCase{"NoChannels", formatRecord(3, 0, 48000, 32, 0), false, false,
+                   "Unsupported channel count: 0"},
+        formatCase{"OtherTag", formatRecord(2, 2, 48000, 16, 0), false, false,
+                   "Unsupported sample format: ADPCM"},
+        formatCase{"ExtFloat", formatRecord(0xFFFE, 2, 48000, 32, 22, 3), true, true, ""},
+        formatCase{"ExtPcm24", formatRecord(0xFFFE, 6, 48000, 24, 22, 1), true, false, ""},
+        formatCase{"ExtPcm16", formatRecord(0xFFFE, 2, 48000, 16, 22, 1), true, false, ""},
+        formatCase{"ExtFloat64", formatRecord(0xFFFE, 2, 48000, 64, 22, 3), false, false,
+                   "Unsupported sample format: 64-bit float"},
+        formatCase{"ExtFloatAs16Bits", formatRecord(0xFFFE, 2, 48000, 16, 22, 3), false, false,
+                   "Unsupported sample format: 16-bit float"},
+        formatCase{"ExtOtherSubFormat", formatRecord(0xFFFE, 2, 48000, 32, 22, 2), false, false,
+                   "Unsupported sample format: ADPCM"},
+        formatCase{"ExtCbSize0", formatRecord(0xFFFE, 2, 48000, 32, 0), false, false,
+                   "Unsupported sample format: extensible record without its sub-format"},
+        formatCase{"ExtCbSize21", formatRecord(0xFFFE, 2, 48000, 32, 21, 3), false, false,
+                   "Unsupported sample format: extensible record without its sub-format"},
+        formatCase{"ExtLongerCbSize", formatRecord(0xFFFE, 2, 48000, 32, 30, 3), true, true, ""},
+        formatCase{"RateLowest", formatRecord(3, 2, 8000, 32, 0), true, true, ""},
+        formatCase{"RateTooLow", formatRecord(3, 2, 7999, 32, 0), false, false,
+                   "Unsupported sample rate: 7999 Hz"},
+        formatCase{"RateHighest", formatRecord(3, 2, 768000, 32, 0), true, true, ""},
+        formatCase{"RateTooHigh", formatRecord(3, 2, 768001, 32, 0), false, false,
+                   "Unsupported sample rate: 768001 Hz"},
+        formatCase{"Rate705_6kHz", formatRecord(0xFFFE, 2, 705600, 24, 22, 1), true, false, ""},
+        formatCase{"ExtMuLaw", formatRecord(0xFFFE, 2, 8000, 8, 22, 7), false, false,
+                   "Unsupported sample format: \u00B5-law"},
+        formatCase{"UnknownTag", formatRecord(0x55, 2, 44100, 0, 0), false, false,
+                   "Unsupported sample format: format 0x0055"},
+        // The sample format is named before the rate: it is the first thing wrong.
+        formatCase{"Pcm8AtTooHighARate", formatRecord(1, 2, 1536000, 8, 0), false, false,
+                   "Unsupported sample format: 8-bit PCM"},
+        formatCase{"RateZero", formatRecord(1, 2, 0, 16, 0), false, false,
+                   "Unsupported sample rate: 0 Hz"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- conversion ---

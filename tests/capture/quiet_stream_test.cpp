@@ -1,12 +1,15 @@
 // A stream that goes quiet (no packet at all, not even silence) for 5 s is
 // reopened at once by captureLoop, carrying its analysis: unseen when the reopen
-// works, "No audio" with the reason when it fails.
+// works, "No audio" with the reason when it fails. Where a platform's stream can
+// be stuck on zeros (the sound server's, after a suspend of its output), 10 s of
+// nothing but exact zeros is reopened the same way.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 
 #include "capture/session.h"
+#include "capture/wasapi_stream.h"
 #include "support/fake_audio.h"
 #include "testmusic/synth.h"
 
@@ -54,6 +57,40 @@ void playSilentPackets(fakeAudio& audio, ns from, int seconds) {
   }
 }
 
+// A packet of exact zeros (not flagged silent) every 10 ms from `from` on.
+void playZeros(fakeAudio& audio, ns from, int seconds) {
+  for (int p = 0; p < seconds * 100; ++p) {
+    audio.packets.push_back(
+        packet{from + p * 10ms, 480, 480, 0, std::vector<std::uint8_t>(480 * 8, 0)});
+  }
+}
+
+// WASAPI streams over the scripted device that say, like the sound server's, that
+// their zeros may be stale: the session's zero rule over the same script.
+class staleZerosStream final : public LoopbackStream {
+ public:
+  explicit staleZerosStream(AudioPlatform& audio) : s_(audio) {}
+  std::optional<hrError> open(mixFormat& fmt) override { return s_.open(fmt); }
+  std::optional<hrError> next(loopbackPacket& p, bool& got) override { return s_.next(p, got); }
+  void release(const loopbackPacket& p) override { s_.release(p); }
+  bool defaultChanged() override { return s_.defaultChanged(); }
+  bool zerosMayBeStale() const override { return true; }
+
+ private:
+  WasapiStream s_;
+};
+
+class staleZerosBackend final : public LoopbackBackend {
+ public:
+  explicit staleZerosBackend(AudioPlatform& audio) : audio_(audio) {}
+  std::unique_ptr<LoopbackStream> newStream() override {
+    return std::make_unique<staleZerosStream>(audio_);
+  }
+
+ private:
+  AudioPlatform& audio_;
+};
+
 struct seenStatus {
   std::string text;
   bool capturing;
@@ -68,6 +105,7 @@ struct loopRig {
   std::vector<seenStatus> seen;
   std::vector<snapshot> snaps;  // the snapshot as the window reads it at every wake
   std::function<void(ns)> atWake;
+  bool zeroRule = false;  // streams that say their zeros may be stale
 
   void run(ns until) {
     clock.onWake = [&](ns t) {
@@ -79,7 +117,12 @@ struct loopRig {
       snaps.push_back(readSnapshot(ex));
     };
     clock.deadline = testClock::kStart + until;
-    EXPECT_THROW(captureLoop(ex, audio, clock), clockStopped);
+    if (zeroRule) {
+      staleZerosBackend backend(audio);
+      EXPECT_THROW(captureLoop(ex, backend, clock), clockStopped);
+    } else {
+      EXPECT_THROW(captureLoop(ex, audio, clock), clockStopped);
+    }
   }
   std::size_t pauses() const {
     return static_cast<std::size_t>(std::count(clock.sleeps.begin(), clock.sleeps.end(), ns(1s)));
@@ -93,7 +136,8 @@ struct idleCase {
   const char* name;
   std::function<void(fakeAudio&)> script;
   std::size_t opened;
-  double minSilent;  // seconds of silence shown at 16 s, at least
+  double minSilent;       // seconds of silence shown at 16 s, at least
+  bool zeroRule = false;  // the streams' zeros may be stale
 };
 
 class Idle : public ::testing::TestWithParam<idleCase> {};
@@ -101,6 +145,7 @@ class Idle : public ::testing::TestWithParam<idleCase> {};
 TEST_P(Idle, OnlyAStreamThatDeliversNothingIsReopenedAndNeverWithAStatusChange) {
   const idleCase& c = GetParam();
   loopRig r;
+  r.zeroRule = c.zeroRule;
   c.script(r.audio);
   r.run(16s);
   EXPECT_EQ(r.audio.count("Start client"), c.opened);
@@ -124,14 +169,23 @@ INSTANTIATE_TEST_SUITE_P(
         idleCase{"NoPackets", [](fakeAudio&) {}, 4, 15.88},
         idleCase{"PacketsFlaggedSilent", [](fakeAudio& a) { playSilentPackets(a, 0ms, 17); }, 1,
                  15.98},
-        idleCase{"PacketsOfZeros",
+        idleCase{"PacketsOfZeros", [](fakeAudio& a) { playZeros(a, 0ms, 17); }, 1, 15.98},
+        // Where zeros may be stale, nothing but zeros is reopened after 10 s (at
+        // 10.01 s), flagged silent or not; the silence runs on.
+        idleCase{"PacketsOfZerosWhereZerosMayBeStale", [](fakeAudio& a) { playZeros(a, 0ms, 17); },
+                 2, 15.98, true},
+        idleCase{"PacketsFlaggedSilentWhereZerosMayBeStale",
+                 [](fakeAudio& a) { playSilentPackets(a, 0ms, 17); }, 2, 15.98, true},
+        // One faint sample (4.7e-10) at 9.9 s is not zeros: far below the silence
+        // level, but the stream is alive, and the next 10 s start from there.
+        idleCase{"ATinySoundEvery9_9sWhereZerosMayBeStale",
                  [](fakeAudio& a) {
-                   for (int p = 0; p < 1700; ++p) {
-                     a.packets.push_back(
-                         packet{p * 10ms, 480, 480, 0, std::vector<std::uint8_t>(480 * 8, 0)});
+                   playZeros(a, 0ms, 17);
+                   for (std::size_t p = 990; p < a.packets.size(); p += 990) {
+                     a.packets[p].bytes[3] = 0x30;  // the first channel's first sample
                    }
                  },
-                 1, 15.98},
+                 1, 15.98, true},
         // A packet now and then keeps the stream: 4.9 s apart is never 5 s of nothing.
         idleCase{"APacketEvery4_9s",
                  [](fakeAudio& a) {
@@ -175,6 +229,86 @@ TEST(QuietStream, ResultsAndSilenceCarryOnAsInPlainSilence) {
     ASSERT_TRUE(s.key && s.bpm) << "at wake " << i;
     EXPECT_GE(s.silent, quiet.snaps[i - 1].silent) << "at wake " << i;
   }
+}
+
+// An output suspended and resumed while music plays: the old stream delivers
+// nothing but zeros from the suspend on, while a stream opened after the resume
+// hears the music. Where zeros may be stale, the stream is reopened 10 s after
+// its last sound, unseen ("Paused" with the old reading, never another status),
+// and the reading comes back; where they are not (WASAPI), nothing changes.
+TEST(QuietStream, AStreamStuckOnZerosAfterAResumeIsReopenedAndHearsTheMusicAgain) {
+  struct Case {
+    bool zeroRule;
+    std::size_t opened;
+    bool heardAgain;
+  };
+  for (const Case c : {Case{true, 2, true}, Case{false, 1, false}}) {
+    SCOPED_TRACE(c.zeroRule ? "zeros may be stale" : "zeros are silence");
+    loopRig r;
+    r.zeroRule = c.zeroRule;
+    playMusic(r.audio, 0ms, 8);  // the suspend at 8 s, the resume at 9 s
+    playZeros(r.audio, 8s, 20);
+    r.audio.onCall = [&](const std::string& call) {
+      if (call == "Start client" && r.clock.t - testClock::kStart > 9s) {
+        // A new stream hears the music that plays again since the resume.
+        r.audio.packets.clear();
+        playMusic(r.audio, r.clock.t - testClock::kStart, 10);
+      }
+    };
+    std::optional<snapshot> beforeReopen;
+    r.atWake = [&](ns t) {
+      if (t == 17900ms) beforeReopen = readSnapshot(r.ex);
+    };
+    r.run(26s);
+    EXPECT_EQ(r.audio.count("Start client"), c.opened);
+    EXPECT_EQ(r.pauses(), 0u);
+    EXPECT_EQ(r.seen, std::vector<seenStatus>{kListening});
+    EXPECT_TRUE(r.audio.problems.empty()) << r.audio.problems.front();
+    EXPECT_TRUE(r.audio.held().empty());
+    // Paused with the reading of before, the silence only growing, until the reopen
+    // (the last sound at 8.00 s, reopened at 18.01 s).
+    ASSERT_TRUE(beforeReopen && beforeReopen->key && beforeReopen->bpm);
+    EXPECT_GT(beforeReopen->silent, 9.5);
+    for (std::size_t i = 810; i < 1790; ++i) {
+      EXPECT_GE(r.snaps[i].silent, r.snaps[i - 1].silent) << "at wake " << i;
+      ASSERT_TRUE(r.snaps[i].key && r.snaps[i].bpm) << "at wake " << i;
+    }
+    // A few seconds after the reopen the music reads again: the silence is over,
+    // and a fresh analysis has a key and a tempo once more.
+    const snapshot last = r.snaps.back();
+    if (c.heardAgain) {
+      EXPECT_EQ(last.silent, 0.0);
+      EXPECT_TRUE(last.key && last.bpm);
+      EXPECT_GT(last.rms, 0.01f);
+    } else {
+      EXPECT_GT(last.silent, 17.0);
+    }
+  }
+}
+
+// A Reset pressed while a stream stuck on zeros is reopened still resets, as
+// with a stream that went quiet.
+TEST(QuietStream, AResetPressedDuringAZeroReopenStillResets) {
+  loopRig r;
+  r.zeroRule = true;
+  playMusic(r.audio, 0ms, 6);
+  playZeros(r.audio, 6s, 10);
+  std::size_t opens = 0;
+  r.audio.onCall = [&](const std::string& call) {
+    if (call.rfind("CoCreateInstance", 0) == 0 && ++opens == 2) r.ex.resetGen.fetch_add(1);
+  };
+  std::optional<snapshot> beforeReopen;
+  r.atWake = [&](ns t) {
+    if (t == 15900ms) beforeReopen = readSnapshot(r.ex);
+  };
+  r.run(17s);
+  ASSERT_EQ(opens, 2u);
+  ASSERT_TRUE(beforeReopen && beforeReopen->key);
+  const snapshot now = readSnapshot(r.ex);
+  EXPECT_EQ(now.gen, 1);
+  EXPECT_FALSE(now.key);
+  EXPECT_FALSE(now.bpm);
+  EXPECT_GT(now.silent, 10.0);  // the silence itself is not forgotten
 }
 
 // The stream died with its sound server: the reopen fails, the window says why

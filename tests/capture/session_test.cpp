@@ -152,12 +152,15 @@ INSTANTIATE_TEST_SUITE_P(
                  tail(2), false},
         exitCase{"GetMixFormat", failOn("GetMixFormat", kCode),
                  hrError{"Reading the audio format", kU}, tail(3), false},
-        exitCase{"FormatRefused",
-                 [](fakeAudio& a) { a.format = test::formatRecord(0xFFFE, 2, 48000, 32, 0); },
-                 hrError{"Unsupported audio format", 0xFFFE}, tail(4), false},
+        exitCase{
+            "FormatRefused",
+            [](fakeAudio& a) { a.format = test::formatRecord(0xFFFE, 2, 48000, 32, 0); },
+            hrError::refusal("Unsupported sample format: extensible record without its sub-format",
+                             0xFFFE),
+            tail(4), false},
         exitCase{"RateRefused",
-                 [](fakeAudio& a) { a.format = test::formatRecord(3, 2, 400000, 32, 0); },
-                 hrError{"Unsupported audio format", 3}, tail(4), false},
+                 [](fakeAudio& a) { a.format = test::formatRecord(3, 2, 800000, 32, 0); },
+                 hrError::refusal("Unsupported sample rate: 800000 Hz", 3), tail(4), false},
         exitCase{"Initialize", failOn("Initialize", kCode),
                  hrError{"Starting loopback capture", kU}, tail(4), false},
         exitCase{"GetService", failOn("GetService", kCode),
@@ -320,7 +323,7 @@ TEST_P(Stall, FeedsAtMostThreeSecondsAndCountsTheRest) {
     fed += static_cast<std::int64_t>(b.size());
   }
   EXPECT_EQ(fed, c.fed);
-  // Above 96 kHz the engine works at rate / factor, and so do its hops.
+  // Above 48 kHz the engine works at rate / factor, and so do its hops.
   const double engineRate =
       static_cast<double>(c.rate) / static_cast<double>(decimationFactor(c.rate));
   EXPECT_EQ(readSnapshot(r.ex).silent,
@@ -332,14 +335,14 @@ TEST_P(Stall, FeedsAtMostThreeSecondsAndCountsTheRest) {
 // The gap is the stall plus the 10 ms poll. 3.5 s at 48 kHz: 168000 samples, 144000
 // (3 s) fed at least; 46 whole hops (23552) of the other 24000 counted, 448 fed.
 // 10 min: 28800480 samples, 55969 hops counted, 144352 fed, 56250 hops shown.
-// 8 h at 384 kHz, decimated by 4 before the engine, so a hop spans 2048 samples:
-// 11059203840 samples, 5399439 hops counted, 1152768 fed, 5400001 hops shown.
+// 8 h at 384 kHz, decimated by 8 before the engine, so a hop spans 4096 samples:
+// 11059203840 samples, 2699719 hops counted, 1154816 fed (281 hops), 2700000 shown.
 INSTANTIATE_TEST_SUITE_P(
     Table, Stall,
     ::testing::Values(stallCase{"ThreeSecondsAllFed", 48000, 2990ms, 144000, 281},
                       stallCase{"ThreeAndAHalfSeconds", 48000, 3490ms, 144448, 328},
                       stallCase{"TenMinutes", 48000, 10min, 144352, 56250},
-                      stallCase{"EightHoursAt384kHz", 384000, 8h, 1152768, 5400001}),
+                      stallCase{"EightHoursAt384kHz", 384000, 8h, 1154816, 2700000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The default device is asked for again at the first poll more than 2 s after

@@ -132,21 +132,20 @@ TEST(Wasapi, SessionStreamsOrFailsCleanlyAndReleasesEverything) {
     EXPECT_TRUE(audio.started);
     EXPECT_TRUE(readStatus(ex).capturing);
   } else if (err) {
-    const std::set<std::string> steps = {"Opening Windows audio",
-                                         "Finding the default playback device",
-                                         "Opening the playback device",
-                                         "Reading the audio format",
-                                         "Unsupported audio format",
-                                         "Starting loopback capture",
-                                         "Opening the capture stream",
-                                         "Starting audio capture",
-                                         "Reading audio"};
-    EXPECT_TRUE(steps.count(err->what)) << err->what;
-    if (err->what != "Unsupported audio format") {
+    const std::set<std::string> steps = {
+        "Opening Windows audio",       "Finding the default playback device",
+        "Opening the playback device", "Reading the audio format",
+        "Starting loopback capture",   "Opening the capture stream",
+        "Starting audio capture",      "Reading audio"};
+    if (err->refused) {
+      EXPECT_TRUE(std::regex_match(err->Error(), std::regex("Unsupported [a-z ]+: .+")))
+          << err->Error();
+    } else {
+      EXPECT_TRUE(steps.count(err->what)) << err->what;
       EXPECT_NE(err->hr & 0x80000000u, 0u) << "a failure code is negative";
+      EXPECT_TRUE(std::regex_match(err->Error(), std::regex(".+ failed \\(0x[0-9A-F]{8}\\)")))
+          << err->Error();
     }
-    EXPECT_TRUE(std::regex_match(err->Error(), std::regex(".+ failed \\(0x[0-9A-F]{8}\\)")))
-        << err->Error();
     std::printf("session stopped at: %s (after %zu acquisitions)\n", err->Error().c_str(),
                 audio.steps.size());
   } else {

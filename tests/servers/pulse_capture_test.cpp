@@ -3,10 +3,11 @@
 // outputs and paplay playing synthesised music of a known key and tempo:
 // captureLoop over the libpulse backend must read the music through the
 // exchange as the window would, follow a change of the default output, report a
-// vanished server and pick up a new one, and count a quiet or suspended output
-// as silence.
+// vanished server and pick up a new one, count a quiet or suspended output as
+// silence, and hear the music again after a PipeWire output's suspend and resume.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -281,6 +282,46 @@ TEST(PulseAudioCapture, QuietAndSuspendedOutputsCountAsSilence) {
   ASSERT_TRUE(cap.waitFor(silentFor(3.0), 8s, r)) << r.describe();
   EXPECT_TRUE(r.status.capturing);
   EXPECT_EQ(r.status.statusText, kStatusListening);
+}
+
+// The default output suspended and resumed while music plays on PipeWire: the
+// stream opened before delivers nothing but zeros from then on, so the session
+// reopens it, unseen, and the reading comes back within seconds of the resume
+// (10 s of zeros, then a fresh start of the music), never "No audio" on the way.
+TEST(PipeWireCapture, TheReadingComesBackAfterTheOutputIsSuspendedAndResumed) {
+  soundServer server(soundServer::kind::pipeWire);
+  std::string why;
+  ASSERT_TRUE(server.start({kTwoOutputs.front()}, why)) << why;
+  const std::string song = server.folder() + "/am128long.wav";
+  ASSERT_EQ(test::writeTestMusic(song, 9, true, 128, 120, 44100, 2), "");
+  capture cap(server);
+
+  const pid_t player = server.play(song);
+  reading r;
+  ASSERT_TRUE(cap.waitFor([](const reading& x) { return x.has("Am", "128"); }, kReadingLimit, r))
+      << r.describe();
+  const std::size_t sessionsBefore = cap.backend.opened().size();
+
+  ASSERT_EQ(server.pactl({"suspend-sink", "two", "1"}), 0);
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(server.pactl({"suspend-sink", "two", "0"}), 0);
+  const auto resumed = steady_clock::now();
+  bool sawNoAudio = false;
+  const auto watch = [&](const reading& x) { sawNoAudio |= !x.status.capturing; };
+  // Music again: the silence over and a key shown (the window no longer "Paused").
+  ASSERT_TRUE(
+      cap.waitFor([](const reading& x) { return x.snap.silent == 0 && x.snap.key; }, 20s, r, watch))
+      << r.describe();
+  const double back = std::chrono::duration<double>(steady_clock::now() - resumed).count();
+  std::printf("the reading came back %.1f s after the resume\n", back);
+  EXPECT_LT(back, 15.0);
+  EXPECT_GT(cap.backend.opened().size(), sessionsBefore);
+  ASSERT_TRUE(
+      cap.waitFor([](const reading& x) { return x.has("Am", "128"); }, kReadingLimit, r, watch))
+      << r.describe();
+  EXPECT_FALSE(sawNoAudio);
+  EXPECT_EQ(r.status.statusText, kStatusListening);
+  server.stopPlaying(player);
 }
 
 }  // namespace

@@ -144,7 +144,7 @@ class BadInput : public ::testing::Test {
                "not an audio file",
                "not an audio file",  // 20 bytes of a WAV header: too little to tell
                "no audio in the file",
-               "sample rate 4000 Hz is outside 8000-384000 Hz",
+               "sample rate 4000 Hz is outside 8000-768000 Hz",
                ""};
   }
   ScratchDir dir;

@@ -334,14 +334,14 @@ TEST_F(Library, ErrorsInTheToolsOwnWords) {
        },
        "unsupported codec: unknown"},
       {"slow.wav", [](const std::string& p) { patchedWav(p, 4000, [](std::string&) {}); },
-       "sample rate 4000 Hz is outside 8000-384000 Hz"},
-      {"fast.wav", [](const std::string& p) { patchedWav(p, 400000, [](std::string&) {}); },
-       "sample rate 400000 Hz is outside 8000-384000 Hz"},
+       "sample rate 4000 Hz is outside 8000-768000 Hz"},
+      {"fast.wav", [](const std::string& p) { patchedWav(p, 800000, [](std::string&) {}); },
+       "sample rate 800000 Hz is outside 8000-768000 Hz"},
       {"rate0.wav",
        [&](const std::string& p) {
          patchedWav(p, 44100, [&](std::string& b) { put32(b, fmtChunk(b) + 12, 0); });
        },
-       "invalid sample rate, outside 8000-384000 Hz"},
+       "invalid sample rate, outside 8000-768000 Hz"},
       {"rate0.aiff",
        [](const std::string& p) {
          std::string b = readBytes(path("pcm.aiff"));
@@ -349,7 +349,7 @@ TEST_F(Library, ErrorsInTheToolsOwnWords) {
          for (std::size_t k = 0; k < 10; ++k) b[comm + 16 + k] = 0;  // the 80-bit rate
          writeBytes(p, b);
        },
-       "invalid sample rate, outside 8000-384000 Hz"},
+       "invalid sample rate, outside 8000-768000 Hz"},
       {"no-frames.wav",
        [](const std::string& p) {
          ASSERT_EQ(writeSoundFile(p, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, {}), "");

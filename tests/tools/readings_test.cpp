@@ -109,16 +109,16 @@ void feedInBlocks(EngineRun& run, const std::vector<float>& x, std::size_t block
 // The estimates run every int(fps × 0.5) hops of 512 samples; a 10 ms block
 // holds less than one hop at low rates and several at high ones. Each timeline
 // entry must carry the time of the hop that ran it, not of the block's end.
-// Above 96 kHz the engine works at the decimated rate (192 kHz → 96 kHz, every
-// second sample), and its times are still seconds of the file.
+// Above 48 kHz the engine works at the decimated rate (192 kHz → 48 kHz, every
+// fourth sample), and its times are still seconds of the file.
 TEST(EngineRun, TimelineHasTheTimeOfEachEstimate) {
   struct Case {
     double rate;
     std::int64_t factor;
   };
-  for (const Case c :
-       {Case{8000, 1}, Case{22050, 1}, Case{44100, 1}, Case{48000, 1}, Case{96000, 1},
-        Case{176400, 2}, Case{192000, 2}, Case{352800, 4}, Case{384000, 4}}) {
+  for (const Case c : {Case{8000, 1}, Case{22050, 1}, Case{44100, 1}, Case{48000, 1},
+                       Case{88200, 2}, Case{96000, 2}, Case{176400, 4}, Case{192000, 4},
+                       Case{352800, 8}, Case{384000, 8}, Case{705600, 16}, Case{768000, 16}}) {
     SCOPED_TRACE(c.rate);
     EngineRun run(c.rate, true);
     // 10 ms blocks, and at the high rates blocks that do not divide by the factor.

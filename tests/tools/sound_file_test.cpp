@@ -200,9 +200,9 @@ TEST(SoundFile, RefusesWhatTheEngineCannotTake) {
     int rate;
     bool ok;
   };
-  // The engine is built for device rates, 8000 … 384000 Hz.
+  // The engine is built for device rates, 8000 … 768000 Hz.
   for (const Case& c :
-       {Case{7999, false}, Case{8000, true}, Case{384000, true}, Case{384001, false}}) {
+       {Case{7999, false}, Case{8000, true}, Case{768000, true}, Case{768001, false}}) {
     const std::string path = dir.path("rate.wav");
     const std::vector<float> frames(100, 0.1f);
     ASSERT_EQ(writeSoundFile(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, c.rate, 1, frames), "");
@@ -210,7 +210,7 @@ TEST(SoundFile, RefusesWhatTheEngineCannotTake) {
     auto f = SoundFile::open(path, reason);
     EXPECT_EQ(static_cast<bool>(f), c.ok) << c.rate << " Hz: " << reason;
     if (!c.ok) {
-      EXPECT_EQ(reason, "sample rate " + std::to_string(c.rate) + " Hz is outside 8000-384000 Hz");
+      EXPECT_EQ(reason, "sample rate " + std::to_string(c.rate) + " Hz is outside 8000-768000 Hz");
     }
   }
 }

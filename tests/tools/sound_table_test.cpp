@@ -1,7 +1,7 @@
 // What a user reads for the sounds a PC plays, at every common device rate, through
 // the path the live program and tavrin-analyze share (NewStreamAnalyzer fed 10 ms
 // blocks): music keeps its key, Camelot code, tempo and tuning from 44.1 up to
-// 384 kHz (above 96 kHz the stream is decimated first), and steady sound (tones,
+// 768 kHz (above 48 kHz the stream is decimated first), and steady sound (tones,
 // a held chord, mains hum, noise) never shows a tempo.
 #include <sndfile.h>
 
@@ -25,7 +25,12 @@ namespace {
 using testing::ScratchDir;
 
 constexpr double kTwoPi = 2 * std::numbers::pi;
-const std::vector<int> kRates = {44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000};
+const std::vector<int> kRates = {44100,  48000,  88200,  96000,  176400,
+                                 192000, 352800, 384000, 705600, 768000};
+// Steady sound is made at the device rate itself, up to 384 kHz: above, the
+// engine sees what it sees at 352.8 and 384 kHz, and the sines alone would
+// double the test's time.
+const std::vector<int> kSteadyRates(kRates.begin(), kRates.end() - 2);
 
 // A steady sound made at the device rate itself.
 struct Steady {
@@ -73,8 +78,8 @@ TEST(SoundTable, SteadySoundShowsNoTempoAtAnyRate) {
       {"pure tone 440 Hz", {440}, 0.5, 0},
       {"quiet tone 55 Hz", {55}, 0.05, 0},
       {"soft tone 3 kHz", {3000}, 0.005, 0},
-      // At 88.2 kHz (and on 176.4 and 352.8 kHz devices, analysed there) C and G
-      // sit on the onset transform's bin centres: the envelope wobbles hard.
+      // C and G sit near the onset transform's bin centres at some rates: the
+      // envelope wobbles hard.
       {"held C major chord", {261.63, 329.63, 392.0}, 0.3, 0},
       {"the README's A minor pad", {220, 261.63, 329.63}, 0.3, 0},
       {"mains hum 50 Hz", {50}, 0.3, 0},
@@ -84,7 +89,7 @@ TEST(SoundTable, SteadySoundShowsNoTempoAtAnyRate) {
   };
   ScratchDir dir;
   for (const Steady& s : sounds) {
-    for (int rate : kRates) {
+    for (int rate : kSteadyRates) {
       const std::string what = std::string(s.name) + " at " + std::to_string(rate) + " Hz";
       const std::string path = dir.path("steady.wav");
       writeMono(path, rate, render(s, rate, 12));
@@ -102,7 +107,11 @@ TEST(SoundTable, SteadySoundShowsNoTempoAtAnyRate) {
   }
 }
 
-// Music made at 44.1 kHz and resampled to each rate reads the same everywhere;
+// Music made at 44.1 kHz (and resampled to 48 kHz) reads the same at every rate
+// of its family as at the family's base rate: the same key, tempo and stability,
+// the tuning within a tenth of a cent (the engine sees the base rate's music
+// again; an engine working at 88.2 kHz itself read an A minor chord over a
+// kick half a cent off);
 // so does a quiet hi-hat at 120 BPM under a loud held chord.
 TEST(SoundTable, MusicReadsTheSameAtEveryRate) {
   struct Music {
@@ -125,15 +134,18 @@ TEST(SoundTable, MusicReadsTheSameAtEveryRate) {
 
   ScratchDir dir;
   for (const Music& m : pieces) {
-    const std::string base = dir.path("base.wav");
-    writeMono(base, 44100, m.x);
-    double baseCents = 0;
-    for (int rate : kRates) {
+    const std::string base44 = dir.path("base44.wav");
+    const std::string base48 = dir.path("base48.wav");
+    writeMono(base44, 44100, m.x);
+    resample(base44, base48, 48000);
+    FileReport base[2];        // the readings at 44.1 and at 48 kHz
+    for (int rate : kRates) {  // the base rates come first
       const std::string what = std::string(m.name) + " at " + std::to_string(rate) + " Hz";
-      std::string path = base;
-      if (rate != 44100) {
+      const int family = rate % 44100 == 0 ? 0 : 1;
+      std::string path = family == 0 ? base44 : base48;
+      if (rate != 44100 && rate != 48000) {
         path = dir.path("resampled.wav");
-        resample(base, path, rate);
+        resample(family == 0 ? base44 : base48, path, rate);
       }
       const FileReport r = analyzeFile(path, {});
       ASSERT_EQ(r.error, "") << what;
@@ -146,12 +158,16 @@ TEST(SoundTable, MusicReadsTheSameAtEveryRate) {
       ASSERT_TRUE(r.overallKey && r.overallBpm) << what;
       EXPECT_EQ(keyShort(r.overallKey->Tonic, r.overallKey->Minor), m.key) << what;
       EXPECT_EQ(bpmString(r.overallBpm->Value), m.bpm) << what;
-      if (rate == 44100) {
-        baseCents = r.final.tuning->cents;
-      } else {
-        EXPECT_NEAR(r.final.tuning->cents, baseCents, 2.0) << what;
-      }
       EXPECT_NEAR(r.seconds, 20.0, 0.01) << what;
+      if (rate == 44100 || rate == 48000) {
+        base[family] = r;
+        continue;
+      }
+      const FileReport& b = base[family];
+      ASSERT_TRUE(b.final.bpm && b.final.tuning) << what;
+      EXPECT_EQ(bpmString(r.final.bpm->Value), bpmString(b.final.bpm->Value)) << what;
+      EXPECT_EQ(r.final.bpm->Stable, b.final.bpm->Stable) << what;
+      EXPECT_NEAR(r.final.tuning->cents, b.final.tuning->cents, 0.1) << what;
     }
   }
 }
