@@ -25,6 +25,7 @@ struct CliOptions {
   bool timeline = false;
   std::int64_t jobs = 0;  // 0: one per core
   bool help = false;
+  bool version = false;
   bool writeTags = false;   // write the overall key and tempo into each file's tags
   bool skipTagged = false;  // leave files whose tags already hold a key and a tempo
   KeyNotation notation = KeyNotation::Standard;
@@ -35,6 +36,9 @@ struct CliOptions {
 std::optional<CliOptions> parseArgs(std::span<const std::string> args, std::string& error);
 
 std::string helpText();
+
+// What --version prints: the version, the copyright and the licence.
+std::string versionText();
 
 // Expands folders (walked recursively for audio files), analyses every file and prints the results
 // to `out` in the order given; each failed file gets one line on `err`. With `progress`, a progress
