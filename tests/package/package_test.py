@@ -127,14 +127,16 @@ class Completion(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if not os.path.exists(COMPLETION_HOST):
-            raise unittest.SkipTest("bash-completion is not installed (scripts/setup.sh installs it)")
         cls.dir = tempfile.TemporaryDirectory()
         for name in ("song.mp3", "-x.wav", "set/a.flac"):
             path = os.path.join(cls.dir.name, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             open(path, "w").close()
         cls.script = os.path.join(ENV["TAVRIN_SOURCE"], "tools", "tavrin-analyze.bash")
+
+    def setUp(self):
+        self.assertTrue(os.path.exists(COMPLETION_HOST),
+                        "bash-completion is not installed (scripts/setup.sh installs it)")
 
     def complete(self, line):
         # As bash hands a line to a completion function: the words (split at "=" too), the
