@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "tavrin_version.h"
+
 namespace tavrin {
 
 namespace {
@@ -16,7 +18,7 @@ constexpr const char* kHelp =
     "no files.\n"
     "\n"
     "      --help     show this help and exit\n"
-    "      --version  show the version and exit\n";
+    "      --version  show the version and licence and exit\n";
 
 commandLine usage(const std::string& complaint) {
   return {commandLine::kUsage,
@@ -30,7 +32,9 @@ commandLine readCommandLine(int argc, const char* const* argv, const std::string
   if (argc > 2) return usage("too many arguments");
   const char* a = argv[1];
   if (std::strcmp(a, "--help") == 0) return {commandLine::kHelp, kHelp};
-  if (std::strcmp(a, "--version") == 0) return {commandLine::kVersion, "tavrin " + version + "\n"};
+  if (std::strcmp(a, "--version") == 0) {
+    return {commandLine::kVersion, "tavrin " + version + "\n" TAVRIN_VERSION_NOTICE};
+  }
   if (a[0] == '-' && a[1] != '\0') return usage("unrecognized option '" + std::string(a) + "'");
   return usage("unexpected argument '" + std::string(a) + "'");
 }

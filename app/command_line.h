@@ -12,7 +12,8 @@ struct commandLine {
   std::string text;  // kHelp, kVersion: for stdout; kUsage: the complaint for stderr
 };
 
-// Reads argv (argv[0] is the program's name and is not looked at).
+// Reads argv (argv[0] is the program's name and is not looked at). --version
+// tells `version`, the copyright and the licence.
 commandLine readCommandLine(int argc, const char* const* argv, const std::string& version);
 
 // The exit status for an action: 0 for help and version, 2 for a usage error.

@@ -12,11 +12,8 @@
 #include "app/desktop_shell.h"
 #include "capture/pulse.h"
 #include "capture/session.h"
+#include "tavrin_version.h"
 #include "ui/x11.h"
-
-#ifndef TAVRIN_VERSION
-#define TAVRIN_VERSION "unknown"
-#endif
 
 int main(int argc, char** argv) {
   const tavrin::commandLine cl = tavrin::readCommandLine(argc, argv, TAVRIN_VERSION);

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # tavrin_add_test(NAME name SOURCES files... LIBS libs...)
 # One test program per file group. Natively every gtest case becomes its own
 # ctest entry; in the cross build each program is one ctest entry run under the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build of tavrin.exe with MinGW-w64 (posix thread model: std::thread and
 # std::mutex need it in GCC 12). Tests run under Wine as the emulator.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -9,8 +9,9 @@
 #                                 native-device, native-silence, native-server, native-pipewire, deb)
 #
 # TAVRIN_EXE names the Windows program to test; without it tavrin.exe is built in build/e2e-win.
-# TAVRIN_BIN and TAVRIN_DEB name the Linux program and its package; without them both are built
-# with the release preset (build/release, cpack --preset deb). TAVRIN_LAYOUT names tavrin-layout
+# TAVRIN_BIN names the Linux program, TAVRIN_DEB and TAVRIN_ANALYZE_DEB the two packages (tavrin and
+# tavrin-analyze); without them all are built with the release preset (build/release,
+# cpack --preset deb). TAVRIN_LAYOUT names tavrin-layout
 # (where the runs click and look); without it, it is built there too.
 # Results, logs, screenshots and measured figures go to build/e2e/ (TAVRIN_E2E_OUT).
 # The Wine 10 chroot is cached in /var/tmp/tavrin-e2e-trixie (TAVRIN_E2E_CHROOT), the clean
@@ -55,16 +56,20 @@ if wants window || wants live || wants device || wants silence || wants faults; 
   log "testing $TAVRIN_EXE"
 fi
 if wants native- || wants deb; then
-  if [ ! -x "${TAVRIN_BIN:-}" ] || [ ! -f "${TAVRIN_DEB:-}" ]; then
-    # The program and its package as users get them: the release preset, then CPack.
+  if [ ! -x "${TAVRIN_BIN:-}" ] || [ ! -f "${TAVRIN_DEB:-}" ] || [ ! -f "${TAVRIN_ANALYZE_DEB:-}" ]; then
+    # The programs and their packages as users get them: the release preset, then CPack.
     (cd "$E2E_ROOT" && cmake --preset release && cmake --build --preset release -j"${TAVRIN_JOBS:-2}" &&
-      rm -f build/release/tavrin_*.deb && cpack --preset deb) >"$E2E_OUT/build-linux.log" 2>&1 ||
-      { tail -30 "$E2E_OUT/build-linux.log" >&2; echo "e2e: building tavrin and its package failed" >&2; exit 1; }
+      rm -f build/release/tavrin_*.deb build/release/tavrin-analyze_*.deb && cpack --preset deb) \
+      >"$E2E_OUT/build-linux.log" 2>&1 ||
+      { tail -30 "$E2E_OUT/build-linux.log" >&2; echo "e2e: building tavrin and its packages failed" >&2; exit 1; }
     [ -x "${TAVRIN_BIN:-}" ] || TAVRIN_BIN=$E2E_ROOT/build/release/app/tavrin
     [ -f "${TAVRIN_DEB:-}" ] || TAVRIN_DEB=$(ls "$E2E_ROOT"/build/release/tavrin_*.deb | head -1)
+    [ -f "${TAVRIN_ANALYZE_DEB:-}" ] ||
+      TAVRIN_ANALYZE_DEB=$(ls "$E2E_ROOT"/build/release/tavrin-analyze_*.deb | head -1)
   fi
   export TAVRIN_BIN=$(readlink -f "$TAVRIN_BIN") TAVRIN_DEB=$(readlink -f "$TAVRIN_DEB")
-  log "testing $TAVRIN_BIN and $TAVRIN_DEB"
+  export TAVRIN_ANALYZE_DEB=$(readlink -f "$TAVRIN_ANALYZE_DEB")
+  log "testing $TAVRIN_BIN, $TAVRIN_DEB and $TAVRIN_ANALYZE_DEB"
 fi
 
 # Where the runs click and look: tavrin-layout prints the window's boxes and colours from the

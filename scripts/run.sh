@@ -34,11 +34,14 @@ mkdir -p "$WORK"
 log() { printf '[%s] %s\n' "$(date +%T)" "$*" >>"$WORK/run.log"; }
 fail() { echo "run: $*" >&2; exit 1; }
 
+# The release preset configures both programs (tavrin-analyze: FFmpeg, libFLAC, TagLib) and the
+# manual pages (scdoc); only the window program is built here.
 PACKAGES_SAY=run need_packages build-essential cmake pkg-config python3 libpulse-dev libx11-dev libcairo2-dev \
-  libpango1.0-dev fonts-dejavu-core xvfb xdotool imagemagick pulseaudio pulseaudio-utils
+  libpango1.0-dev fonts-dejavu-core xvfb xdotool imagemagick pulseaudio pulseaudio-utils \
+  libavformat-dev libavcodec-dev libavutil-dev libflac-dev libtag1-dev scdoc
 
 cmake --preset release >/dev/null
-cmake --build --preset release -j"$(nproc)"
+cmake --build --preset release --target tavrin tavrin_icons -j"$(nproc)"
 BIN=$ROOT/build/release/app/tavrin
 
 # Everything started from here on is stopped on every way out, by its PID, last first.

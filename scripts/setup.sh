@@ -36,6 +36,11 @@ PKGS=(
   python3-pil
   # the Linux program's package: dpkg-shlibdeps for its dependencies, a check of its menu entry
   dpkg-dev desktop-file-utils
+  # the manual pages, written in scdoc and built with the programs; man to read them
+  scdoc man-db
+  # the packages' checks: lintian (as a Debian maintainer runs it), the AppStream data's validator
+  # (appstreamcli), and bash-completion, which the test of tavrin-analyze's completion loads
+  lintian appstream bash-completion
   # the Linux window: X11, Cairo drawing, Pango text (python3 above turns the icon into its images)
   libx11-dev libcairo2-dev libpango1.0-dev
   # its tests under Xvfb: a small window manager for On top, xrdb to set Xft.dpi

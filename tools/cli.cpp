@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "tavrin_version.h"
 #include "tools/file_analysis.h"
 #include "tools/report.h"
 #include "tools/tags.h"
@@ -124,6 +125,8 @@ std::optional<CliOptions> parseArgs(std::span<const std::string> args, std::stri
       optionsEnded = true;
     } else if (a == "-h" || a == "--help") {
       o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else if (a == "--json") {
       o.json = true;
     } else if (a == "--timeline") {
@@ -172,7 +175,7 @@ std::optional<CliOptions> parseArgs(std::span<const std::string> args, std::stri
       return std::nullopt;
     }
   }
-  if (!o.help && o.files.empty()) {
+  if (!o.help && !o.version && o.files.empty()) {
     error = "no files given";
     return std::nullopt;
   }
@@ -224,6 +227,7 @@ Options:
   -j, --jobs N    analyse up to N files at once (default: one per core); the
                   results are printed in the order the files were given
   -h, --help      print this help and exit
+  --version       print the version and licence and exit
   --              end of options: every later argument is a file
 
 On a terminal, a progress line on stderr shows the files done and the speed
@@ -238,6 +242,10 @@ Exit status:
   3  every file was analysed, but one or more were damaged (analysed only from
      what could be decoded)
 )help";
+}
+
+std::string versionText() {
+  return std::string(kProgram) + " " TAVRIN_VERSION "\n" TAVRIN_VERSION_NOTICE;
 }
 
 FileReport analyzeAndTag(const std::string& file, const CliOptions& opt,
@@ -474,13 +482,13 @@ int analyzeMain(int argc, char** argv) {
     std::cerr << kProgram << ": " << shownName(error) << "\nTry '" << kProgram << " --help'.\n";
     return kExitUsage;
   }
-  if (opt->help) {
+  if (opt->help || opt->version) {
     errno = 0;
-    std::cout << helpText() << std::flush;
+    std::cout << (opt->help ? helpText() : versionText()) << std::flush;
     if (std::cout) return kExitOk;
     const int e = errno;
     if (e != EPIPE) {
-      std::cerr << kProgram << ": cannot write the help"
+      std::cerr << kProgram << ": cannot write the " << (opt->help ? "help" : "version")
                 << (e != 0 ? std::string(": ") + std::strerror(e) : "") << "\n";
     }
     return kExitFileFailed;

@@ -26,6 +26,7 @@ struct CliOptions {
   bool timeline = false;
   std::int64_t jobs = 0;  // 0: one per core
   bool help = false;
+  bool version = false;
   bool writeTags = false;   // write the overall key and tempo into each file's tags
   bool skipTagged = false;  // leave files whose tags already hold a key and a tempo
   KeyNotation notation = KeyNotation::Standard;
@@ -42,6 +43,9 @@ std::string helpText();
 // the one the analysis read).
 FileReport analyzeAndTag(const std::string& file, const CliOptions& opt,
                          const AnalyzeOptions& aopt);
+
+// What --version prints: the version, the copyright and the licence.
+std::string versionText();
 
 // Expands folders (walked recursively for audio files), analyses every file and prints the results
 // to `out` in the order given; each failed file gets one line on `err`. With `progress`, a progress

@@ -46,6 +46,16 @@ TEST(CommandLine, Cases) {
   }
 }
 
+// --version tells the version given, the copyright holder and the licence.
+TEST(CommandLine, VersionStatesTheLicence) {
+  EXPECT_EQ(read({"--version"}).text,
+            "tavrin 1.2.3\n"
+            "Copyright (c) 2026 The Tavrin developers\n"
+            "License MIT: <https://opensource.org/licenses/MIT>.\n"
+            "This is free software: you are free to change and redistribute it.\n"
+            "There is NO WARRANTY, to the extent permitted by law.\n");
+}
+
 TEST(CommandLine, HelpNamesBothOptions) {
   const std::string help = read({"--help"}).text;
   EXPECT_NE(help.find("--help "), std::string::npos);

@@ -119,6 +119,24 @@ TEST(ParseArgs, OptionsAndFiles) {
   }
 }
 
+// --version, like --help, needs no files; unlike -h it has no short form.
+TEST(ParseArgs, Version) {
+  const struct {
+    std::vector<std::string> args;
+    bool ok, version;
+  } cases[] = {
+      {{"--version"}, true, true},        {{"a.wav", "--version"}, true, true},
+      {{"--", "--version"}, true, false}, {{"-V"}, false, false},
+      {{"--version=1"}, false, false},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const auto o = parseArgs(c.args, error);
+    ASSERT_EQ(o.has_value(), c.ok) << c.args.back() << ": " << error;
+    if (o) EXPECT_EQ(o->version, c.version) << c.args.back();
+  }
+}
+
 // Every kind of bad input among good files: one line each on stderr naming the
 // file and the reason, the good files still analysed in order, exit status 1.
 class BadInput : public ::testing::Test {
@@ -286,6 +304,17 @@ TEST(Program, ExitCodesAndStreams) {
        {"--json", "--timeline", "--jobs", "--help", "Exit status", "FFmpeg", "damaged"}) {
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
   }
+
+  auto version = runAnalyzer({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.err, "");
+  const std::string first = version.out.substr(0, version.out.find('\n') + 1);
+  EXPECT_TRUE(first.starts_with("tavrin-analyze ") && first.size() > 16) << first;
+  EXPECT_EQ(version.out.substr(first.size()),
+            "Copyright (c) 2026 The Tavrin developers\n"
+            "License MIT: <https://opensource.org/licenses/MIT>.\n"
+            "This is free software: you are free to change and redistribute it.\n"
+            "There is NO WARRANTY, to the extent permitted by law.\n");
 }
 
 }  // namespace
@@ -401,6 +430,10 @@ TEST(Program, ClosedOrFullOutput) {
   const auto help = testing::runShell("\"$exe\" --help >/dev/full; echo \"status $?\"");
   EXPECT_EQ(help.out, "status 1\n");
   EXPECT_EQ(help.err, "tavrin-analyze: cannot write the help: No space left on device\n");
+
+  const auto version = testing::runShell("\"$exe\" --version >/dev/full; echo \"status $?\"");
+  EXPECT_EQ(version.out, "status 1\n");
+  EXPECT_EQ(version.err, "tavrin-analyze: cannot write the version: No space left on device\n");
 }
 
 }  // namespace
