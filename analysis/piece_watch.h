@@ -63,7 +63,7 @@ class PieceWatch {
   SecondSummary cur_;
   std::vector<SecondSummary> ring_;  // the last kPieceBeforeSeconds + kPieceAfterSeconds
   std::int64_t newest_ = 0;
-  std::int64_t filled_ = 0;  // seconds in a row with sound, up to the ring's size
+  std::int64_t filled_ = 0;                    // seconds in a row with sound, up to the ring's size
   std::vector<SecondSummary> before_, after_;  // the two windows in time order
 
   void endSecond();

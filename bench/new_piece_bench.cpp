@@ -166,7 +166,7 @@ int joins(const std::vector<Song>& songs) {
     std::vector<double> key{}, bpm{};
     int keyNever = 0, bpmNever = 0;
   };
-  std::vector<Kind> kinds = {{"cut", 0.0},        {"0.5 s gap", 0.5},     {"1.5 s gap", 1.5},
+  std::vector<Kind> kinds = {{"cut", 0.0},          {"0.5 s gap", 0.5},    {"1.5 s gap", 1.5},
                              {"4 s crossfade", -4}, {"8 s crossfade", -8}, {"3 s pause", 3.0}};
   for (const auto& [i, j] : pairs) {
     const Clip& a = clips[i];
@@ -181,8 +181,14 @@ int joins(const std::vector<Song>& songs) {
           lagUntil(r, from, [&](const Reading& e) { return sameKey(e.key, b.alone.final.key); });
       const double bl =
           lagUntil(r, from, [&](const Reading& e) { return sameBpm(e.bpm, b.alone.final.bpm); });
-      if (kl < 0) ++kd.keyNever; else kd.key.push_back(kl);
-      if (bl < 0) ++kd.bpmNever; else kd.bpm.push_back(bl);
+      if (kl < 0)
+        ++kd.keyNever;
+      else
+        kd.key.push_back(kl);
+      if (bl < 0)
+        ++kd.bpmNever;
+      else
+        kd.bpm.push_back(bl);
       std::printf(" | %5.1f %5.1f", kl, bl);
     }
     std::printf("\n");
@@ -240,10 +246,10 @@ int trace(const std::vector<Song>& songs) {
       a.Feed(std::span<const float>(s.x.data() + i, std::min(n, s.x.size() - i)));
       if (a.watch.judged() && a.hopCount / a.watch.hopsPerSecond() != seconds) {
         seconds = a.hopCount / a.watch.hopsPerSecond();
-        std::printf("%s %4lld timbre %5.2f chroma %5.2f fresh %d pieces %lld resets %lld\n", s.name.c_str(),
-                    static_cast<long long>(seconds), a.watch.latest().timbre,
-                    a.watch.latest().chroma, a.freshOn ? 1 : 0,
-                    static_cast<long long>(a.Pieces), static_cast<long long>(a.Generation));
+        std::printf("%s %4lld timbre %5.2f chroma %5.2f fresh %d pieces %lld resets %lld\n",
+                    s.name.c_str(), static_cast<long long>(seconds), a.watch.latest().timbre,
+                    a.watch.latest().chroma, a.freshOn ? 1 : 0, static_cast<long long>(a.Pieces),
+                    static_cast<long long>(a.Generation));
       }
     }
   }

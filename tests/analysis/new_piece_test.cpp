@@ -48,7 +48,8 @@ TEST(PieceNovelty, MeasuresChangesOfSoundAndNotes) {
       {"no notes on one side", quiet, noNotes, 0.0, 1e-9, 0.0, 0.0},
   };
   for (const Case& c : cases) {
-    const std::vector<SecondSummary> before(static_cast<std::size_t>(kPieceBeforeSeconds), c.before);
+    const std::vector<SecondSummary> before(static_cast<std::size_t>(kPieceBeforeSeconds),
+                                            c.before);
     const std::vector<SecondSummary> after(static_cast<std::size_t>(kPieceAfterSeconds), c.after);
     const Novelty n = pieceNovelty(before, after);
     EXPECT_GE(n.timbre, c.minTimbre) << c.what;
@@ -129,7 +130,9 @@ void feed(Analyzer& a, std::span<const float> x) {
 }
 
 // New pieces found without a silence (each silence reset counts one too).
-std::int64_t piecesWithoutPause(const Analyzer& a) { return a.Pieces - (a.Generation - 1); }
+std::int64_t piecesWithoutPause(const Analyzer& a) {
+  return a.Pieces - (a.Generation - 1);
+}
 
 struct JoinCase {
   const char* name;
@@ -140,7 +143,7 @@ class NewPiece : public ::testing::TestWithParam<JoinCase> {};
 
 TEST_P(NewPiece, ShowsTheNewPiecesKeyAndTempoWithinSeconds) {
   const JoinCase& c = GetParam();
-  const auto a = piece(9, true, 128, 45, 1);  // A minor at 128
+  const auto a = piece(9, true, 128, 45, 1);   // A minor at 128
   const auto b = piece(4, false, 100, 40, 2);  // E major at 100
   std::size_t bStart = 0;
   const auto x = join(a, b, c.gap, bStart);
