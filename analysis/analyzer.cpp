@@ -63,6 +63,13 @@ Analyzer NewStreamAnalyzer(double rate) {
     a.front = Decimator(d, rate);
     a.frontOut.assign(a.front.maxOutputs(Decimator::kChunk), 0.0f);
   }
+  a.followPieces = true;
+  a.watch.setup(a.fps);
+  // The fresh analysis is fed the suspected piece's first seconds again: keep
+  // that many hops, and one more.
+  a.backlog.assign(
+      static_cast<std::size_t>((kPieceAfterSeconds * a.watch.hopsPerSecond() + 1) * kHop), 0.0f);
+  a.fresh.emplace(NewAnalyzer(a.sr, a.simd));
   return a;
 }
 
@@ -90,6 +97,10 @@ void Analyzer::Reset() {
   TuningCents = 0;
   TuningConf = 0;
   ++Generation;
+  // A fresh analysis beside this one has nothing left to replace, and the
+  // watch starts over on what comes.
+  dropFresh();
+  watch.clear();
 }
 
 void Analyzer::Feed(std::span<const float> x) {
@@ -115,11 +126,19 @@ void Analyzer::feedHops(std::span<const float> x) {
     // No chunk crosses a hop boundary, so every step sees a history that ends
     // exactly on its hop.
     const std::int64_t k = std::min(kHop - sinceHop, m - pos);
-    hist.push(x.subspan(static_cast<std::size_t>(pos), static_cast<std::size_t>(k)));
+    const auto chunk = x.subspan(static_cast<std::size_t>(pos), static_cast<std::size_t>(k));
+    hist.push(chunk);
+    if (followPieces) {
+      keepBacklog(chunk);
+      // Fed before this hop's steps: a fresh analysis they start gets this
+      // chunk from the backlog.
+      if (freshOn) fresh->feedHops(chunk);
+    }
     pos += k;
     sinceHop += k;
     if (sinceHop == kHop) {
       sinceHop = 0;
+      ++hopCount;
       onsetFrame();
       if (++chromaTick >= kChromaEveryHops) {
         chromaTick = 0;
@@ -127,9 +146,11 @@ void Analyzer::feedHops(std::span<const float> x) {
       }
       if (++frameTick >= estimateEvery) {
         frameTick = 0;
+        ++estimateCount;
         estimateTempo();
         estimateKey();
       }
+      if (followPieces) followPiece();
     }
   }
 }

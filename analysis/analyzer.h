@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -27,6 +28,7 @@
 #include "analysis/fft.h"
 #include "analysis/key.h"
 #include "analysis/onset.h"
+#include "analysis/piece_watch.h"
 #include "analysis/results.h"
 #include "analysis/tempo.h"
 #include "analysis/tempo_vote.h"
@@ -68,6 +70,32 @@ class History {
  private:
   std::vector<float> buf_;
   std::size_t start_ = 0;
+};
+
+// Owns one T on the heap and copies it along with itself: an Analyzer holds the
+// fresh analysis that may replace it this way, made once at creation.
+template <class T>
+class Boxed {
+ public:
+  Boxed() = default;
+  Boxed(const Boxed& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+  Boxed& operator=(const Boxed& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    return *this;
+  }
+  Boxed(Boxed&&) noexcept = default;
+  Boxed& operator=(Boxed&&) noexcept = default;
+  ~Boxed() = default;
+
+  void emplace(T v) { p_ = std::make_unique<T>(std::move(v)); }
+  explicit operator bool() const { return p_ != nullptr; }
+  T& operator*() { return *p_; }
+  const T& operator*() const { return *p_; }
+  T* operator->() { return p_.get(); }
+  const T* operator->() const { return p_.get(); }
+
+ private:
+  std::unique_ptr<T> p_;
 };
 
 // Rates the engine is built for: every real playback device lies in this range.
@@ -117,6 +145,33 @@ struct Analyzer {
   double TuningCents = 0;
   double TuningConf = 0;
 
+  // --- counters that outlive a Reset ---
+  std::int64_t hopCount = 0;       // hops since creation
+  std::int64_t estimateCount = 0;  // tempo-and-key estimates since creation
+  // New pieces taken to begin (after a long silence, or found without one), and
+  // the hop (of hopCount) where the current one began.
+  std::int64_t Pieces = 0;
+  std::int64_t PieceStartHop = 0;
+
+  // --- a new piece without a pause (the stream's own analyzer only) ---
+  // A suspicion from `watch` (or a short gap) starts `fresh`, a second analysis
+  // from the suspected start, fed the same samples; it replaces this one's
+  // analysis once it has a reading of its own that disagrees with the reading
+  // from before the start, and is dropped quietly otherwise.
+  bool followPieces = false;
+  PieceWatch watch;
+  std::vector<float> backlog;  // ring of the newest samples, to feed `fresh` its start again
+  std::int64_t backlogPos = 0;
+  Boxed<Analyzer> fresh;
+  bool freshOn = false;
+  std::int64_t freshStartHop = 0;
+  std::int64_t freshJudged = 0;       // fresh's estimateCount when last judged
+  std::int64_t freshDisagreeing = 0;  // its estimates in a row that disagreed with the old reading
+  std::int64_t quietBefore = 0;       // silent hops just before this hop, when it sounded
+  std::optional<KeyResult> keyBefore;
+  std::optional<BPMResult> bpmBefore;
+  std::array<double, 12> chromaBefore{};
+
   // --- scratch of estimateTempo, sized once so the estimate allocates nothing ---
   std::vector<double> tx;     // the envelope ring laid out oldest first
   TempoScratch tempoScratch;  // the estimate's working arrays
@@ -149,6 +204,17 @@ struct Analyzer {
   void voteTempo(double bpm, double conf);
   // Whether the last 8 candidates agree within 1 BPM of their mean; h receives it.
   bool recentAgree(double& h) const;
+
+  // Following a new piece, run once a hop after the hop's steps: summarise,
+  // suspect, start, judge and adopt or drop the fresh analysis.
+  void followPiece();
+  // Starts the fresh analysis `backHops` hops back, feeding it those hops again.
+  void startFresh(std::int64_t backHops);
+  void judgeFresh();
+  // The fresh analysis becomes this one's (the two exchange their analysis).
+  void adoptFresh();
+  void dropFresh();
+  void keepBacklog(std::span<const float> x);
 };
 
 // A new analyzer for samples at `rate` Hz (kMinRate … kMaxRate). Every vector
@@ -156,10 +222,10 @@ struct Analyzer {
 Analyzer NewAnalyzer(double rate, Simd simd = bestSimd());
 
 // The analyzer for a stream at a device's or a file's own rate, as the live
-// program and the file analyser both use it: up to kEngineMaxRate the same as
-// NewAnalyzer; above it the stream is low-passed and decimated by
-// decimationFactor(rate) before the engine, which then works (and counts its
-// hops, seconds and tempo) at rate / factor.
+// program and the file analyser both use it: NewAnalyzer that also follows a new
+// piece beginning without a pause (followPieces); above kEngineMaxRate the stream is low-passed and
+// decimated by decimationFactor(rate) before the engine, which then works (and counts its hops,
+// seconds and tempo) at rate / factor.
 Analyzer NewStreamAnalyzer(double rate);
 
 }  // namespace tavrin

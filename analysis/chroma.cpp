@@ -78,6 +78,7 @@ void Analyzer::chromaFrame() {
 
 void Analyzer::foldChroma(const ChromaPeaks& pk) {
   if (pk.S <= 0.0) return;
+  if (followPieces) watch.chromaStep(pk.frame, pk.S);
   const double S = pk.S;
   const double W = pk.W;
 

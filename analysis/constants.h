@@ -204,4 +204,44 @@ inline constexpr std::size_t kStableMinCount = 6;
 // settled tempo reads at least half sure even while the last candidate is not.
 inline constexpr double kVoteConfBase = 0.5;
 
+// --- A new piece without a pause -------------------------------------------------
+
+// The music is summarised once a second (round(fps) hops): the mean onset-band
+// levels of its sounding hops (what it is played with, and how loud) and its
+// mean chroma step (what it is made of). A new piece is suspected where the last
+// 4 seconds are unlike the 8 before them; the fresh analysis then starts at the
+// start of those 4 seconds, fed them again from a short backlog of samples.
+inline constexpr std::int64_t kPieceBeforeSeconds = 8;
+inline constexpr std::int64_t kPieceAfterSeconds = 4;
+
+// Suspicion thresholds (calibrated in bench/new_piece_bench.cpp over joins and
+// single pieces): the change of the mean band levels against their spread from
+// second to second, and 1 − the correlation of the two windows' chroma.
+inline constexpr double kPieceTimbreNovelty = 1.5;
+inline constexpr double kPieceChromaNovelty = 0.3;
+
+// Only a piece heard this long, with a stable tempo, is watched for its end: its
+// reading has settled, and a piece's own intro is not taken for another piece.
+inline constexpr double kPieceMinSeconds = 30.0;
+
+// A gap of quiet this long (yet shorter than the silence that resets) is a
+// suspicion of its own: the fresh analysis starts with the sound after it.
+inline constexpr double kPieceGapSeconds = 0.3;
+
+// The fresh analysis takes over once its own reading disagrees with the old one
+// in both key and tempo, at kFreshDisagreeEstimates estimates in a row (2 s): a
+// key other than the old one, on a chroma that correlates less than
+// kFreshChromaMatch with the old chroma, and a stable tempo more than 4 % off
+// the old one, its double and half, and 3:2 and 2:3 of it. Inside single songs
+// a fresh analysis of a few seconds often reads another key, and now and then a
+// tempo on another level of the metre; both at once, for 2 s, in none of the
+// songs of bench/new_piece_bench.cpp.
+inline constexpr double kFreshChromaMatch = 0.9;
+inline constexpr double kFreshTempoRatio = 1.04;
+inline constexpr std::int64_t kFreshDisagreeEstimates = 4;
+
+// A fresh analysis that has not disagreed within this long is dropped: the old
+// reading stands.
+inline constexpr double kFreshMaxSeconds = 30.0;
+
 }  // namespace tavrin

@@ -63,8 +63,12 @@ void Analyzer::onsetFrame() {
     // More than 2.5 s of silence means a new piece: forget the old one, if there
     // is anything to forget. This hop then runs on the zeroed history.
     if (static_cast<double>(silentHops) / fps > kSilenceResetSeconds &&
-        (Key || BPM || envCount > 0))
+        (Key || BPM || envCount > 0)) {
       Reset();
+      ++Pieces;
+      PieceStartHop = hopCount;
+    }
+    quietBefore = silentHops;
     silentHops = 0;
   }
   SilentSeconds = static_cast<double>(silentHops) / fps;
@@ -90,6 +94,10 @@ void Analyzer::SkipSilence(std::int64_t hops) {
   const std::int64_t estimateEvery = static_cast<std::int64_t>(fps * kEstimateEverySeconds);
   silentHops += hops;
   SilentSeconds = static_cast<double>(silentHops) / fps;
+  hopCount += hops;
+  // Music after this is a new piece anyway: the silence resets the analysis.
+  dropFresh();
+  watch.clear();
   chromaTick = (chromaTick + hops) % kChromaEveryHops;
   frameTick = (frameTick + hops) % estimateEvery;
 }

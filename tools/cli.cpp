@@ -92,10 +92,15 @@ void printReport(const CliOptions& opt, const FileReport& r, std::ostream& out, 
     for (const Reading& e : r.timeline) {
       out << (opt.json ? jsonTimelineLine(r, e) : textTimelineLine(r.file, e)) << "\n";
     }
-    if (!opt.json) out << textLine(r) << "\n";
-  } else {
-    out << (opt.json ? jsonLine(r) : textLine(r)) << "\n";
   }
+  if (opt.tracks) {
+    for (std::size_t i = 0; i < r.pieces.size(); ++i) {
+      out << (opt.json ? jsonTrackLine(r.file, i + 1, r.pieces[i])
+                       : textTrackLine(r.file, i + 1, r.pieces[i]))
+          << "\n";
+    }
+  }
+  if (!opt.json || !opt.timeline) out << (opt.json ? jsonLine(r) : textLine(r)) << "\n";
   if (r.tags && !r.tags->error.empty()) {
     err << kProgram << ": " << shownName(r.file) << ": tags not written: " << r.tags->error << "\n";
     err.flush();
@@ -131,6 +136,8 @@ std::optional<CliOptions> parseArgs(std::span<const std::string> args, std::stri
       o.json = true;
     } else if (a == "--timeline") {
       o.timeline = true;
+    } else if (a == "--tracks") {
+      o.tracks = true;
     } else if (a == "--write-tags") {
       o.writeTags = true;
     } else if (a == "--skip-tagged") {
@@ -223,7 +230,11 @@ Options:
   --json          print one JSON object per line instead of text: one per file,
                   or one per estimate with --timeline (fields: see the README)
   --timeline      print every key/tempo estimate (about two a second) with its
-                  time in seconds; in text, each file's result line follows them
+                  time in seconds, and where a new piece was taken to begin;
+                  in text, each file's result line follows them
+  --tracks        for a long recording (a DJ mix, a gapless album): one line
+                  per piece the engine told apart, with its start, key,
+                  Camelot code and tempo, before the file's result line
   -j, --jobs N    analyse up to N files at once (default: one per core); the
                   results are printed in the order the files were given
   -h, --help      print this help and exit

@@ -24,6 +24,7 @@ struct CliOptions {
   std::vector<std::string> files;
   bool json = false;
   bool timeline = false;
+  bool tracks = false;    // one line per piece of a long recording
   std::int64_t jobs = 0;  // 0: one per core
   bool help = false;
   bool version = false;

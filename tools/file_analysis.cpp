@@ -98,6 +98,28 @@ void EngineRun::feed(std::span<const float> block) {
   // resets only inside a hop's own step, where nothing of a next hop is pending.
   const std::int64_t hopsDone = fed_ / kHop;
 
+  if (a_.Pieces != pieces_) {
+    // A new piece: after a long silence (a reset, below) or found without one,
+    // when a fresh analysis took over right after an estimate of its own (so
+    // the estimate below is the fresh one's). The old piece's tally ends there.
+    pieces_ = a_.Pieces;
+    const std::int64_t at = (hopsDone - a_.frameTick + (a_.Generation != gen0 ? 1 : 0)) * kHop;
+    pieceTally_.finish(at);
+    done_.push_back(
+        {static_cast<double>(pieceStart_) / a_.sr, pieceTally_.key(), pieceTally_.bpm()});
+    pieceTally_ = ReadingTally{};
+    pieceTally_.note(at, std::nullopt, std::nullopt);
+    pieceStart_ = a_.PieceStartHop * kHop;
+    if (keepTimeline_) {
+      Reading mark;
+      mark.t = static_cast<double>(pieceStart_) / a_.sr;
+      mark.newPiece = a_.Pieces + 1;
+      timeline_.push_back(mark);
+    }
+    estimatedSinceReset_ = false;
+    tempoGateSinceReset_ = false;
+  }
+
   if (a_.Generation != gen0) {
     // The engine forgot everything after a long silence; from here it reports
     // nothing until its next estimates. The counters restarted at that hop.
@@ -115,11 +137,16 @@ void EngineRun::feed(std::span<const float> block) {
   if (static_cast<double>(a_.envCount) >= 5.0 * a_.fps && a_.silentHops == 0)
     tempoGateSinceReset_ = true;
   tally_.note(at, a_.Key, a_.BPM);
+  pieceTally_.note(at, a_.Key, a_.BPM);
   if (keepTimeline_) timeline_.push_back(readingOf(a_, static_cast<double>(at) / a_.sr));
 }
 
 void EngineRun::finish(FileReport& r) {
   tally_.finish(fed_);
+  pieceTally_.finish(fed_);
+  r.pieces = done_;
+  r.pieces.push_back(
+      {static_cast<double>(pieceStart_) / a_.sr, pieceTally_.key(), pieceTally_.bpm()});
   r.seconds = static_cast<double>(fedIn_) / (a_.sr * static_cast<double>(a_.front.factor()));
   r.final = readingOf(a_, r.seconds);
   r.overallKey = tally_.key();

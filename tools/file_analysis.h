@@ -29,6 +29,18 @@ struct Reading {
   std::optional<KeyResult> key;
   std::optional<BPMResult> bpm;
   std::optional<Tuning> tuning;
+  // Set on a mark in the timeline rather than an estimate: the engine took a
+  // new piece (this number, counted from 1) to begin at t.
+  std::int64_t newPiece = 0;
+};
+
+// One piece of a recording as the engine told them apart (after a long silence,
+// or without one): where it began and the key and tempo reported for the
+// longest time while it played.
+struct Piece {
+  double start = 0;  // seconds
+  std::optional<KeyResult> key;
+  std::optional<BPMResult> bpm;
 };
 
 struct FileReport {
@@ -51,6 +63,7 @@ struct FileReport {
   // Why a final reading is missing ("no tempo: under 5 s of sound"); empty when present.
   std::string noKey, noBpm, noTuning;
   std::vector<Reading> timeline;  // one entry per estimate, when asked for
+  std::vector<Piece> pieces;      // at least one, from 0 s
   // With --skip-tagged: the file already carried a key and a tempo and was not analysed.
   bool skippedTagged = false;
   // With --write-tags: what became of the file's tags.
@@ -104,6 +117,11 @@ class EngineRun {
   bool tempoGateSinceReset_ = false;  // an estimate ran with 5 s of sound behind it
   ReadingTally tally_;
   std::vector<Reading> timeline_;
+  // The piece playing now: its start (engine samples) and its own tally.
+  std::int64_t pieces_ = 0;
+  std::int64_t pieceStart_ = 0;
+  ReadingTally pieceTally_;
+  std::vector<Piece> done_;
 };
 
 // Whether a file that decoded to `heard` seconds lost audio it states it has.

@@ -299,6 +299,8 @@ std::string textLine(const FileReport& r) {
 std::string textTimelineLine(const std::string& file, const Reading& e) {
   char t[64];
   std::snprintf(t, sizeof t, "%.2f", e.t);
+  if (e.newPiece > 0)
+    return shownName(file) + " " + t + " s: new piece " + std::to_string(e.newPiece);
   return shownName(file) + " " + t + " s: " + (e.key ? keyText(*e.key) : "no key") + " | " +
          (e.bpm ? bpmText(*e.bpm) : "no tempo") + " | " +
          (e.tuning ? tuningText(*e.tuning) : "no tuning");
@@ -317,9 +319,43 @@ std::string jsonLine(const FileReport& r) {
 }
 
 std::string jsonTimelineLine(const FileReport& r, const Reading& e) {
+  if (e.newPiece > 0)
+    return "{\"file\":" + jsonString(r.file) + ",\"t\":" + jsonNumber(e.t) +
+           ",\"newPiece\":" + std::to_string(e.newPiece) + "}";
   return "{\"file\":" + jsonString(r.file) + ",\"t\":" + jsonNumber(e.t) +
          ",\"key\":" + jsonKey(e.key) + ",\"bpm\":" + jsonBpm(e.bpm) +
          ",\"tuning\":" + jsonTuning(e.tuning) + ",\"damage\":" + jsonDamage(r) + "}";
+}
+
+namespace {
+
+// m:ss.s, or h:mm:ss.s from an hour on.
+std::string clockText(double seconds) {
+  const auto tenths = static_cast<long long>(std::floor(seconds * 10.0 + 0.5));
+  const long long h = tenths / 36000;
+  const long long m = tenths / 600 % 60;
+  const double sec = static_cast<double>(tenths % 600) / 10.0;
+  char buf[64];
+  if (h > 0)
+    std::snprintf(buf, sizeof buf, "%lld:%02lld:%04.1f", h, m, sec);
+  else
+    std::snprintf(buf, sizeof buf, "%lld:%04.1f", m, sec);
+  return buf;
+}
+
+}  // namespace
+
+std::string textTrackLine(const std::string& file, std::size_t number, const Piece& p) {
+  return shownName(file) + " track " + std::to_string(number) + " at " + clockText(p.start) + ": " +
+         (p.key ? keyShort(p.key->Tonic, p.key->Minor) + " " + camelot(p.key->Tonic, p.key->Minor)
+                : "no key") +
+         ", " + (p.bpm ? bpmString(p.bpm->Value) + " BPM" : "no tempo");
+}
+
+std::string jsonTrackLine(const std::string& file, std::size_t number, const Piece& p) {
+  return "{\"file\":" + jsonString(file) + ",\"track\":" + std::to_string(number) +
+         ",\"start\":" + jsonNumber(p.start) + ",\"key\":" + jsonKey(p.key) +
+         ",\"bpm\":" + jsonBpm(p.bpm) + "}";
 }
 
 }  // namespace tavrin

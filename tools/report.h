@@ -10,13 +10,19 @@ namespace tavrin {
 // "song.flac: Am 8A (alt C 8B), conf 0.74 | 128 BPM stable, conf 0.92 | A = 441.3 Hz, +5.2 cents,
 // conf 0.81 | overall Am 8A, 128 BPM"
 std::string textLine(const FileReport& r);
-// "song.flac 12.48 s: Am 8A (alt C 8B), conf 0.74 | 128 BPM settling, conf 0.40 | no tuning"
+// "song.flac 12.48 s: Am 8A (alt C 8B), conf 0.74 | 128 BPM settling, conf 0.40 | no tuning",
+// or at a mark of a new piece "song.flac 61.02 s: new piece 2"
 std::string textTimelineLine(const std::string& file, const Reading& e);
 // {"file", "sampleRate", "channels", "seconds", "final", "overall", "damage"}, or {"file",
 // "error"}.
 std::string jsonLine(const FileReport& r);
-// {"file", "t", "key", "bpm", "tuning", "damage"}
+// {"file", "t", "key", "bpm", "tuning", "damage"}; a mark of a new piece is
+// {"file", "t", "newPiece"}
 std::string jsonTimelineLine(const FileReport& r, const Reading& e);
+// One piece of a recording (--tracks): "mix.flac track 2 at 1:02.5: Am 8A, 128 BPM"
+std::string textTrackLine(const std::string& file, std::size_t number, const Piece& p);
+// {"file", "track", "start", "key", "bpm"}
+std::string jsonTrackLine(const std::string& file, std::size_t number, const Piece& p);
 
 // The damage mark of a text line, "damaged: heard 4.70 of 20.00 s, 3 bad packets
 // (CRC mismatch)"; empty for an intact file.

@@ -497,5 +497,60 @@ TEST(ParseArgs, TagOptions) {
   }
 }
 
+// A recording of two pieces without a pause: --tracks lists both, with the
+// second's start near the join; --timeline marks it; the file's own line follows.
+TEST(Program, TracksOfARecordingWithoutPauses) {
+  ScratchDir dir;
+  const std::string mix = dir.path("mix.wav");
+  constexpr int kRate = 22050;
+  MusicSpec a;
+  a.rate = kRate;
+  a.seconds = 45;  // A minor at 128
+  MusicSpec b = a;
+  b.seconds = 35;
+  b.tonic = 4;  // E major at 100
+  b.minor = false;
+  b.bpm = 100;
+  b.seed = 2;
+  MusicParts p = synthMusic(a);
+  const MusicParts q = synthMusic(b);
+  for (auto [to, from] : {std::pair{&p.chords, &q.chords},
+                          {&p.kick, &q.kick},
+                          {&p.hats, &q.hats},
+                          {&p.floor, &q.floor}})
+    to->insert(to->end(), from->begin(), from->end());
+  testing::writeMusic(mix, p, kRate, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1);
+
+  const testing::RunResult text = runAnalyzer({"--tracks", "--timeline", mix});
+  EXPECT_EQ(text.status, kExitOk) << text.err;
+  const auto out = lines(text.out);
+  std::vector<std::string> tracks, marks;
+  for (const std::string& l : out) {
+    if (l.find(" track ") != std::string::npos) tracks.push_back(l);
+    if (l.find(": new piece ") != std::string::npos) marks.push_back(l);
+  }
+  ASSERT_EQ(tracks.size(), 2u) << text.out;
+  EXPECT_EQ(tracks[0], mix + " track 1 at 0:00.0: Am 8A, 128 BPM");
+  EXPECT_TRUE(tracks[1].starts_with(mix + " track 2 at 0:4")) << tracks[1];
+  EXPECT_TRUE(tracks[1].ends_with(": E 12B, 100 BPM")) << tracks[1];
+  ASSERT_EQ(marks.size(), 1u);
+  EXPECT_TRUE(marks[0].ends_with(" s: new piece 2")) << marks[0];
+  EXPECT_TRUE(out.back().starts_with(mix + ": E 12B")) << out.back();
+
+  const testing::RunResult json = runAnalyzer({"--tracks", "--json", mix});
+  EXPECT_EQ(json.status, kExitOk) << json.err;
+  const auto objects = lines(json.out);
+  ASSERT_EQ(objects.size(), 3u) << json.out;
+  auto second = parseJson(objects[1]);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->get("track")->num, 2);
+  EXPECT_NEAR(second->get("start")->num, 45.0, 6.0);
+  ASSERT_FALSE(second->get("key")->isNull());
+  EXPECT_EQ(second->get("key")->get("name")->str, "E");
+  auto last = parseJson(objects[2]);
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(last->get("final"));
+}
+
 }  // namespace
 }  // namespace tavrin

@@ -155,6 +155,49 @@ TEST(JsonTimelineLine, EstimateObjectHasTheDocumentedShape) {
   EXPECT_TRUE(v->get("tuning")->isNull());
 }
 
+// A mark in the timeline where a new piece was taken to begin, and the lines of
+// --tracks, in text and JSON.
+TEST(NewPieceLines, MarksAndTracks) {
+  Reading mark;
+  mark.t = 61.0249;
+  mark.newPiece = 2;
+  FileReport r;
+  r.file = "mix.flac";
+  EXPECT_EQ(textTimelineLine(r.file, mark), "mix.flac 61.02 s: new piece 2");
+  auto m = parseJson(jsonTimelineLine(r, mark));
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->keys(), (std::vector<std::string>{"file", "t", "newPiece"}));
+  EXPECT_EQ(m->get("t")->num, mark.t);
+  EXPECT_EQ(m->get("newPiece")->num, 2);
+
+  struct Case {
+    Piece piece;
+    std::size_t number;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{0.0, KeyResult{9, true, 0, false, 0.7}, BPMResult{128, true, 0.9}},
+       1,
+       "mix.flac track 1 at 0:00.0: Am 8A, 128 BPM"},
+      {{62.46, KeyResult{4, false, 1, true, 0.5}, BPMResult{99.5, false, 0.4}},
+       2,
+       "mix.flac track 2 at 1:02.5: E 12B, 99.5 BPM"},
+      {{3605.0, std::nullopt, std::nullopt},
+       14,
+       "mix.flac track 14 at 1:00:05.0: no key, no tempo"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(textTrackLine("mix.flac", c.number, c.piece), c.text);
+    auto v = parseJson(jsonTrackLine("mix.flac", c.number, c.piece));
+    ASSERT_TRUE(v) << c.text;
+    ASSERT_EQ(v->keys(), (std::vector<std::string>{"file", "track", "start", "key", "bpm"}));
+    EXPECT_EQ(v->get("track")->num, static_cast<double>(c.number));
+    EXPECT_EQ(v->get("start")->num, c.piece.start);
+    EXPECT_EQ(v->get("key")->isNull(), !c.piece.key);
+    EXPECT_EQ(v->get("bpm")->isNull(), !c.piece.bpm);
+  }
+}
+
 TEST(TextLine, ShowsTheWindowsTextsAndBothReadings) {
   EXPECT_EQ(textLine(fullReport()),
             "set/track 01.flac: Am 8A (alt C 8B), conf 0.74 | 127.7 BPM settling, conf 0.45 | "

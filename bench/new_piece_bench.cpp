@@ -1,0 +1,298 @@
+// How fast the reading follows a new piece that begins without a pause, and how
+// often one piece is taken for two. Songs are read whole (any format
+// tavrin-analyze reads), cut to their first 60 s, and joined in pairs A then B
+// in six ways: a cut, 0.5 s and 1.5 s of silence, 4 s and 8 s crossfades, and
+// 3 s of silence (a fresh start after a pause, the reference). Each join is run
+// through the same engine tavrin-analyze runs (10 ms blocks, every estimate kept),
+// and the lag is the time from B's first sample until the reading equals what B
+// alone reads at its end, and stays so (a tempo within 1 BPM).
+//
+//   new_piece_bench joins SONG...     lags per join type over up to 24 pairs that
+//                                     differ in key and tempo; also a long
+//                                     crossfade of a piece into itself
+//   new_piece_bench singles SONG...   new pieces found inside each whole song
+//   new_piece_bench trace SONG...     the novelty of every second (calibration)
+//   new_piece_bench cost SONG...      engine time per second of audio, following
+//                                     new pieces or not (medians of 5)
+//
+// bench/new_piece_bench.sh renders Debian's packaged MIDI songs and runs it.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/analyzer.h"
+#include "tools/file_analysis.h"
+#include "tools/sound_file.h"
+
+namespace tavrin {
+namespace {
+
+struct Song {
+  std::string name;
+  double rate = 0;
+  std::vector<float> x;
+};
+
+std::optional<Song> readSong(const std::string& path) {
+  std::string why;
+  auto f = SoundFile::open(path, why);
+  if (!f) {
+    std::fprintf(stderr, "%s: %s\n", path.c_str(), why.c_str());
+    return std::nullopt;
+  }
+  Song s;
+  s.name = path.substr(path.find_last_of('/') + 1);
+  s.rate = static_cast<double>(f->sampleRate());
+  std::vector<float> block(static_cast<std::size_t>(f->sampleRate()));
+  for (;;) {
+    const std::int64_t got = f->readMono(block);
+    if (got == 0) break;
+    s.x.insert(s.x.end(), block.begin(), block.begin() + got);
+  }
+  return s;
+}
+
+FileReport run(const std::vector<float>& x, double rate) {
+  EngineRun r(rate, true);
+  const auto n = static_cast<std::size_t>(rate / 100);
+  for (std::size_t i = 0; i < x.size(); i += n)
+    r.feed(std::span<const float>(x.data() + i, std::min(n, x.size() - i)));
+  FileReport rep;
+  r.finish(rep);
+  return rep;
+}
+
+bool sameKey(const std::optional<KeyResult>& a, const std::optional<KeyResult>& b) {
+  return a && b && a->Tonic == b->Tonic && a->Minor == b->Minor;
+}
+bool sameBpm(const std::optional<BPMResult>& a, const std::optional<BPMResult>& b) {
+  return a && b && std::fabs(a->Value - b->Value) <= 1.0;
+}
+
+// Seconds after `from` until every later estimate matches; < 0 if the last does not.
+template <class Match>
+double lagUntil(const FileReport& r, double from, Match match) {
+  double start = -1;
+  for (const Reading& e : r.timeline) {
+    if (e.t < from) continue;
+    if (match(e)) {
+      if (start < 0) start = e.t;
+    } else {
+      start = -1;
+    }
+  }
+  return start < 0 ? -1 : start - from;
+}
+
+// `seconds` of the song from kClipFrom in (from its start if it is too short):
+// past most intros, as a DJ or a playlist crossfades into a track's body.
+constexpr double kClipFrom = 20.0;
+std::vector<float> clip(const Song& s, double seconds) {
+  const auto n = std::min(s.x.size(), static_cast<std::size_t>(seconds * s.rate));
+  const auto from = std::min(s.x.size() - n, static_cast<std::size_t>(kClipFrom * s.rate));
+  return {s.x.begin() + static_cast<std::ptrdiff_t>(from),
+          s.x.begin() + static_cast<std::ptrdiff_t>(from + n)};
+}
+
+// A then B: `gap` seconds of silence between, or (negative) a crossfade that long.
+std::vector<float> join(const std::vector<float>& a, const std::vector<float>& b, double rate,
+                        double gap, std::size_t& bStart) {
+  std::vector<float> out(a);
+  if (gap >= 0) {
+    out.resize(out.size() + static_cast<std::size_t>(gap * rate), 0.0f);
+    bStart = out.size();
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+  }
+  const auto n = std::min({static_cast<std::size_t>(-gap * rate), a.size(), b.size()});
+  bStart = a.size() - n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float up = static_cast<float>(i) / static_cast<float>(n);
+    out[bStart + i] = out[bStart + i] * (1.0f - up) + b[i] * up;
+  }
+  out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(n), b.end());
+  return out;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  const std::size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
+}
+
+std::vector<Song> readAll(int argc, char** argv) {
+  std::vector<Song> songs;
+  for (int i = 2; i < argc; ++i)
+    if (auto s = readSong(argv[i])) songs.push_back(std::move(*s));
+  return songs;
+}
+
+int joins(const std::vector<Song>& songs) {
+  constexpr double kClip = 60.0;
+  struct Clip {
+    const Song* song;
+    std::vector<float> x;
+    FileReport alone;
+  };
+  std::vector<Clip> clips;
+  for (const Song& s : songs) {
+    if (!clips.empty() && s.rate != clips.front().song->rate) continue;
+    auto x = clip(s, kClip);
+    FileReport alone = run(x, s.rate);
+    if (alone.final.key && alone.final.bpm) clips.push_back({&s, std::move(x), std::move(alone)});
+  }
+  // Pairs that differ in both key and tempo, spread over the list.
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  for (std::size_t k = 1; k < clips.size() && pairs.size() < 24; ++k)
+    for (std::size_t i = 0; i + k < clips.size() && pairs.size() < 24; i += 3) {
+      const Clip& a = clips[i];
+      const Clip& b = clips[i + k];
+      if (!sameKey(a.alone.final.key, b.alone.final.key) &&
+          !sameBpm(a.alone.final.bpm, b.alone.final.bpm))
+        pairs.emplace_back(i, i + k);
+    }
+  std::printf("%zu clips of %.0f s, %zu pairs differing in key and tempo\n", clips.size(), kClip,
+              pairs.size());
+
+  struct Kind {
+    const char* name;
+    double gap;
+    std::vector<double> key{}, bpm{};
+    int keyNever = 0, bpmNever = 0;
+  };
+  std::vector<Kind> kinds = {{"cut", 0.0},          {"0.5 s gap", 0.5},    {"1.5 s gap", 1.5},
+                             {"4 s crossfade", -4}, {"8 s crossfade", -8}, {"3 s pause", 3.0}};
+  for (const auto& [i, j] : pairs) {
+    const Clip& a = clips[i];
+    const Clip& b = clips[j];
+    std::printf("%-28s -> %-28s", a.song->name.c_str(), b.song->name.c_str());
+    for (Kind& kd : kinds) {
+      std::size_t bStart = 0;
+      const auto x = join(a.x, b.x, a.song->rate, kd.gap, bStart);
+      const FileReport r = run(x, a.song->rate);
+      const double from = static_cast<double>(bStart) / a.song->rate;
+      const double kl =
+          lagUntil(r, from, [&](const Reading& e) { return sameKey(e.key, b.alone.final.key); });
+      const double bl =
+          lagUntil(r, from, [&](const Reading& e) { return sameBpm(e.bpm, b.alone.final.bpm); });
+      if (kl < 0)
+        ++kd.keyNever;
+      else
+        kd.key.push_back(kl);
+      if (bl < 0)
+        ++kd.bpmNever;
+      else
+        kd.bpm.push_back(bl);
+      std::printf(" | %5.1f %5.1f", kl, bl);
+    }
+    std::printf("\n");
+  }
+  std::printf("\n%-16s %10s %10s %10s %10s %8s %8s\n", "join", "key med", "key worst", "bpm med",
+              "bpm worst", "key no", "bpm no");
+  for (const Kind& kd : kinds) {
+    const double kw = kd.key.empty() ? NAN : *std::max_element(kd.key.begin(), kd.key.end());
+    const double bw = kd.bpm.empty() ? NAN : *std::max_element(kd.bpm.begin(), kd.bpm.end());
+    std::printf("%-16s %10.1f %10.1f %10.1f %10.1f %8d %8d\n", kd.name, median(kd.key), kw,
+                median(kd.bpm), bw, kd.keyNever, kd.bpmNever);
+  }
+
+  // A long crossfade of a piece into a later part of itself: the same key and
+  // tempo throughout, so nothing the user sees may change.
+  int changed = 0;
+  for (const Clip& c : clips) {
+    const Song& s = *c.song;
+    if (s.x.size() < static_cast<std::size_t>(150 * s.rate)) continue;
+    const std::vector<float> a(s.x.begin(), s.x.begin() + static_cast<std::ptrdiff_t>(60 * s.rate));
+    const std::vector<float> b(s.x.begin() + static_cast<std::ptrdiff_t>(70 * s.rate),
+                               s.x.begin() + static_cast<std::ptrdiff_t>(150 * s.rate));
+    std::size_t bStart = 0;
+    const FileReport r = run(join(a, b, s.rate, -8, bStart), s.rate);
+    if (r.pieces.size() > 1) {
+      ++changed;
+      std::printf("  %s: new piece at %.1f s\n", s.name.c_str(), r.pieces[1].start);
+    }
+  }
+  std::printf("\nself-crossfades (8 s) that found a new piece: %d\n", changed);
+  return 0;
+}
+
+int singles(const std::vector<Song>& songs) {
+  int total = 0;
+  for (const Song& s : songs) {
+    const FileReport r = run(s.x, s.rate);
+    const int found = static_cast<int>(r.pieces.size()) - 1;
+    total += std::max(found, 0);
+    std::printf("%-32s %6.1f s  new pieces: %d", s.name.c_str(),
+                static_cast<double>(s.x.size()) / s.rate, std::max(found, 0));
+    for (std::size_t p = 1; p < r.pieces.size(); ++p) std::printf("  at %.1f", r.pieces[p].start);
+    std::printf("\n");
+  }
+  std::printf("false boundaries over %zu single pieces: %d\n", songs.size(), total);
+  return 0;
+}
+
+int trace(const std::vector<Song>& songs) {
+  for (const Song& s : songs) {
+    Analyzer a = NewStreamAnalyzer(s.rate);
+    const auto n = static_cast<std::size_t>(s.rate / 100);
+    std::int64_t seconds = 0;
+    for (std::size_t i = 0; i < s.x.size(); i += n) {
+      a.Feed(std::span<const float>(s.x.data() + i, std::min(n, s.x.size() - i)));
+      if (a.watch.judged() && a.hopCount / a.watch.hopsPerSecond() != seconds) {
+        seconds = a.hopCount / a.watch.hopsPerSecond();
+        std::printf("%s %4lld timbre %5.2f chroma %5.2f fresh %d pieces %lld resets %lld\n",
+                    s.name.c_str(), static_cast<long long>(seconds), a.watch.latest().timbre,
+                    a.watch.latest().chroma, a.freshOn ? 1 : 0, static_cast<long long>(a.Pieces),
+                    static_cast<long long>(a.Generation));
+      }
+    }
+  }
+  return 0;
+}
+
+int cost(const std::vector<Song>& songs) {
+  for (const bool follow : {false, true}) {
+    std::vector<double> perSecond;
+    for (int rep = 0; rep < 5; ++rep) {
+      double seconds = 0;
+      const auto t0 = std::chrono::steady_clock::now();
+      for (const Song& s : songs) {
+        Analyzer a = follow ? NewStreamAnalyzer(s.rate) : NewAnalyzer(s.rate);
+        const auto n = static_cast<std::size_t>(s.rate / 100);
+        for (std::size_t i = 0; i < s.x.size(); i += n)
+          a.Feed(std::span<const float>(s.x.data() + i, std::min(n, s.x.size() - i)));
+        seconds += static_cast<double>(s.x.size()) / s.rate;
+      }
+      const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
+      perSecond.push_back(d.count() / seconds);
+    }
+    std::printf("%-28s %.1f µs of engine per second of audio (median of 5)\n",
+                follow ? "following new pieces" : "without", 1e6 * median(perSecond));
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace tavrin
+
+int main(int argc, char** argv) {
+  using namespace tavrin;
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s joins|singles|trace|cost SONG...\n", argv[0]);
+    return 2;
+  }
+  const std::vector<Song> songs = readAll(argc, argv);
+  const std::string mode = argv[1];
+  if (mode == "joins") return joins(songs);
+  if (mode == "singles") return singles(songs);
+  if (mode == "trace") return trace(songs);
+  if (mode == "cost") return cost(songs);
+  std::fprintf(stderr, "unknown mode %s\n", mode.c_str());
+  return 2;
+}

@@ -1,0 +1,240 @@
+// A new piece that begins without a pause: the watch's novelty, and the stream
+// analyzer on joins of synthesised pieces (a cut, a short gap, crossfades, a
+// breakdown inside one piece, a crossfade into a piece without a beat).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "analysis/analyzer.h"
+#include "analysis/piece_watch.h"
+#include "testmusic/synth.h"
+
+namespace tavrin {
+namespace {
+
+// ---------------------------------------------------------------- the watch
+
+SecondSummary second(double level, std::size_t pitchClass, double wobble = 0.0) {
+  SecondSummary s;
+  for (std::size_t b = 0; b < s.levels.size(); ++b)
+    s.levels[b] = level + ((b % 2) != 0 ? wobble : -wobble);
+  s.chroma[pitchClass] = 0.6;
+  s.chroma[(pitchClass + 4) % 12] = 0.2;
+  s.chroma[(pitchClass + 7) % 12] = 0.2;
+  s.soundHops = 80;
+  s.chromaSteps = 10;
+  return s;
+}
+
+TEST(PieceNovelty, MeasuresChangesOfSoundAndNotes) {
+  struct Case {
+    const char* what;
+    SecondSummary before, after;
+    double minTimbre, maxTimbre, minChroma, maxChroma;
+  };
+  const SecondSummary quiet = second(1.0, 0, 0.05);
+  SecondSummary noNotes = second(1.0, 0, 0.05);
+  noNotes.chroma = {};
+  noNotes.chromaSteps = 0;
+  const Case cases[] = {
+      {"the same music", quiet, quiet, 0.0, 1e-9, 0.0, 1e-9},
+      // Levels 1 nat up against a wobble of 0.05 per second: 20 wobbles.
+      {"louder, other instruments", quiet, second(2.0, 0, 0.05), 15.0, 25.0, 0.0, 1e-9},
+      {"other notes, same sound", quiet, second(1.0, 6, 0.05), 0.0, 1e-9, 0.3, 2.0},
+      {"no notes on one side", quiet, noNotes, 0.0, 1e-9, 0.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    const std::vector<SecondSummary> before(static_cast<std::size_t>(kPieceBeforeSeconds),
+                                            c.before);
+    const std::vector<SecondSummary> after(static_cast<std::size_t>(kPieceAfterSeconds), c.after);
+    const Novelty n = pieceNovelty(before, after);
+    EXPECT_GE(n.timbre, c.minTimbre) << c.what;
+    EXPECT_LE(n.timbre, c.maxTimbre) << c.what;
+    EXPECT_GE(n.chroma, c.minChroma) << c.what;
+    EXPECT_LE(n.chroma, c.maxChroma) << c.what;
+  }
+}
+
+TEST(PieceWatch, JudgesOnlyWholeWindowsOfSoundingSeconds) {
+  PieceWatch w;
+  w.setup(10.0);  // 10 hops a second
+  const std::vector<float> levels(kOnsetBands, 1.0f);
+  const auto secondOf = [&](bool sounding) {
+    bool judged = false;
+    for (int h = 0; h < 10; ++h) {
+      w.hop(sounding, levels);
+      judged = judged || w.judged();
+    }
+    return judged;
+  };
+  const std::int64_t window = kPieceBeforeSeconds + kPieceAfterSeconds;
+  for (std::int64_t s = 1; s < window; ++s) EXPECT_FALSE(secondOf(true)) << s;
+  EXPECT_TRUE(secondOf(true));
+  EXPECT_NEAR(w.latest().timbre, 0.0, 1e-9);
+  // A silent second (a gap) starts the run again.
+  EXPECT_FALSE(secondOf(false));
+  for (std::int64_t s = 1; s < window; ++s) EXPECT_FALSE(secondOf(true)) << s;
+  EXPECT_TRUE(secondOf(true));
+}
+
+// ---------------------------------------------------------------- the engine
+
+constexpr double kRate = 22050;  // low enough to keep the runs short
+
+std::vector<float> piece(std::int64_t tonic, bool minor, double bpm, double seconds,
+                         std::uint32_t seed, bool beat = true) {
+  MusicSpec m;
+  m.rate = kRate;
+  m.seconds = seconds;
+  m.bpm = bpm;
+  m.tonic = tonic;
+  m.minor = minor;
+  m.seed = seed;
+  MusicParts p = synthMusic(m);
+  if (!beat) {
+    std::fill(p.kick.begin(), p.kick.end(), 0.0f);
+    std::fill(p.hats.begin(), p.hats.end(), 0.0f);
+  }
+  return mixDown(p);
+}
+
+// A then B: `gap` seconds of silence between, or (negative) a crossfade that
+// long. `bStart` receives where B begins, in samples.
+std::vector<float> join(const std::vector<float>& a, const std::vector<float>& b, double gap,
+                        std::size_t& bStart) {
+  std::vector<float> out(a);
+  if (gap >= 0) {
+    out.resize(out.size() + static_cast<std::size_t>(gap * kRate), 0.0f);
+    bStart = out.size();
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+  }
+  const auto n = static_cast<std::size_t>(-gap * kRate);
+  bStart = a.size() - n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float up = static_cast<float>(i) / static_cast<float>(n);
+    out[bStart + i] = out[bStart + i] * (1.0f - up) + b[i] * up;
+  }
+  out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(n), b.end());
+  return out;
+}
+
+void feed(Analyzer& a, std::span<const float> x) {
+  const auto block = static_cast<std::size_t>(kRate / 100);  // 10 ms, as capture feeds
+  for (std::size_t pos = 0; pos < x.size(); pos += block)
+    a.Feed(x.subspan(pos, std::min(block, x.size() - pos)));
+}
+
+// New pieces found without a silence (each silence reset counts one too).
+std::int64_t piecesWithoutPause(const Analyzer& a) {
+  return a.Pieces - (a.Generation - 1);
+}
+
+struct JoinCase {
+  const char* name;
+  double gap;
+};
+
+class NewPiece : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(NewPiece, ShowsTheNewPiecesKeyAndTempoWithinSeconds) {
+  const JoinCase& c = GetParam();
+  const auto a = piece(9, true, 128, 45, 1);   // A minor at 128
+  const auto b = piece(4, false, 100, 40, 2);  // E major at 100
+  std::size_t bStart = 0;
+  const auto x = join(a, b, c.gap, bStart);
+  // Up to 15 s into B.
+  const std::size_t upTo = bStart + static_cast<std::size_t>(15 * kRate);
+
+  Analyzer follows = NewStreamAnalyzer(kRate);
+  feed(follows, std::span<const float>(x).first(upTo));
+  ASSERT_TRUE(follows.Key && follows.BPM) << c.name;
+  EXPECT_EQ(follows.Key->Tonic, 4) << c.name;
+  EXPECT_FALSE(follows.Key->Minor) << c.name;
+  EXPECT_EQ(follows.BPM->Value, 100) << c.name;
+  EXPECT_EQ(piecesWithoutPause(follows), 1) << c.name;
+  // Taken to begin near the join (a crossfade's middle counts).
+  const double start = static_cast<double>(follows.PieceStartHop * kHop) / kRate;
+  const double join = static_cast<double>(bStart) / kRate;
+  EXPECT_NEAR(start, join, 6.0) << c.name;
+
+  // Without following, the old tempo is still shown for B, and as stable.
+  Analyzer plain = NewAnalyzer(kRate);
+  feed(plain, std::span<const float>(x).first(upTo));
+  ASSERT_TRUE(plain.BPM);
+  EXPECT_EQ(plain.BPM->Value, 128) << c.name;
+  EXPECT_TRUE(plain.BPM->Stable) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Joins, NewPiece,
+                         ::testing::Values(JoinCase{"cut", 0.0}, JoinCase{"1 s gap", 1.0},
+                                           JoinCase{"4 s crossfade", -4.0},
+                                           JoinCase{"8 s crossfade", -8.0}),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           std::replace_if(
+                               n.begin(), n.end(), [](char ch) { return !std::isalnum(ch); }, '_');
+                           return n;
+                         });
+
+// Within one piece nothing changes: a breakdown without drums, a crossfade into
+// more of the same piece. The analysis is then exactly the one without
+// following, bit for bit.
+TEST(NewPiece, OnePieceIsReadExactlyAsWithoutFollowing) {
+  struct Case {
+    const char* what;
+    std::vector<float> x;
+  };
+  std::size_t at = 0;
+  std::vector<Case> cases;
+  {
+    // 40 s of the piece, 20 s of its chords alone, 30 s of the piece again.
+    auto x = piece(9, true, 128, 40, 1);
+    const auto chords = piece(9, true, 128, 20, 3, false);
+    const auto again = piece(9, true, 128, 30, 4);
+    x.insert(x.end(), chords.begin(), chords.end());
+    x.insert(x.end(), again.begin(), again.end());
+    cases.push_back({"a breakdown without drums", std::move(x)});
+  }
+  cases.push_back({"a long crossfade into the same key and tempo",
+                   join(piece(9, true, 128, 45, 1), piece(9, true, 128, 45, 5), -8.0, at)});
+
+  for (const Case& c : cases) {
+    Analyzer follows = NewStreamAnalyzer(kRate);
+    Analyzer plain = NewAnalyzer(kRate);
+    feed(follows, c.x);
+    feed(plain, c.x);
+    EXPECT_EQ(follows.Pieces, 0) << c.what;
+    EXPECT_EQ(follows.Key, plain.Key) << c.what;
+    EXPECT_EQ(follows.BPM, plain.BPM) << c.what;
+    EXPECT_EQ(follows.Chroma, plain.Chroma) << c.what;
+    EXPECT_EQ(follows.TuningCents, plain.TuningCents) << c.what;
+    EXPECT_EQ(follows.env, plain.env) << c.what;
+  }
+}
+
+// A Reset (the user's, or a long silence) forgets a fresh analysis with the rest.
+TEST(NewPiece, ResetDropsTheFreshAnalysis) {
+  std::size_t bStart = 0;
+  const auto x = join(piece(9, true, 128, 45, 1), piece(4, false, 100, 40, 2), 0.0, bStart);
+  Analyzer a = NewStreamAnalyzer(kRate);
+  // Fed until a fresh analysis runs, not yet sure of itself.
+  const auto block = static_cast<std::size_t>(kRate / 100);
+  std::size_t pos = 0;
+  for (; pos < x.size() && !a.freshOn; pos += block)
+    a.Feed(std::span<const float>(x).subspan(pos, std::min(block, x.size() - pos)));
+  ASSERT_TRUE(a.freshOn);
+  EXPECT_GE(pos, bStart);
+  a.Reset();
+  EXPECT_FALSE(a.freshOn);
+  feed(a, piece(4, false, 100, 3, 6));
+  EXPECT_FALSE(a.freshOn);
+  EXPECT_EQ(a.Pieces, 0);
+}
+
+}  // namespace
+}  // namespace tavrin
