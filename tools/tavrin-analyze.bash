@@ -3,7 +3,7 @@
 # and files and folders. The options must be those of tavrin-analyze --help (a
 # test compares them); one that takes a value also gets its case below.
 
-_tavrin_analyze_options='--write-tags --key-notation --skip-tagged --json --timeline -j --jobs -h --help --version --'
+_tavrin_analyze_options='--write-tags --key-notation --skip-tagged --json --timeline --tracks -j --jobs -h --help --version --'
 
 _tavrin_analyze() {
   local cur prev words cword
