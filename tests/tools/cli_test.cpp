@@ -133,7 +133,9 @@ TEST(ParseArgs, Version) {
     std::string error;
     const auto o = parseArgs(c.args, error);
     ASSERT_EQ(o.has_value(), c.ok) << c.args.back() << ": " << error;
-    if (o) EXPECT_EQ(o->version, c.version) << c.args.back();
+    if (o) {
+      EXPECT_EQ(o->version, c.version) << c.args.back();
+    }
   }
 }
 
