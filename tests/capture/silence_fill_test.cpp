@@ -67,7 +67,7 @@ TEST(SilenceFill, HalfAnHourWithoutPacketsAllocatesAtMostOneSecondOfZeros) {
   // counted without being fed, and the 352 samples left over are fed.
   EXPECT_EQ(fed, 144352u);
   EXPECT_EQ(readSnapshot(ex).silent, 168750.0 / 93.75);  // every hop of the gap
-  EXPECT_EQ(setAside.load(), 0u);  // the backlog was made, once
+  EXPECT_EQ(setAside.load(), 0u);                        // the backlog was made, once
   EXPECT_GT(largest.load(), 0u);
   EXPECT_LE(largest.load(), 48000u * sizeof(float));
 }
