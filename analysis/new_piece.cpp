@@ -41,10 +41,13 @@ bool otherTempo(double a, double b) {
 }  // namespace
 
 void Analyzer::keepBacklog(std::span<const float> x) {
+  // A chunk is at most one hop, far shorter than the ring: one or two copies.
   const auto size = static_cast<std::int64_t>(backlog.size());
-  for (const float v : x) {
-    backlog[static_cast<std::size_t>(backlogPos)] = v;
-    if (++backlogPos == size) backlogPos = 0;
+  while (!x.empty()) {
+    const auto k = std::min(x.size(), static_cast<std::size_t>(size - backlogPos));
+    std::copy_n(x.begin(), k, backlog.begin() + backlogPos);
+    backlogPos = (backlogPos + static_cast<std::int64_t>(k)) % size;
+    x = x.subspan(k);
   }
 }
 

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "analysis/analyzer.h"
+#include "testmusic/synth.h"
 #include "tools/file_analysis.h"
 #include "tools/sound_file.h"
 
@@ -99,26 +100,6 @@ std::vector<float> clip(const Song& s, double seconds) {
           s.x.begin() + static_cast<std::ptrdiff_t>(from + n)};
 }
 
-// A then B: `gap` seconds of silence between, or (negative) a crossfade that long.
-std::vector<float> join(const std::vector<float>& a, const std::vector<float>& b, double rate,
-                        double gap, std::size_t& bStart) {
-  std::vector<float> out(a);
-  if (gap >= 0) {
-    out.resize(out.size() + static_cast<std::size_t>(gap * rate), 0.0f);
-    bStart = out.size();
-    out.insert(out.end(), b.begin(), b.end());
-    return out;
-  }
-  const auto n = std::min({static_cast<std::size_t>(-gap * rate), a.size(), b.size()});
-  bStart = a.size() - n;
-  for (std::size_t i = 0; i < n; ++i) {
-    const float up = static_cast<float>(i) / static_cast<float>(n);
-    out[bStart + i] = out[bStart + i] * (1.0f - up) + b[i] * up;
-  }
-  out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(n), b.end());
-  return out;
-}
-
 double median(std::vector<double> v) {
   if (v.empty()) return NAN;
   std::sort(v.begin(), v.end());
@@ -174,7 +155,7 @@ int joins(const std::vector<Song>& songs) {
     std::printf("%-28s -> %-28s", a.song->name.c_str(), b.song->name.c_str());
     for (Kind& kd : kinds) {
       std::size_t bStart = 0;
-      const auto x = join(a.x, b.x, a.song->rate, kd.gap, bStart);
+      const auto x = joinPieces(a.x, b.x, a.song->rate, kd.gap, bStart);
       const FileReport r = run(x, a.song->rate);
       const double from = static_cast<double>(bStart) / a.song->rate;
       const double kl =
@@ -212,7 +193,7 @@ int joins(const std::vector<Song>& songs) {
     const std::vector<float> b(s.x.begin() + static_cast<std::ptrdiff_t>(70 * s.rate),
                                s.x.begin() + static_cast<std::ptrdiff_t>(150 * s.rate));
     std::size_t bStart = 0;
-    const FileReport r = run(join(a, b, s.rate, -8, bStart), s.rate);
+    const FileReport r = run(joinPieces(a, b, s.rate, -8, bStart), s.rate);
     if (r.pieces.size() > 1) {
       ++changed;
       std::printf("  %s: new piece at %.1f s\n", s.name.c_str(), r.pieces[1].start);

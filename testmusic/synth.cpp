@@ -98,6 +98,25 @@ std::vector<float> mixDown(const MusicParts& p) {
   return m;
 }
 
+std::vector<float> joinPieces(const std::vector<float>& a, const std::vector<float>& b, double rate,
+                              double gap, std::size_t& bStart) {
+  std::vector<float> out(a);
+  if (gap >= 0) {
+    out.resize(out.size() + static_cast<std::size_t>(gap * rate), 0.0f);
+    bStart = out.size();
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+  }
+  const auto n = std::min({static_cast<std::size_t>(-gap * rate), a.size(), b.size()});
+  bStart = a.size() - n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float up = static_cast<float>(i) / static_cast<float>(n);
+    out[bStart + i] = out[bStart + i] * (1.0f - up) + b[i] * up;
+  }
+  out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(n), b.end());
+  return out;
+}
+
 std::vector<float> clickMusic(const ClickSpec& spec) {
   std::vector<float> x(static_cast<std::size_t>(spec.rate * spec.seconds));
   const double beat = 60.0 / spec.bpm;

@@ -37,6 +37,12 @@ struct MusicParts {
 MusicParts synthMusic(const MusicSpec& spec);
 std::vector<float> mixDown(const MusicParts& p);
 
+// Piece a then piece b, both at `rate`: `gap` seconds of silence between them,
+// or (negative) a linear crossfade that long. `bStart` receives the sample where
+// b begins (its fade-in, for a crossfade).
+std::vector<float> joinPieces(const std::vector<float>& a, const std::vector<float>& b, double rate,
+                              double gap, std::size_t& bStart);
+
 // A piece made sample by sample, cheap enough for the engine's own tests and
 // benchmarks: a kick (a decaying sine at kickHz) on every beat with a noise
 // click, a chord per bar (sines at the given frequencies), and a faint floor,

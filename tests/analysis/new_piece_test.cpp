@@ -102,25 +102,9 @@ std::vector<float> piece(std::int64_t tonic, bool minor, double bpm, double seco
   return mixDown(p);
 }
 
-// A then B: `gap` seconds of silence between, or (negative) a crossfade that
-// long. `bStart` receives where B begins, in samples.
 std::vector<float> join(const std::vector<float>& a, const std::vector<float>& b, double gap,
                         std::size_t& bStart) {
-  std::vector<float> out(a);
-  if (gap >= 0) {
-    out.resize(out.size() + static_cast<std::size_t>(gap * kRate), 0.0f);
-    bStart = out.size();
-    out.insert(out.end(), b.begin(), b.end());
-    return out;
-  }
-  const auto n = static_cast<std::size_t>(-gap * kRate);
-  bStart = a.size() - n;
-  for (std::size_t i = 0; i < n; ++i) {
-    const float up = static_cast<float>(i) / static_cast<float>(n);
-    out[bStart + i] = out[bStart + i] * (1.0f - up) + b[i] * up;
-  }
-  out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(n), b.end());
-  return out;
+  return joinPieces(a, b, kRate, gap, bStart);
 }
 
 void feed(Analyzer& a, std::span<const float> x) {
