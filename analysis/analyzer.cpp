@@ -96,6 +96,7 @@ void Analyzer::Reset() {
   HasTuning = false;
   TuningCents = 0;
   TuningConf = 0;
+  quickChromaSteps = 0;
   ++Generation;
   // A fresh analysis beside this one has nothing left to replace, and the
   // watch starts over on what comes.

@@ -167,6 +167,8 @@ struct Analyzer {
   std::int64_t freshStartHop = 0;
   std::int64_t freshJudged = 0;       // fresh's estimateCount when last judged
   std::int64_t freshDisagreeing = 0;  // its estimates in a row that disagreed with the old reading
+  double freshNovelty = 0;  // how strong the suspicion that started it was (0 after a gap)
+  std::int64_t quickChromaSteps = 0;  // chroma steps left on the short time constant (fresh only)
   std::int64_t quietBefore = 0;       // silent hops just before this hop, when it sounded
   std::optional<KeyResult> keyBefore;
   std::optional<BPMResult> bpmBefore;
@@ -208,8 +210,9 @@ struct Analyzer {
   // Following a new piece, run once a hop after the hop's steps: summarise,
   // suspect, start, judge and adopt or drop the fresh analysis.
   void followPiece();
-  // Starts the fresh analysis `backHops` hops back, feeding it those hops again.
-  void startFresh(std::int64_t backHops);
+  // Starts the fresh analysis `backHops` hops back, feeding it those hops again;
+  // `novelty` is the suspicion's strength (0 for a gap).
+  void startFresh(std::int64_t backHops, double novelty);
   void judgeFresh();
   // The fresh analysis becomes this one's (the two exchange their analysis).
   void adoptFresh();

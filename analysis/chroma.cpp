@@ -83,8 +83,14 @@ void Analyzer::foldChroma(const ChromaPeaks& pk) {
   const double W = pk.W;
 
   // One step is kChromaEveryHops hops of kHop samples.
-  const double decay =
-      std::exp(-(static_cast<double>(kChromaEveryHops * kHop) / sr) / kChromaDecaySeconds);
+  // A fresh analysis forgets its first seconds sooner: what came before the
+  // suspected start weighs little by the time it is judged.
+  double tau = kChromaDecaySeconds;
+  if (quickChromaSteps > 0) {
+    --quickChromaSteps;
+    tau = kFreshChromaDecaySeconds;
+  }
+  const double decay = std::exp(-(static_cast<double>(kChromaEveryHops * kHop) / sr) / tau);
   for (std::size_t j = 0; j < 12; ++j) Chroma[j] = Chroma[j] * decay + pk.frame[j] / S;
 
   if (W > 0.0) {

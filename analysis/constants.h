@@ -229,16 +229,30 @@ inline constexpr double kPieceMinSeconds = 30.0;
 inline constexpr double kPieceGapSeconds = 0.3;
 
 // The fresh analysis takes over once its own reading disagrees with the old one
-// in both key and tempo, at kFreshDisagreeEstimates estimates in a row (2 s): a
+// in both key and tempo: at kFreshDisagreeEstimates estimates in a row (2 s) a
 // key other than the old one, on a chroma that correlates less than
-// kFreshChromaMatch with the old chroma, and a stable tempo more than 4 % off
-// the old one, its double and half, and 3:2 and 2:3 of it. Inside single songs
+// kFreshChromaMatch with the old chroma, and then a steady tempo more than 4 %
+// off the old one, its double and half, and 3:2 and 2:3 of it. Inside single songs
 // a fresh analysis of a few seconds often reads another key, and now and then a
 // tempo on another level of the metre; both at once, for 2 s, in none of the
 // songs of bench/new_piece_bench.cpp.
 inline constexpr double kFreshChromaMatch = 0.9;
 inline constexpr double kFreshTempoRatio = 1.04;
 inline constexpr std::int64_t kFreshDisagreeEstimates = 4;
+
+// The fresh analysis's tempo counts before it is stable once its shown value
+// and its last kFreshTempoAgree candidates lie within 1 BPM of each other.
+inline constexpr std::int64_t kFreshTempoAgree = 3;
+// A fresh tempo 4:3 or 3:4 of the old one counts only on notes that correlate
+// less than this with the old chroma.
+inline constexpr double kFreshChromaFar = 0.5;
+
+// For its first kFreshQuickChromaSeconds the fresh analysis's chroma (and
+// tuning) decays with a time constant of kFreshChromaDecaySeconds instead of
+// kChromaDecaySeconds: the seconds before the true start that a suspicion's
+// window may hold fade out sooner, and its key settles on the new piece.
+inline constexpr double kFreshQuickChromaSeconds = 8.0;
+inline constexpr double kFreshChromaDecaySeconds = 4.0;
 
 // A fresh analysis that has not disagreed within this long is dropped: the old
 // reading stands.

@@ -5,12 +5,15 @@
 //    suspected.
 // 2. A fresh analysis starts at the suspected start, fed those seconds again
 //    from the backlog, and then every sample beside this one.
+//    A later, stronger suspicion of the same change moves its start closer to
+//    the change. For its first seconds its chroma forgets sooner.
 // 3. After each of its estimates it is judged against the reading from before
-//    the start: a key of its own, heard long enough, on notes that do not match
-//    the old chroma, or a stable tempo that is not the old one (nor its double or
-//    half), and it takes over; the window then shows what a fresh start after a
-//    pause would. Otherwise it is dropped after kFreshMaxSeconds and nothing
-//    the user sees has changed.
+//    the start: a key of its own, heard for 2 s, on notes that do not match the
+//    old chroma, and a steady tempo (stable, or its last few candidates on the
+//    value shown) that is not the old one on any level of the same metre; then
+//    it takes over and the window shows what a fresh start after a pause
+//    would. Otherwise it is dropped after kFreshMaxSeconds and nothing the user
+//    sees has changed.
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -38,6 +41,34 @@ bool otherTempo(double a, double b) {
   return true;
 }
 
+// How strongly the watch suspects: the larger of the two novelties, each over
+// its threshold (1 at the threshold).
+double suspicion(const Novelty& n) {
+  return std::max(n.timbre / kPieceTimbreNovelty, n.chroma / kPieceChromaNovelty);
+}
+
+// The fresh analysis's tempo as evidence: its shown value, once stable, or
+// once its last kFreshTempoAgree candidates all lie within 1 BPM of it.
+std::optional<double> settlingTempo(const Analyzer& c) {
+  if (!c.BPM) return std::nullopt;
+  if (c.BPM->Stable) return c.BPM->Value;
+  const std::int64_t n = kFreshTempoAgree;
+  const auto& r = c.tempoRecent;
+  if (n <= 0 || static_cast<std::int64_t>(r.size()) < n) return std::nullopt;
+  for (auto it = r.end() - n; it != r.end(); ++it)
+    if (!(std::fabs(it->bpm - c.BPM->Value) <= kAgreeSpanBpm)) return std::nullopt;
+  return c.BPM->Value;
+}
+
+// Whether tempo a is 4:3 or 3:4 of b, within kFreshTempoRatio.
+bool threesOf(double a, double b) {
+  if (!(a > 0) || !(b > 0)) return false;
+  const double limit = std::log(kFreshTempoRatio);
+  for (const double m : {4.0 / 3.0, 3.0 / 4.0})
+    if (std::fabs(std::log(a / (b * m))) <= limit) return true;
+  return false;
+}
+
 }  // namespace
 
 void Analyzer::keepBacklog(std::span<const float> x) {
@@ -63,7 +94,7 @@ void Analyzer::followPiece() {
   }
   // Sound after a short gap: the new piece, if it is one, starts right here.
   if (sounding && static_cast<double>(quietBefore) / fps >= kPieceGapSeconds) {
-    startFresh(1);
+    startFresh(1, 0.0);
     return;
   }
   if (!watch.judged()) return;
@@ -71,16 +102,23 @@ void Analyzer::followPiece() {
   // the watch's earlier window lies wholly after its start: the new change is
   // another one, not the same seen again.
   const std::int64_t second = watch.hopsPerSecond();
-  if (freshOn && hopCount - freshStartHop < (kPieceBeforeSeconds + kPieceAfterSeconds) * second)
+  const double how = suspicion(watch.latest());
+  if (freshOn && hopCount - freshStartHop < (kPieceBeforeSeconds + kPieceAfterSeconds) * second) {
+    // The same change seen a second later, and more strongly: the windows now
+    // split closer to it, so the fresh analysis starts again from there.
+    if (freshNovelty > 0 && how > freshNovelty &&
+        hopCount - freshStartHop <= kPieceAfterSeconds * second + second)
+      startFresh(kPieceAfterSeconds * second, how);
     return;
-  const Novelty& n = watch.latest();
-  if (n.timbre >= kPieceTimbreNovelty || n.chroma >= kPieceChromaNovelty)
-    startFresh(kPieceAfterSeconds * second);
+  }
+  if (how >= 1.0) startFresh(kPieceAfterSeconds * second, how);
 }
 
-void Analyzer::startFresh(std::int64_t backHops) {
+void Analyzer::startFresh(std::int64_t backHops, double novelty) {
   Analyzer& c = *fresh;
   c.Reset();
+  c.quickChromaSteps = static_cast<std::int64_t>(kFreshQuickChromaSeconds * fps /
+                                                 static_cast<double>(kChromaEveryHops));
   c.silentHops = 0;
   c.SilentSeconds = 0;
   c.RMS = 0;
@@ -91,6 +129,7 @@ void Analyzer::startFresh(std::int64_t backHops) {
   freshStartHop = hopCount - backHops;
   freshJudged = c.estimateCount;
   freshDisagreeing = 0;
+  freshNovelty = novelty;
 
   // The newest backHops hops, oldest first, from the ring.
   const auto size = static_cast<std::int64_t>(backlog.size());
@@ -112,14 +151,19 @@ void Analyzer::judgeFresh() {
   const double age = static_cast<double>(hopCount - freshStartHop) / fps;
 
   // Both the notes and the beat must say it: a key of its own on notes unlike
-  // the old chroma, and a stable tempo of its own. Either alone happens inside
-  // one piece (a bridge in the relative key; a part that beats in thirds).
-  const bool newKey = c.Key && keyBefore && !sameKey(*c.Key, *keyBefore) &&
-                      pearson(c.Chroma, chromaBefore) < kFreshChromaMatch;
-  const bool newTempo =
-      c.BPM && c.BPM->Stable && bpmBefore && otherTempo(c.BPM->Value, bpmBefore->Value);
-  freshDisagreeing = (newKey && newTempo) ? freshDisagreeing + 1 : 0;
-  if (freshDisagreeing >= kFreshDisagreeEstimates) {
+  // the old chroma, for kFreshDisagreeEstimates estimates in a row, and a
+  // steady tempo of its own. Either alone happens inside one piece (a bridge in
+  // the relative key; a part that beats in thirds).
+  const double match = pearson(c.Chroma, chromaBefore);
+  const bool newKey =
+      c.Key && keyBefore && !sameKey(*c.Key, *keyBefore) && match < kFreshChromaMatch;
+  const auto tempo = settlingTempo(c);
+  // A tempo 4:3 or 3:4 of the old one may be the same beat felt in threes (a
+  // part in 6/8, a shuffle): then the notes must differ clearly as well.
+  const bool newTempo = tempo && bpmBefore && otherTempo(*tempo, bpmBefore->Value) &&
+                        (!threesOf(*tempo, bpmBefore->Value) || match < kFreshChromaFar);
+  freshDisagreeing = newKey ? freshDisagreeing + 1 : 0;
+  if (freshDisagreeing >= kFreshDisagreeEstimates && newTempo) {
     adoptFresh();
   } else if (age >= kFreshMaxSeconds) {
     dropFresh();
@@ -155,6 +199,7 @@ void Analyzer::adoptFresh() {
   std::swap(HasTuning, c.HasTuning);
   std::swap(TuningCents, c.TuningCents);
   std::swap(TuningConf, c.TuningConf);
+  std::swap(quickChromaSteps, c.quickChromaSteps);
   ++Pieces;
   PieceStartHop = freshStartHop;
   dropFresh();

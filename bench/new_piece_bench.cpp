@@ -152,7 +152,8 @@ int joins(const std::vector<Song>& songs) {
   for (const auto& [i, j] : pairs) {
     const Clip& a = clips[i];
     const Clip& b = clips[j];
-    std::printf("%-28s -> %-28s", a.song->name.c_str(), b.song->name.c_str());
+    std::printf("%-24s -> %-24s %5.1f>%5.1f", a.song->name.c_str(), b.song->name.c_str(),
+                a.alone.final.bpm->Value, b.alone.final.bpm->Value);
     for (Kind& kd : kinds) {
       std::size_t bStart = 0;
       const auto x = joinPieces(a.x, b.x, a.song->rate, kd.gap, bStart);
@@ -170,7 +171,11 @@ int joins(const std::vector<Song>& songs) {
         ++kd.bpmNever;
       else
         kd.bpm.push_back(bl);
-      std::printf(" | %5.1f %5.1f", kl, bl);
+      // Where the first new piece after A's body was taken to begin, against B's first sample.
+      double taken = NAN;
+      for (std::size_t q = 1; q < r.pieces.size() && std::isnan(taken); ++q)
+        if (r.pieces[q].start > from - 10.0) taken = r.pieces[q].start - from;
+      std::printf(" | %5.1f %5.1f %5.1f", kl, bl, taken);
     }
     std::printf("\n");
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analysis/analyzer.h"
+#include "analysis/chroma.h"
 #include "analysis/piece_watch.h"
 #include "testmusic/synth.h"
 
@@ -164,6 +165,85 @@ INSTANTIATE_TEST_SUITE_P(Joins, NewPiece,
                                n.begin(), n.end(), [](char ch) { return !std::isalnum(ch); }, '_');
                            return n;
                          });
+
+// Seconds from `from` until the analyzer, fed x in 10 ms blocks, first shows
+// `bpm`; negative if it never does.
+double secondsUntilTempo(Analyzer a, const std::vector<float>& x, std::size_t from, double bpm) {
+  const auto block = static_cast<std::size_t>(kRate / 100);
+  for (std::size_t pos = 0; pos < x.size(); pos += block) {
+    a.Feed(std::span<const float>(x).subspan(pos, std::min(block, x.size() - pos)));
+    if (pos >= from && a.BPM && a.BPM->Value == bpm)
+      return static_cast<double>(pos + block - from) / kRate;
+  }
+  return -1;
+}
+
+// The fresh analysis takes over on its first steady tempo, before the vote
+// calls it stable: after a short gap (where it starts right on B) B's tempo is
+// shown about as soon as after a pause.
+TEST(NewPiece, ShowsTheNewTempoAboutAsSoonAsAfterAPause) {
+  const auto a = piece(9, true, 128, 45, 1);
+  const auto b = piece(4, false, 100, 20, 2);
+  // B alone from its first sample, as after a pause.
+  const double pause = secondsUntilTempo(NewStreamAnalyzer(kRate), b, 0, 100);
+  ASSERT_GT(pause, 0);
+  for (const double gap : {0.5, 1.5}) {
+    std::size_t bStart = 0;
+    const auto x = join(a, b, gap, bStart);
+    const double lag = secondsUntilTempo(NewStreamAnalyzer(kRate), x, bStart, 100);
+    EXPECT_GT(lag, 0) << gap;
+    EXPECT_LE(lag, pause + 1.5) << gap << " s gap; after a pause " << pause << " s";
+  }
+}
+
+// A tempo 3:4 of the old one may be the same beat felt in threes: it counts
+// only where the notes differ clearly too (another key far from the old), not
+// on the old key's relative.
+TEST(NewPiece, ATempoInThreesNeedsOtherNotes) {
+  struct Case {
+    const char* what;
+    std::int64_t tonic;
+    bool minor;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"the relative major", 0, false, false},
+      {"a key a tritone away", 3, false, true},
+  };
+  const auto a = piece(9, true, 128, 45, 1);
+  for (const Case& c : cases) {
+    std::size_t bStart = 0;
+    const auto x = join(a, piece(c.tonic, c.minor, 96, 30, 2), 0.0, bStart);
+    Analyzer follows = NewStreamAnalyzer(kRate);
+    feed(follows, x);
+    EXPECT_EQ(piecesWithoutPause(follows), c.taken ? 1 : 0) << c.what;
+  }
+}
+
+// For its first seconds a fresh analysis's chroma decays on the short time
+// constant, then on the usual one; without quick steps (every analysis but a
+// fresh one) only on the usual one.
+TEST(NewPiece, AFreshAnalysisForgetsItsFirstSecondsSooner) {
+  ChromaPeaks before;
+  before.frame[0] = 1;
+  before.S = 1;
+  ChromaPeaks after;
+  after.frame[7] = 1;
+  after.S = 1;
+  const double step = static_cast<double>(kChromaEveryHops * kHop) / kRate;
+  constexpr std::int64_t kSteps = 30;
+  for (const std::int64_t quick : {std::int64_t{0}, std::int64_t{12}}) {
+    Analyzer a = NewAnalyzer(kRate);
+    a.foldChroma(before);
+    a.quickChromaSteps = quick;
+    for (std::int64_t i = 0; i < kSteps; ++i) a.foldChroma(after);
+    EXPECT_EQ(a.quickChromaSteps, 0) << quick;
+    const double left =
+        std::exp(-step * (static_cast<double>(quick) / kFreshChromaDecaySeconds +
+                          static_cast<double>(kSteps - quick) / kChromaDecaySeconds));
+    EXPECT_NEAR(a.Chroma[0], left, 1e-12) << quick;
+  }
+}
 
 // Within one piece nothing changes: a breakdown without drums, a crossfade into
 // more of the same piece. The analysis is then exactly the one without
