@@ -195,8 +195,10 @@ class Run(Session):
     def __exit__(self, *exc):
         try:
             self.unwind()
+            self._unwinding = True  # a signal now waits until the leftovers are ended too
             self.check_leftovers()
         finally:
+            self._unwinding = False
             result = super().__exit__(*exc)
         if self.leftovers and exc[0] is None:
             raise Failure("; ".join(self.leftovers))

@@ -132,7 +132,15 @@ def _break_after(r, step):
     setattr(r, step, broken)
 
 
+def interrupted(signum, _frame):
+    raise Interrupted(signum)
+
+
 def main():
+    # Outside a run a signal ends the program at once (a build it started goes with it); inside one,
+    # the Run's own handler cleans up first.
+    for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(s, interrupted)
     if os.getuid() != 0:
         die("needs root (chroot and mounts)")
     OUT.mkdir(parents=True, exist_ok=True)
@@ -164,11 +172,6 @@ def main():
     measurements.write_text("")
     failed = []
     start = time.monotonic()
-    # Between runs a signal ends the program at once; inside one, the Run's handler cleans up first.
-    def interrupted(signum, _frame):
-        raise Interrupted(signum)
-    for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        signal.signal(s, interrupted)
     try:
         for name in runs:
             print(f"=== e2e run {name}", flush=True)
@@ -207,4 +210,8 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    except Interrupted as e:
+        log("interrupted")
+        sys.exit(e.code)

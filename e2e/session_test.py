@@ -26,14 +26,29 @@ from harness import Failure, Run, alive, marked_pids, mounts  # noqa: E402
 IS_ROOT = os.getuid() == 0
 
 
+def start_escape(r):
+    """A program whose child leaves its process group (setsid), as a wine service does; returns once
+    the child is in a session of its own."""
+    p = r.spawn("escapes", ["sh", "-c", "setsid sleep 300 & exec sleep 300"])
+
+    def escaped():
+        for q in marked_pids(r.dir):
+            try:
+                if harness.comm(q) == "sleep" and os.getsid(q) != p.pid:
+                    return True
+            except ProcessLookupError:
+                pass
+        return False
+    if not r.wait(5, "the escaped child", escaped):
+        raise AssertionError(f"the child did not leave its group: {marked_pids(r.dir)}")
+
+
 def set_up(r):
     """Everything a run holds in the middle: display, sound server, a program whose child left its
     process group (as a wine service does), and a bind mount (as root). Returns what to look for."""
     r.start_xvfb()
     r.start_pulse("main:48000")
-    r.spawn("escapes", ["sh", "-c", "setsid sleep 300 & exec sleep 300"])
-    if not r.wait(5, "the escaped child", lambda: len(marked_pids(r.dir)) >= 4):
-        raise AssertionError(f"the set-up did not start: {marked_pids(r.dir)}")
+    start_escape(r)
     if IS_ROOT:
         (r.dir / "src").mkdir()
         r.mount("bind", str(r.dir / "src"), str(r.dir / "mnt"))
@@ -81,8 +96,7 @@ class CleanUp(unittest.TestCase):
     def test_an_escape_fails_a_run_that_passed(self):
         with self.assertRaises(Failure) as failed:
             with Run("escape") as r:
-                r.spawn("escapes", ["sh", "-c", "setsid sleep 300 & exec sleep 300"])
-                r.wait(5, "the escaped child", lambda: len(marked_pids(r.dir)) >= 2)
+                start_escape(r)
         self.assertIn("processes left behind by this run", str(failed.exception))
         self.assertEqual(marked_pids(r.dir), [])
 

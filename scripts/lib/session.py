@@ -177,7 +177,7 @@ class Session:
         finally:
             for s, h in self._old.items():
                 signal.signal(s, h)
-        if self._pending is not None and exc[0] is None:
+        if self._pending is not None:  # a signal during the clean-up still ends the program
             raise Interrupted(self._pending)
         return False
 
@@ -202,6 +202,8 @@ class Session:
         """SIGTERM to the process's group, up to 5 s for the process to exit, then SIGKILL; reaps it
         and ends whatever is left of its group."""
         name = name or getattr(p, "name", str(p.pid))
+        if getattr(p, "group_ended", False):  # the clean-up's second call: the group number may be reused
+            return
         if p.poll() is None:
             with contextlib.suppress(ProcessLookupError):
                 os.killpg(p.pid, signal.SIGTERM)
@@ -212,8 +214,10 @@ class Session:
                 with contextlib.suppress(ProcessLookupError):
                     os.killpg(p.pid, signal.SIGKILL)
                 p.wait()
+        # The group's number stays taken while any member lives, so this reaches only what is left of it.
         with contextlib.suppress(ProcessLookupError, PermissionError):
             os.killpg(p.pid, signal.SIGKILL)
+        p.group_ended = True
 
     def run(self, argv, check=False, **kw):
         """A short command with the session's environment; its output as text."""
