@@ -2,7 +2,6 @@
 runs' set-up (e2e/harness.py); bench/window_states.sh starts it and says what it measures."""
 import os
 import statistics
-import subprocess
 import sys
 import time
 from pathlib import Path

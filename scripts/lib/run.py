@@ -6,7 +6,6 @@ import os
 import subprocess
 import sys
 import time
-from pathlib import Path
 
 from session import ROOT, Interrupted, Session, music_gen_ensure, need_packages
 
