@@ -186,17 +186,37 @@ TEST(Onset, HopLevelIsTheRootMeanSquareInSinglePrecision) {
 }
 
 TEST(Onset, TheRingOverwritesItsOldestValueWhenFull) {
-  Analyzer a = NewAnalyzer(8000);  // a short ring: 187 values
+  Analyzer a = NewAnalyzer(8000);  // a short ring: 187 values, one per hop of 512
   ASSERT_EQ(a.env.size(), 187u);
-  std::vector<float> noise(512 * 200);
   std::uint32_t s = 1;
-  for (float& v : noise) {
-    s = s * 1664525u + 1013904223u;
-    v = 0.2f * (static_cast<float>(s >> 8) / 16777216.0f - 0.5f);
-  }
-  a.Feed(noise);
+  const auto noise = [&s](std::size_t hops, float level) {
+    std::vector<float> x(512 * hops);
+    for (float& v : x) {
+      s = s * 1664525u + 1013904223u;
+      v = level * (static_cast<float>(s >> 8) / 16777216.0f - 0.5f);
+    }
+    return x;
+  };
+  a.Feed(noise(200, 0.2f));
   EXPECT_EQ(a.envCount, 187);
-  EXPECT_EQ(a.envPos, 200 % 187);
+  ASSERT_EQ(a.envPos, 200 % 187);
+
+  // Five louder hops more: they take the five oldest places (those from envPos
+  // on, wrapping), and every other value stays as it was.
+  const std::vector<float> before(a.env.begin(), a.env.end());
+  const std::int64_t oldest = a.envPos;
+  a.Feed(noise(5, 0.8f));
+  EXPECT_EQ(a.envCount, 187);
+  EXPECT_EQ(a.envPos, (oldest + 5) % 187);
+  for (std::int64_t i = 0; i < 187; ++i) {
+    const bool replaced = (i - oldest + 187) % 187 < 5;
+    SCOPED_TRACE(i);
+    if (replaced) {
+      EXPECT_NE(a.env[static_cast<std::size_t>(i)], before[static_cast<std::size_t>(i)]);
+    } else {
+      EXPECT_EQ(a.env[static_cast<std::size_t>(i)], before[static_cast<std::size_t>(i)]);
+    }
+  }
 }
 
 }  // namespace

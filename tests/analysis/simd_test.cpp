@@ -215,6 +215,8 @@ class EngineLevel : public ::testing::TestWithParam<Simd> {};
 // checked each second, are those of the plain loops.
 TEST_P(EngineLevel, SameResultsAsThePlainLoops) {
   const Simd level = GetParam();
+  // Plain stands for "none": the case is reported as skipped, not left out.
+  if (level == Simd::Plain) GTEST_SKIP() << "no vector level on this processor";
   for (double rate : {44100.0, 48000.0, 96000.0}) {
     SCOPED_TRACE(rate);
     const std::vector<float> x = music(rate, 16.0, 97, 11);
@@ -254,8 +256,14 @@ TEST_P(EngineLevel, SameResultsAsThePlainLoops) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runnable, EngineLevel, ::testing::ValuesIn(vectorLevels()), levelName);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(EngineLevel);
+// The vector levels; on a processor with none, one case that says so as skipped.
+std::vector<Simd> vectorLevelsOrNone() {
+  std::vector<Simd> out = vectorLevels();
+  if (out.empty()) out.push_back(Simd::Plain);
+  return out;
+}
+INSTANTIATE_TEST_SUITE_P(Runnable, EngineLevel, ::testing::ValuesIn(vectorLevelsOrNone()),
+                         levelName);
 
 }  // namespace
 }  // namespace tavrin
