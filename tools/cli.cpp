@@ -89,7 +89,7 @@ void printReport(const CliOptions& opt, const FileReport& r, std::ostream& out, 
     return;
   }
   if (opt.timeline) {
-    for (const Reading& e : r.timeline) {
+    for (const TimedReading& e : r.timeline) {
       out << (opt.json ? jsonTimelineLine(r, e) : textTimelineLine(r.file, e)) << "\n";
     }
   }
