@@ -58,7 +58,7 @@ void Analyzer::followPiece() {
   // Only a piece with a settled reading of its own can be left behind: a key,
   // a stable tempo, and kPieceMinSeconds since it began.
   if (!Key || !BPM || !BPM->Stable ||
-      static_cast<double>(hopCount - PieceStartHop) < kPieceMinSeconds * fps) {
+      static_cast<double>(hopCount - pieceStartHop) < kPieceMinSeconds * fps) {
     return;
   }
   // Sound after a short gap: the new piece, if it is one, starts right here.
@@ -80,7 +80,7 @@ void Analyzer::followPiece() {
 
 void Analyzer::startFresh(std::int64_t backHops) {
   Analyzer& c = *fresh;
-  c.Reset();
+  c.reset();
   c.silentHops = 0;
   c.SilentSeconds = 0;
   c.RMS = 0;
@@ -130,7 +130,7 @@ void Analyzer::judgeFresh() {
 
 void Analyzer::adoptFresh() {
   Analyzer& c = *fresh;
-  // Everything Reset clears, exchanged; the stream's settings, counters and
+  // Everything reset clears, exchanged; the stream's settings, counters and
   // scratch stay.
   std::swap(env, c.env);
   std::swap(envPos, c.envPos);
@@ -155,8 +155,8 @@ void Analyzer::adoptFresh() {
   std::swap(HasTuning, c.HasTuning);
   std::swap(TuningCents, c.TuningCents);
   std::swap(TuningConf, c.TuningConf);
-  ++Pieces;
-  PieceStartHop = freshStartHop;
+  ++pieceCount;
+  pieceStartHop = freshStartHop;
   dropFresh();
   watch.clear();
 }

@@ -1,5 +1,5 @@
 // The capture thread's polling path, per 10 ms packet at 48000 Hz stereo float:
-// fold the packet to mono, then feedBlock (Feed and publish). "pct_of_10ms" is
+// fold the packet to mono, then feedBlock (feed and publish). "pct_of_10ms" is
 // the CPU time spent as a percentage of the 10 ms the packet stands for; the
 // whole capture thread should stay under 0.5 (% of one core). The library prints
 // the figure with a time unit ("0.39s"); read it as a plain percentage.
@@ -86,7 +86,7 @@ void BM_PacketPath(benchmark::State& state) {
   const std::size_t packets = bytes.size() / packetBytes;
   const mixFormat fmt = stereoFloat();
   Exchange ex;
-  captureStream s{NewAnalyzer(kRate), 0};
+  captureStream s{Analyzer(kRate), 0};
   std::vector<float> block;
   std::size_t i = 0;
   for (auto _ : state) {
@@ -113,13 +113,13 @@ void BM_ConvertPacket(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertPacket);
 
-// publish alone: the copy of the results and the locked store.
+// publish alone: the copy of the reading and the locked store.
 void BM_Publish(benchmark::State& state) {
   Exchange ex;
-  Analyzer a = NewAnalyzer(kRate);
-  a.Key = KeyResult{9, true, 0, false, 0.5};
-  a.BPM = BPMResult{124.0, true, 0.8};
-  for (auto _ : state) publish(ex, a, 0);
+  Reading r = Analyzer(kRate).reading();
+  r.Key = KeyResult{9, true, 0, false, 0.5};
+  r.BPM = BPMResult{124.0, true, 0.8};
+  for (auto _ : state) publish(ex, r, 0);
   share(state);
 }
 BENCHMARK(BM_Publish);

@@ -11,6 +11,7 @@
 
 #include "analysis/analyzer.h"
 #include "analysis/piece_watch.h"
+#include "analysis/support/analyzer_probe.h"
 #include "testmusic/synth.h"
 
 namespace tavrin {
@@ -110,12 +111,12 @@ std::vector<float> join(const std::vector<float>& a, const std::vector<float>& b
 void feed(Analyzer& a, std::span<const float> x) {
   const auto block = static_cast<std::size_t>(kRate / 100);  // 10 ms, as capture feeds
   for (std::size_t pos = 0; pos < x.size(); pos += block)
-    a.Feed(x.subspan(pos, std::min(block, x.size() - pos)));
+    a.feed(x.subspan(pos, std::min(block, x.size() - pos)));
 }
 
 // New pieces found without a silence (each silence reset counts one too).
 std::int64_t piecesWithoutPause(const Analyzer& a) {
-  return a.Pieces - (a.Generation - 1);
+  return a.pieces() - (a.reading().Generation - 1);
 }
 
 struct JoinCase {
@@ -134,24 +135,24 @@ TEST_P(NewPiece, ShowsTheNewPiecesKeyAndTempoWithinSeconds) {
   // Up to 15 s into B.
   const std::size_t upTo = bStart + static_cast<std::size_t>(15 * kRate);
 
-  Analyzer follows = NewStreamAnalyzer(kRate);
+  Analyzer follows = Analyzer::forStream(kRate);
   feed(follows, std::span<const float>(x).first(upTo));
-  ASSERT_TRUE(follows.Key && follows.BPM) << c.name;
-  EXPECT_EQ(follows.Key->Tonic, 4) << c.name;
-  EXPECT_FALSE(follows.Key->Minor) << c.name;
-  EXPECT_EQ(follows.BPM->Value, 100) << c.name;
+  ASSERT_TRUE(follows.reading().Key && follows.reading().BPM) << c.name;
+  EXPECT_EQ(follows.reading().Key->Tonic, 4) << c.name;
+  EXPECT_FALSE(follows.reading().Key->Minor) << c.name;
+  EXPECT_EQ(follows.reading().BPM->Value, 100) << c.name;
   EXPECT_EQ(piecesWithoutPause(follows), 1) << c.name;
   // Taken to begin near the join (a crossfade's middle counts).
-  const double start = static_cast<double>(follows.PieceStartHop * kHop) / kRate;
+  const double start = static_cast<double>(follows.pieceStart() * kHop) / kRate;
   const double join = static_cast<double>(bStart) / kRate;
   EXPECT_NEAR(start, join, 6.0) << c.name;
 
   // Without following, the old tempo is still shown for B, and as stable.
-  Analyzer plain = NewAnalyzer(kRate);
+  Analyzer plain = Analyzer(kRate);
   feed(plain, std::span<const float>(x).first(upTo));
-  ASSERT_TRUE(plain.BPM);
-  EXPECT_EQ(plain.BPM->Value, 128) << c.name;
-  EXPECT_TRUE(plain.BPM->Stable) << c.name;
+  ASSERT_TRUE(plain.reading().BPM);
+  EXPECT_EQ(plain.reading().BPM->Value, 128) << c.name;
+  EXPECT_TRUE(plain.reading().BPM->Stable) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Joins, NewPiece,
@@ -188,16 +189,16 @@ TEST(NewPiece, OnePieceIsReadExactlyAsWithoutFollowing) {
                    join(piece(9, true, 128, 45, 1), piece(9, true, 128, 45, 5), -8.0, at)});
 
   for (const Case& c : cases) {
-    Analyzer follows = NewStreamAnalyzer(kRate);
-    Analyzer plain = NewAnalyzer(kRate);
+    Analyzer follows = Analyzer::forStream(kRate);
+    Analyzer plain = Analyzer(kRate);
     feed(follows, c.x);
     feed(plain, c.x);
-    EXPECT_EQ(follows.Pieces, 0) << c.what;
-    EXPECT_EQ(follows.Key, plain.Key) << c.what;
-    EXPECT_EQ(follows.BPM, plain.BPM) << c.what;
-    EXPECT_EQ(follows.Chroma, plain.Chroma) << c.what;
-    EXPECT_EQ(follows.TuningCents, plain.TuningCents) << c.what;
-    EXPECT_EQ(follows.env, plain.env) << c.what;
+    EXPECT_EQ(follows.pieces(), 0) << c.what;
+    EXPECT_EQ(follows.reading().Key, plain.reading().Key) << c.what;
+    EXPECT_EQ(follows.reading().BPM, plain.reading().BPM) << c.what;
+    EXPECT_EQ(follows.reading().Chroma, plain.reading().Chroma) << c.what;
+    EXPECT_EQ(follows.reading().TuningCents, plain.reading().TuningCents) << c.what;
+    EXPECT_EQ(inside(follows).env, inside(plain).env) << c.what;
   }
 }
 
@@ -205,19 +206,19 @@ TEST(NewPiece, OnePieceIsReadExactlyAsWithoutFollowing) {
 TEST(NewPiece, ResetDropsTheFreshAnalysis) {
   std::size_t bStart = 0;
   const auto x = join(piece(9, true, 128, 45, 1), piece(4, false, 100, 40, 2), 0.0, bStart);
-  Analyzer a = NewStreamAnalyzer(kRate);
+  Analyzer a = Analyzer::forStream(kRate);
   // Fed until a fresh analysis runs, not yet sure of itself.
   const auto block = static_cast<std::size_t>(kRate / 100);
   std::size_t pos = 0;
-  for (; pos < x.size() && !a.freshOn; pos += block)
-    a.Feed(std::span<const float>(x).subspan(pos, std::min(block, x.size() - pos)));
-  ASSERT_TRUE(a.freshOn);
+  for (; pos < x.size() && !inside(a).freshOn; pos += block)
+    a.feed(std::span<const float>(x).subspan(pos, std::min(block, x.size() - pos)));
+  ASSERT_TRUE(inside(a).freshOn);
   EXPECT_GE(pos, bStart);
-  a.Reset();
-  EXPECT_FALSE(a.freshOn);
+  a.reset();
+  EXPECT_FALSE(inside(a).freshOn);
   feed(a, piece(4, false, 100, 3, 6));
-  EXPECT_FALSE(a.freshOn);
-  EXPECT_EQ(a.Pieces, 0);
+  EXPECT_FALSE(inside(a).freshOn);
+  EXPECT_EQ(a.pieces(), 0);
 }
 
 }  // namespace

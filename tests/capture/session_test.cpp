@@ -433,10 +433,10 @@ TEST(Session, AdoptsTheResetGenerationCurrentAtItsStart) {
 
 TEST(FeedBlock, ThreePressesBetweenBlocksGiveOneResetAndTheLatestGeneration) {
   Exchange ex;
-  captureStream s{NewAnalyzer(48000.0), ex.resetGen.load()};
+  captureStream s{Analyzer(48000.0), ex.resetGen.load()};
   const std::vector<float> block(512, 0.25f);
   feedBlock(ex, s, block);
-  EXPECT_EQ(s.a.Generation, 1);
+  EXPECT_EQ(s.a.reading().Generation, 1);
   EXPECT_EQ(readSnapshot(ex).rms, 0.25f);
 
   ex.resetGen.fetch_add(1);
@@ -445,15 +445,15 @@ TEST(FeedBlock, ThreePressesBetweenBlocksGiveOneResetAndTheLatestGeneration) {
   EXPECT_EQ(readSnapshot(ex).rms, 0.0f);  // the old generation is not shown
 
   feedBlock(ex, s, std::vector<float>(100, 0.5f));
-  EXPECT_EQ(s.a.Generation, 2);  // exactly one Reset
+  EXPECT_EQ(s.a.reading().Generation, 2);  // exactly one Reset
   EXPECT_EQ(s.gen, 3);
-  EXPECT_EQ(s.a.sinceHop, 100);  // reset before the block was fed
+  EXPECT_EQ(s.a.samplesIntoHop(), 100);  // reset before the block was fed
   const snapshot shown = readSnapshot(ex);
   EXPECT_EQ(shown.gen, 3);
   EXPECT_EQ(shown.rms, 0.25f);  // RMS survives a reset; the snapshot is shown
 
   feedBlock(ex, s, block);
-  EXPECT_EQ(s.a.Generation, 2);  // no press, no reset
+  EXPECT_EQ(s.a.reading().Generation, 2);  // no press, no reset
 }
 
 TEST(FeedBlock, ResetsBeforeTheBlockThatFollowsAPressDuringStreaming) {
