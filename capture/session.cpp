@@ -7,8 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "capture/packet.h"
-#include "capture/wasapi_stream.h"
+#include "audio/mono_fold.h"
 
 namespace tavrin {
 
@@ -34,7 +33,7 @@ double seconds(std::chrono::nanoseconds d) {
 
 }  // namespace
 
-void feedBlock(Exchange& ex, captureStream& s, std::span<const float> block) {
+void feedBlock(Exchange& ex, CaptureStream& s, std::span<const float> block) {
   // Inequality, not "one more": any number of presses since the last block gives
   // one Reset and adopts the latest value.
   const std::int64_t g = ex.resetGen.load();
@@ -51,23 +50,23 @@ namespace {
 // The analysis a new session goes on with: the carried analyzer itself at the
 // same rate, with its reset generation (a Reset pressed meanwhile still applies
 // at the next block); at another rate one that stands where it stood.
-captureStream goOn(carriedAnalysis&& c, std::uint32_t rate) {
-  return captureStream{Analyzer::carryOn(std::move(c.s.a), static_cast<double>(rate)), c.s.gen};
+CaptureStream goOn(CarriedAnalysis&& c, std::uint32_t rate) {
+  return CaptureStream{Analyzer::carryOn(std::move(c.s.a), static_cast<double>(rate)), c.s.gen};
 }
 
 }  // namespace
 
-sessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
-                       std::optional<carriedAnalysis>& carried, const blockTap& tap) {
-  std::optional<carriedAnalysis> from = std::move(carried);
+SessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
+                       std::optional<CarriedAnalysis>& carried, const BlockTap& tap) {
+  std::optional<CarriedAnalysis> from = std::move(carried);
   carried.reset();
 
-  mixFormat fmt;
-  if (std::optional<hrError> err = stream.open(fmt)) return {err, false};
+  StreamFormat fmt;
+  if (std::optional<CaptureError> err = stream.open(fmt)) return {err, false};
 
-  captureStream s =
+  CaptureStream s =
       from ? goOn(std::move(*from), fmt.rate)
-           : captureStream{Analyzer::forStream(static_cast<double>(fmt.rate)), ex.resetGen.load()};
+           : CaptureStream{Analyzer::forStream(static_cast<double>(fmt.rate)), ex.resetGen.load()};
   // After a quiet reopen this writes what the status already says.
   setStatus(ex, kStatusListening, true);
 
@@ -101,13 +100,13 @@ sessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
     bool handled = false;
     bool heard = false;  // a packet of this poll held a sample that is not zero
     for (;;) {
-      loopbackPacket p;
+      LoopbackPacket p;
       bool got = false;
-      if (std::optional<hrError> err = stream.next(p, got)) return {err, false};
+      if (std::optional<CaptureError> err = stream.next(p, got)) return {err, false};
       if (!got) break;
       block.assign(p.frames, 0.0f);
       if (!p.silent && p.data != nullptr && p.frames != 0) {
-        convertPacket(p.data, p.frames, fmt, block);
+        foldFrames(p.data, p.frames, fmt, block);
       }
       stream.release(p);  // before the analyzer runs
       heard = heard || (zeroRule && sounds(block));
@@ -150,20 +149,15 @@ sessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
     // packets with nothing in them for kZeroLimit, where the stream can be stuck
     // on zeros.
     if (now - lastPacket > kQuietLimit || (zeroRule && now - lastSound > kZeroLimit)) {
-      carried = carriedAnalysis{std::move(s), lastAudio};
+      carried = CarriedAnalysis{std::move(s), lastAudio};
       return {std::nullopt, true};
     }
   }
 }
 
-sessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock, const blockTap& tap) {
-  std::optional<carriedAnalysis> none;
+SessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock, const BlockTap& tap) {
+  std::optional<CarriedAnalysis> none;
   return captureOnce(ex, stream, clock, none, tap);
-}
-
-sessionEnd captureOnce(Exchange& ex, AudioPlatform& audio, Clock& clock, const blockTap& tap) {
-  WasapiStream stream(audio);
-  return captureOnce(ex, stream, clock, tap);
 }
 
 }  // namespace tavrin

@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "analysis/analyzer.h"
-#include "capture/packet.h"
+#include "audio/mono_fold.h"
 #include "tools/container_probe.h"
 #include "tools/ffmpeg_library.h"
 #include "tools/native_decode.h"
@@ -125,16 +125,14 @@ void foldToMono(std::span<float> in, std::int64_t channels, std::span<float> out
   for (float& x : in) {
     if (!std::isfinite(x)) x = 0.0f;
   }
-  mixFormat fmt;
-  fmt.tag = kWaveFormatIeeeFloat;
+  StreamFormat fmt;
+  fmt.kind = SampleKind::Float32;
   fmt.channels = static_cast<std::uint16_t>(channels);
-  fmt.bits = 32;
-  fmt.isFloat = true;
   std::fill(out.begin(), out.end(), 0.0f);
-  // The packet conversion reads little-endian floats, which is how they lie in memory here.
+  // The mono fold reads little-endian floats, which is how they lie in memory here.
   static_assert(std::endian::native == std::endian::little);
-  convertPacket(reinterpret_cast<const std::uint8_t*>(in.data()),
-                static_cast<std::uint32_t>(out.size()), fmt, out);
+  foldFrames(reinterpret_cast<const std::uint8_t*>(in.data()),
+             static_cast<std::uint32_t>(out.size()), fmt, out);
   // Huge finite samples can still sum past the float range.
   for (float& y : out) {
     if (!std::isfinite(y)) y = 0.0f;
@@ -486,12 +484,11 @@ bool SoundFile::foldFrame() {
   // converting first, in one pass, and nothing to clean (integers are finite).
   if (fmt == AV_SAMPLE_FMT_S16 || fmt == AV_SAMPLE_FMT_S32) {
     static_assert(std::endian::native == std::endian::little);
-    mixFormat m;
-    m.tag = kWaveFormatPcm;
+    StreamFormat m;
+    m.kind = fmt == AV_SAMPLE_FMT_S16 ? SampleKind::Int16 : SampleKind::Int32;
     m.channels = static_cast<std::uint16_t>(ch);
-    m.bits = fmt == AV_SAMPLE_FMT_S16 ? 16 : 32;
     std::fill(dst.begin(), dst.end(), 0.0f);
-    convertPacket(fr->extended_data[0], static_cast<std::uint32_t>(n), m, dst);
+    foldFrames(fr->extended_data[0], static_cast<std::uint32_t>(n), m, dst);
     return true;
   }
 

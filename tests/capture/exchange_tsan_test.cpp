@@ -20,7 +20,7 @@ TEST(ExchangeThreads, ReaderNeverSeesAStaleOrTornSnapshot) {
   constexpr int kRounds = 5000;
 
   std::thread capture([&] {
-    captureStream s{Analyzer(8000.0), ex.resetGen.load()};
+    CaptureStream s{Analyzer(8000.0), ex.resetGen.load()};
     for (int i = 1; !done.load(); ++i) {
       // Results coded by the round (exact in f32), so a torn copy would mix two rounds.
       const int v = i % 1000000 + 1;

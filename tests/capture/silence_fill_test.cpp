@@ -59,7 +59,7 @@ TEST(SilenceFill, HalfAnHourWithoutPacketsAllocatesAtMostOneSecondOfZeros) {
   setAside = Analyzer::forStream(48000).backlogSize() * sizeof(float);
   tracking = true;
   try {
-    captureOnce(ex, audio, clock, [&](std::span<const float> b) { fed += b.size(); });
+    test::wasapiSession(ex, audio, clock, [&](std::span<const float> b) { fed += b.size(); });
   } catch (const test::clockStopped&) {
   }
   tracking = false;

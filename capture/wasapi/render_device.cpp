@@ -1,22 +1,7 @@
-#include "capture/endpoint.h"
+// The default playback device and its identifier, through the audio boundary.
+#include "capture/wasapi/render_device.h"
 
 namespace tavrin {
-
-std::string hex32(std::uint32_t v) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string s(8, '0');
-  for (int i = 7; i >= 0; --i) {
-    s[static_cast<std::size_t>(i)] = digits[v & 0xFu];
-    v >>= 4;
-  }
-  return s;
-}
-
-std::string hrError::Error() const {
-  if (refused) return what;
-  if (!detail.empty()) return what + " failed (" + detail + ")";
-  return what + " failed (0x" + hex32(hr) + ")";
-}
 
 namespace {
 
@@ -65,20 +50,16 @@ std::string utf16PtrToString(const char16_t* text) {
   return out;
 }
 
-void release(AudioPlatform& audio, comRef object) {
-  if (object != nullptr) audio.Release(object);
-}
-
-renderDevice defaultRenderDevice(AudioPlatform& audio, comRef enumerator) {
-  renderDevice r{comOwner(audio), {}, std::nullopt};
+RenderDevice defaultRenderDevice(AudioPlatform& audio, ComRef enumerator) {
+  RenderDevice r{ComOwner(audio), {}, std::nullopt};
   const std::int32_t hr =
       audio.GetDefaultAudioEndpoint(enumerator, kRender, kConsole, r.device.receive());
   if (failed(hr)) {
-    r.err = hrError{"Finding the default playback device", static_cast<std::uint32_t>(hr)};
+    r.err = CaptureError{"Finding the default playback device", static_cast<std::uint32_t>(hr)};
     return r;
   }
   // A device without an identifier is still used; its identity reads as "".
-  taskMemOwner<char16_t> id(audio);
+  TaskMemOwner<char16_t> id(audio);
   if (!failed(audio.GetId(r.device.get(), id.receive()))) {
     r.id = utf16PtrToString(id.get());
     id.reset();  // converted first, then the platform's copy is freed

@@ -3,18 +3,18 @@
 // thread turns itself, so no other thread ever runs. Each step that fails gives
 // its own words and the server's error text; the decisions (polling, silence,
 // retries, status) stay in the portable session above.
-#include "capture/pulse.h"
+#include "capture/pulse/pulse_backend.h"
 
 #include <pulse/pulseaudio.h>
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
-#include "capture/packet.h"
+#include "capture/stream_check.h"
 
 namespace tavrin {
 
@@ -35,25 +35,9 @@ constexpr auto kCheckLimit = 1s;  // the two-second default-output check
 // servers deem ordinary (PipeWire's default period is 21 ms).
 constexpr std::uint32_t kFragmentsPerSecond = 40;
 
-hrError serverError(const char* what, int code) {
+CaptureError serverError(const char* what, int code) {
   if (code == PA_OK) code = PA_ERR_CONNECTIONTERMINATED;  // closed without saying why
-  return hrError(what, static_cast<std::uint32_t>(code), pa_strerror(code));
-}
-
-// The format as the seam describes every format: an 18-byte WAVEFORMATEX record
-// of 32-bit float samples, so the same acceptance rules (and the same words for
-// a refusal) apply on every platform.
-std::array<std::uint8_t, 18> floatRecord(std::uint32_t rate, std::uint16_t channels) {
-  std::array<std::uint8_t, 18> rec{};
-  auto put = [&](std::size_t at, std::uint32_t v, int bytes) {
-    for (int k = 0; k < bytes; ++k)
-      rec[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (8 * k));
-  };
-  put(kFmtTag, kWaveFormatIeeeFloat, 2);
-  put(kFmtChannels, channels, 2);
-  put(kFmtRate, rate, 4);
-  put(kFmtBits, 32, 2);
-  return rec;
+  return CaptureError(what, static_cast<std::uint32_t>(code), pa_strerror(code));
 }
 
 class PulseStream final : public LoopbackStream {
@@ -75,7 +59,7 @@ class PulseStream final : public LoopbackStream {
     if (loop_ != nullptr) pa_mainloop_free(loop_);
   }
 
-  std::optional<hrError> open(mixFormat& fmt) override {
+  std::optional<CaptureError> open(StreamFormat& fmt) override {
     constexpr const char* kConnect = "Connecting to the sound server";
     loop_ = pa_mainloop_new();
     if (loop_ == nullptr) return serverError(kConnect, PA_ERR_INTERNAL);
@@ -96,16 +80,17 @@ class PulseStream final : public LoopbackStream {
     if (sink.empty()) return serverError(kFind, PA_ERR_NOENTITY);
 
     constexpr const char* kFormat = "Reading the output device's format";
-    sinkFacts facts;
+    SinkFacts facts;
     if (const int e = sinkInfo(sink, facts)) return serverError(kFormat, e);
     if (!facts.found || facts.monitor.empty()) return serverError(kFind, PA_ERR_NOENTITY);
 
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, facts.spec.rate, facts.spec.channels};
     // The server converts any sample format to float; only the rate and the
     // channel count can be refused.
-    const auto record = floatRecord(spec.rate, spec.channels);
-    const std::optional<mixFormat> accepted = acceptMixFormat(record.data());
-    if (!accepted) return hrError::refusal(refusalText(record.data()), kWaveFormatIeeeFloat);
+    const StreamFormat format{spec.rate, spec.channels, SampleKind::Float32};
+    if (std::string why = layoutRefusal(format); !why.empty()) {
+      return CaptureError::refusal(std::move(why), PA_SAMPLE_FLOAT32NE);
+    }
 
     constexpr const char* kOpenStream = "Opening the capture stream";
     stream_ = pa_stream_new(ctx_, "Loopback", &spec, &facts.map);
@@ -134,11 +119,11 @@ class PulseStream final : public LoopbackStream {
 
     sink_ = sink;
     frameBytes_ = pa_frame_size(&spec);
-    fmt = *accepted;
+    fmt = format;
     return std::nullopt;
   }
 
-  std::optional<hrError> next(loopbackPacket& p, bool& got) override {
+  std::optional<CaptureError> next(LoopbackPacket& p, bool& got) override {
     got = false;
     // Take in what the server has sent, once per poll: after a packet has been
     // given back, what is still on its way waits for the next poll, 10 ms later.
@@ -153,13 +138,13 @@ class PulseStream final : public LoopbackStream {
     if (bytes == 0) return std::nullopt;  // nothing waits (a hole never has size 0)
     // A hole in the record (data lost or never written) comes without data: it is
     // handed over as silence of its length.
-    p = loopbackPacket{static_cast<const std::uint8_t*>(data),
+    p = LoopbackPacket{static_cast<const std::uint8_t*>(data),
                        static_cast<std::uint32_t>(bytes / frameBytes_), data == nullptr};
     got = true;
     return std::nullopt;
   }
 
-  void release(const loopbackPacket&) override {
+  void release(const LoopbackPacket&) override {
     pa_stream_drop(stream_);
     released_ = true;
   }
@@ -175,7 +160,7 @@ class PulseStream final : public LoopbackStream {
   }
 
  private:
-  struct sinkFacts {
+  struct SinkFacts {
     bool found = false;
     pa_sample_spec spec{};
     pa_channel_map map{};
@@ -246,10 +231,10 @@ class PulseStream final : public LoopbackStream {
   }
 
   // The sink's own format and its monitor source.
-  int sinkInfo(const std::string& sink, sinkFacts& facts) {
+  int sinkInfo(const std::string& sink, SinkFacts& facts) {
     auto onSink = [](pa_context*, const pa_sink_info* i, int eol, void* user) {
       if (eol != 0 || i == nullptr) return;
-      auto& f = *static_cast<sinkFacts*>(user);
+      auto& f = *static_cast<SinkFacts*>(user);
       f.found = true;
       f.spec = i->sample_spec;
       f.map = i->channel_map;

@@ -1,7 +1,7 @@
 // The Windows audio platform: each operation forwards to one COM call and hands
 // its result code back unchanged. References cross the boundary as IUnknown
 // pointers; the capture session owns and releases them.
-#include "capture/wasapi.h"
+#include "capture/wasapi/wasapi_platform.h"
 
 #include <windows.h>
 
@@ -11,7 +11,7 @@
 
 #include <cstddef>
 
-#include "capture/packet.h"
+#include "capture/wasapi/wave_format.h"
 
 namespace tavrin {
 
@@ -28,22 +28,22 @@ static_assert(sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX) == kFmtExtensi
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
 
 template <class I>
-I* as(comRef r) {
+I* as(ComRef r) {
   return static_cast<I*>(static_cast<IUnknown*>(r));
 }
 
 template <class I>
-comRef ref(I* p) {
+ComRef ref(I* p) {
   return static_cast<IUnknown*>(p);
 }
 
-class wasapiPlatform final : public AudioPlatform {
+class WasapiPlatform final : public AudioPlatform {
  public:
   std::int32_t CoInitializeEx(std::uint32_t coInit) override {
     return ::CoInitializeEx(nullptr, coInit);
   }
 
-  std::int32_t CoCreateInstance(std::uint32_t clsCtx, comRef* enumerator) override {
+  std::int32_t CoCreateInstance(std::uint32_t clsCtx, ComRef* enumerator) override {
     IMMDeviceEnumerator* p = nullptr;
     const HRESULT hr =
         ::CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, clsCtx,
@@ -52,8 +52,8 @@ class wasapiPlatform final : public AudioPlatform {
     return hr;
   }
 
-  std::int32_t GetDefaultAudioEndpoint(comRef enumerator, std::uint32_t dataFlow,
-                                       std::uint32_t role, comRef* device) override {
+  std::int32_t GetDefaultAudioEndpoint(ComRef enumerator, std::uint32_t dataFlow,
+                                       std::uint32_t role, ComRef* device) override {
     IMMDevice* p = nullptr;
     const HRESULT hr = as<IMMDeviceEnumerator>(enumerator)
                            ->GetDefaultAudioEndpoint(static_cast<EDataFlow>(dataFlow),
@@ -62,14 +62,14 @@ class wasapiPlatform final : public AudioPlatform {
     return hr;
   }
 
-  std::int32_t GetId(comRef device, char16_t** id) override {
+  std::int32_t GetId(ComRef device, char16_t** id) override {
     LPWSTR p = nullptr;
     const HRESULT hr = as<IMMDevice>(device)->GetId(&p);
     if (SUCCEEDED(hr)) *id = reinterpret_cast<char16_t*>(p);
     return hr;
   }
 
-  std::int32_t Activate(comRef device, std::uint32_t clsCtx, comRef* audioClient) override {
+  std::int32_t Activate(ComRef device, std::uint32_t clsCtx, ComRef* audioClient) override {
     IAudioClient* p = nullptr;
     const HRESULT hr = as<IMMDevice>(device)->Activate(__uuidof(IAudioClient), clsCtx, nullptr,
                                                        reinterpret_cast<void**>(&p));
@@ -77,14 +77,14 @@ class wasapiPlatform final : public AudioPlatform {
     return hr;
   }
 
-  std::int32_t GetMixFormat(comRef audioClient, void** format) override {
+  std::int32_t GetMixFormat(ComRef audioClient, void** format) override {
     WAVEFORMATEX* p = nullptr;
     const HRESULT hr = as<IAudioClient>(audioClient)->GetMixFormat(&p);
     if (SUCCEEDED(hr)) *format = p;
     return hr;
   }
 
-  std::int32_t Initialize(comRef audioClient, std::uint32_t shareMode, std::uint32_t streamFlags,
+  std::int32_t Initialize(ComRef audioClient, std::uint32_t shareMode, std::uint32_t streamFlags,
                           std::int64_t bufferDuration, std::int64_t periodicity,
                           const void* format) override {
     return as<IAudioClient>(audioClient)
@@ -92,7 +92,7 @@ class wasapiPlatform final : public AudioPlatform {
                      periodicity, static_cast<const WAVEFORMATEX*>(format), nullptr);
   }
 
-  std::int32_t GetService(comRef audioClient, comRef* captureClient) override {
+  std::int32_t GetService(ComRef audioClient, ComRef* captureClient) override {
     IAudioCaptureClient* p = nullptr;
     const HRESULT hr =
         as<IAudioClient>(audioClient)
@@ -101,18 +101,18 @@ class wasapiPlatform final : public AudioPlatform {
     return hr;
   }
 
-  std::int32_t Start(comRef audioClient) override { return as<IAudioClient>(audioClient)->Start(); }
+  std::int32_t Start(ComRef audioClient) override { return as<IAudioClient>(audioClient)->Start(); }
 
-  std::int32_t Stop(comRef audioClient) override { return as<IAudioClient>(audioClient)->Stop(); }
+  std::int32_t Stop(ComRef audioClient) override { return as<IAudioClient>(audioClient)->Stop(); }
 
-  std::int32_t GetNextPacketSize(comRef captureClient, std::uint32_t* frames) override {
+  std::int32_t GetNextPacketSize(ComRef captureClient, std::uint32_t* frames) override {
     UINT32 n = 0;
     const HRESULT hr = as<IAudioCaptureClient>(captureClient)->GetNextPacketSize(&n);
     if (SUCCEEDED(hr)) *frames = n;
     return hr;
   }
 
-  std::int32_t GetBuffer(comRef captureClient, const std::uint8_t** data, std::uint32_t* frames,
+  std::int32_t GetBuffer(ComRef captureClient, const std::uint8_t** data, std::uint32_t* frames,
                          std::uint32_t* flags) override {
     BYTE* d = nullptr;
     UINT32 n = 0;
@@ -127,11 +127,11 @@ class wasapiPlatform final : public AudioPlatform {
     return hr;
   }
 
-  std::int32_t ReleaseBuffer(comRef captureClient, std::uint32_t frames) override {
+  std::int32_t ReleaseBuffer(ComRef captureClient, std::uint32_t frames) override {
     return as<IAudioCaptureClient>(captureClient)->ReleaseBuffer(frames);
   }
 
-  std::uint32_t Release(comRef object) override {
+  std::uint32_t Release(ComRef object) override {
     return static_cast<IUnknown*>(object)->Release();
   }
 
@@ -141,7 +141,7 @@ class wasapiPlatform final : public AudioPlatform {
 }  // namespace
 
 std::unique_ptr<AudioPlatform> makeWasapiPlatform() {
-  return std::make_unique<wasapiPlatform>();
+  return std::make_unique<WasapiPlatform>();
 }
 
 }  // namespace tavrin

@@ -1,9 +1,9 @@
 #pragma once
 // The Windows audio platform: WASAPI shared-mode loopback through COM. Built on
-// Windows only; everything else talks to it through AudioPlatform.
+// Windows only; the WASAPI stream talks to it through AudioPlatform.
 #include <memory>
 
-#include "capture/endpoint.h"
+#include "capture/wasapi/audio_platform.h"
 
 namespace tavrin {
 

@@ -1,13 +1,15 @@
 // A WASAPI loopback session over the AudioPlatform boundary: each failing step
 // gives its own words and the platform's result code.
-#include "capture/wasapi_stream.h"
+#include "capture/wasapi/wasapi_stream.h"
+
+#include "capture/wasapi/wave_format.h"
 
 namespace tavrin {
 
 namespace {
 
-hrError stepFailed(const char* what, std::int32_t hr) {
-  return hrError{what, static_cast<std::uint32_t>(hr)};
+CaptureError stepFailed(const char* what, std::int32_t hr) {
+  return CaptureError{what, static_cast<std::uint32_t>(hr)};
 }
 
 }  // namespace
@@ -15,7 +17,7 @@ hrError stepFailed(const char* what, std::int32_t hr) {
 WasapiStream::WasapiStream(AudioPlatform& audio)
     : audio_(audio),
       enumerator_(audio),
-      device_{comOwner(audio), {}, std::nullopt},
+      device_{ComOwner(audio), {}, std::nullopt},
       client_(audio),
       format_(audio),
       capture_(audio) {}
@@ -24,7 +26,7 @@ WasapiStream::~WasapiStream() {
   if (started_) audio_.Stop(client_.get());  // result ignored
 }
 
-std::optional<hrError> WasapiStream::open(mixFormat& fmt) {
+std::optional<CaptureError> WasapiStream::open(StreamFormat& fmt) {
   if (const auto hr = audio_.CoCreateInstance(kClsctxAll, enumerator_.receive()); failed(hr)) {
     return stepFailed("Opening Windows audio", hr);
   }
@@ -38,8 +40,11 @@ std::optional<hrError> WasapiStream::open(mixFormat& fmt) {
   if (const auto hr = audio_.GetMixFormat(client_.get(), format_.receive()); failed(hr)) {
     return stepFailed("Reading the audio format", hr);
   }
-  const std::optional<mixFormat> accepted = acceptMixFormat(format_.get());
-  if (!accepted) return hrError::refusal(refusalText(format_.get()), mixFormatTag(format_.get()));
+  // The record is read here, at the edge: above this the format is a StreamFormat.
+  const std::optional<StreamFormat> accepted = acceptWaveFormat(format_.get());
+  if (!accepted) {
+    return CaptureError::refusal(waveFormatRefusal(format_.get()), waveFormatTag(format_.get()));
+  }
 
   if (const auto hr = audio_.Initialize(client_.get(), kShareModeShared, kStreamFlagsLoopback,
                                         kBufferDuration, 0, format_.get());
@@ -57,7 +62,7 @@ std::optional<hrError> WasapiStream::open(mixFormat& fmt) {
   return std::nullopt;
 }
 
-std::optional<hrError> WasapiStream::next(loopbackPacket& p, bool& got) {
+std::optional<CaptureError> WasapiStream::next(LoopbackPacket& p, bool& got) {
   got = false;
   std::uint32_t waiting = 0;
   if (const auto hr = audio_.GetNextPacketSize(capture_.get(), &waiting); failed(hr)) {
@@ -70,17 +75,17 @@ std::optional<hrError> WasapiStream::next(loopbackPacket& p, bool& got) {
   if (const auto hr = audio_.GetBuffer(capture_.get(), &data, &frames, &flags); failed(hr)) {
     return stepFailed("Reading audio", hr);
   }
-  p = loopbackPacket{data, frames, (flags & kBufferFlagsSilent) != 0};
+  p = LoopbackPacket{data, frames, (flags & kBufferFlagsSilent) != 0};
   got = true;
   return std::nullopt;
 }
 
-void WasapiStream::release(const loopbackPacket& p) {
+void WasapiStream::release(const LoopbackPacket& p) {
   audio_.ReleaseBuffer(capture_.get(), p.frames);  // result ignored
 }
 
 bool WasapiStream::defaultChanged() {
-  renderDevice current = defaultRenderDevice(audio_, enumerator_.get());
+  RenderDevice current = defaultRenderDevice(audio_, enumerator_.get());
   if (current.err) return false;  // a failed check is ignored: streaming goes on
   current.device.reset();
   return current.id != device_.id;

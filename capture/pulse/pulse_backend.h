@@ -4,7 +4,7 @@
 // PipeWire's PulseAudio service alike, so this one backend serves both. The
 // server is the one libpulse finds by itself (PULSE_SERVER, client.conf, the
 // user's runtime folder); a server is never started on the user's behalf.
-// capture/pulse.cpp is the only file that includes libpulse.
+// capture/pulse/pulse_backend.cpp is the only file that includes libpulse.
 #include <memory>
 
 #include "capture/loopback.h"

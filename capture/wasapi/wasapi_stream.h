@@ -5,8 +5,10 @@
 // the tear-down in exact reverse order.
 #include <memory>
 
-#include "capture/endpoint.h"
 #include "capture/loopback.h"
+#include "capture/wasapi/audio_platform.h"
+#include "capture/wasapi/com_owner.h"
+#include "capture/wasapi/render_device.h"
 
 namespace tavrin {
 
@@ -17,9 +19,9 @@ class WasapiStream final : public LoopbackStream {
   WasapiStream& operator=(const WasapiStream&) = delete;
   ~WasapiStream() override;
 
-  std::optional<hrError> open(mixFormat& fmt) override;
-  std::optional<hrError> next(loopbackPacket& p, bool& got) override;
-  void release(const loopbackPacket& p) override;
+  std::optional<CaptureError> open(StreamFormat& fmt) override;
+  std::optional<CaptureError> next(LoopbackPacket& p, bool& got) override;
+  void release(const LoopbackPacket& p) override;
   bool defaultChanged() override;
 
  private:
@@ -27,11 +29,11 @@ class WasapiStream final : public LoopbackStream {
   // Declared in the order of acquisition, so the members go in reverse order:
   // capture client, mix format, audio client, device, enumerator. The destructor
   // stops a started stream before any of them goes.
-  comOwner enumerator_;
-  renderDevice device_;
-  comOwner client_;
-  taskMemOwner<void> format_;
-  comOwner capture_;
+  ComOwner enumerator_;
+  RenderDevice device_;
+  ComOwner client_;
+  TaskMemOwner<void> format_;
+  ComOwner capture_;
   bool started_ = false;
 };
 
