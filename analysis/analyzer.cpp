@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "analysis/constants.h"
 #include "analysis/onset.h"
@@ -33,32 +34,29 @@ void History::clear() {
   start_ = 0;
 }
 
-Analyzer NewAnalyzer(double rate, Simd simd) {
-  Analyzer a;
-  a.sr = rate;
-  a.fps = rate / static_cast<double>(kHop);
-  a.simd = simdRunnable(simd) ? simd : Simd::Plain;
-  a.fOn = newFFT(kOnsetFftSize, a.simd);
-  a.fCh = newFFT(kChromaFftSize, a.simd);
-  a.bands = onsetBands(rate);
+Analyzer::Analyzer(double rate, Simd simd)
+    : sr(rate),
+      fps(rate / static_cast<double>(kHop)),
+      simd(simdRunnable(simd) ? simd : Simd::Plain),
+      fOn(kOnsetFftSize, this->simd),
+      fCh(kChromaFftSize, this->simd),
+      bands(onsetBands(rate)) {
+  // Everything reset zeroes is sized here, once.
+  const auto envLen = static_cast<std::size_t>(kEnvelopeSeconds * fps);
+  env.assign(envLen, 0.0f);
+  prevLog.assign(bands.size(), 0.0f);
+  tempoVotes.assign(static_cast<std::size_t>(kVoteBins), 0.0);
+  tempoRecent.reserve(kRecentMax + 1);
+  tx.assign(envLen, 0.0);
+  tempoScratch.reserve(envLen);
 
-  // Everything Reset zeroes is sized here, once.
-  const auto envLen = static_cast<std::size_t>(kEnvelopeSeconds * a.fps);
-  a.env.assign(envLen, 0.0f);
-  a.prevLog.assign(a.bands.size(), 0.0f);
-  a.tempoVotes.assign(static_cast<std::size_t>(kVoteBins), 0.0);
-  a.tempoRecent.reserve(kRecentMax + 1);
-  a.tx.assign(envLen, 0.0);
-  a.tempoScratch.reserve(envLen);
-
-  a.Generation = 0;
-  a.Reset();
-  return a;
+  Generation = 0;
+  reset();
 }
 
-Analyzer NewStreamAnalyzer(double rate) {
+Analyzer Analyzer::forStream(double rate) {
   const std::int64_t d = decimationFactor(rate);
-  Analyzer a = NewAnalyzer(rate / static_cast<double>(d));
+  Analyzer a(rate / static_cast<double>(d));
   if (d > 1) {
     a.front = Decimator(d, rate);
     a.frontOut.assign(a.front.maxOutputs(Decimator::kChunk), 0.0f);
@@ -69,13 +67,41 @@ Analyzer NewStreamAnalyzer(double rate) {
   // that many hops, and one more.
   a.backlog.assign(
       static_cast<std::size_t>((kPieceAfterSeconds * a.watch.hopsPerSecond() + 1) * kHop), 0.0f);
-  a.fresh.emplace(NewAnalyzer(a.sr, a.simd));
+  a.fresh.emplace(Analyzer(a.sr, a.simd));
   return a;
 }
 
-// Forget the analysis. Runs inside Feed when music returns after a long silence,
-// so it zeroes in place and allocates nothing. Level and silence state survive.
-void Analyzer::Reset() {
+Analyzer Analyzer::carryOn(Analyzer&& old, double rate) {
+  if (old.streamRate() == rate) return std::move(old);
+  Analyzer a = forStream(rate);
+  a.skipSilence(static_cast<std::int64_t>(std::round(old.SilentSeconds * a.fps)));
+  a.RMS = old.RMS;
+  if (old.Key || old.BPM) {
+    a.Key = old.Key;
+    a.BPM = old.BPM;
+    a.Chroma = old.Chroma;
+    a.HasTuning = old.HasTuning;
+    a.TuningCents = old.TuningCents;
+    a.TuningConf = old.TuningConf;
+  }
+  return a;
+}
+
+Reading Analyzer::reading() const {
+  return Reading{Key,       BPM,         Chroma,     RMS,       SilentSeconds,
+                 HasTuning, TuningCents, TuningConf, Generation};
+}
+
+void Analyzer::envelope(std::vector<double>& out) const {
+  const std::int64_t n = envCount;
+  const auto len = static_cast<std::int64_t>(env.size());
+  const std::int64_t s = (envPos + len - n) % len;
+  out.assign(static_cast<std::size_t>(n), 0.0);
+  for (std::int64_t i = 0; i < n; ++i)
+    out[static_cast<std::size_t>(i)] = env[static_cast<std::size_t>((s + i) % len)];
+}
+
+void Analyzer::reset() {
   std::fill(env.begin(), env.end(), 0.0f);
   envPos = 0;
   envCount = 0;
@@ -104,12 +130,12 @@ void Analyzer::Reset() {
   watch.clear();
 }
 
-void Analyzer::Feed(std::span<const float> x) {
+void Analyzer::feed(std::span<const float> x) {
   if (front.factor() == 1) {
     feedHops(x);
     return;
   }
-  // The front stage keeps its own few samples across a Reset: it belongs to the
+  // The front stage keeps its own few samples across a reset: it belongs to the
   // stream, like the rate, not to the analysis.
   while (!x.empty()) {
     const std::size_t k = std::min(Decimator::kChunk, x.size());

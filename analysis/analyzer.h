@@ -4,15 +4,15 @@
 // and, on a fixed hop schedule, runs the onset step (every hop), the chroma step
 // (every 8th hop) and tempo then key estimation (every int(fps × 0.5) hops).
 //
-// A plain record: every field is reachable so the owner reads results directly.
-// Capitalised fields are the public results. The steps that are computations on
+// The owner feeds it, resets it and takes its Reading; the state between hops
+// is its own. The steps that are computations on
 // data (the level of a hop and the onset flux of a spectrum, the chroma peaks
 // of a spectrum, tempo from an envelope, key from a chroma vector, the
 // agreement of recent candidates) are free functions in their own
 // headers, so they can be called, and tested, with their inputs alone; the
-// record's steps compose them.
+// analyzer's steps compose them.
 // One thread only (the capture thread); no locks. Nothing on the per-hop path
-// allocates: buffers are sized by NewAnalyzer and zeroed in place by Reset.
+// allocates: buffers are sized at construction and zeroed in place by reset.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -102,15 +102,102 @@ class Boxed {
 inline constexpr double kMinRate = 8000.0;
 inline constexpr double kMaxRate = 768000.0;
 
-struct Analyzer {
+// What the engine reports, as the window and the file analyser show it: the
+// latest key and tempo estimates, the pitch-class energy, the level of the latest
+// hop, the length of the current silence, the tuning, and how many times the
+// analysis has started afresh (1 right after creation).
+struct Reading {
+  std::optional<KeyResult> Key;
+  std::optional<BPMResult> BPM;
+  std::array<double, 12> Chroma{};
+  float RMS = 0;
+  double SilentSeconds = 0;
+  bool HasTuning = false;
+  double TuningCents = 0;
+  double TuningConf = 0;
+  std::int64_t Generation = 0;
+  friend bool operator==(const Reading&, const Reading&) = default;
+};
+
+class Analyzer {
+ public:
+  // An engine for samples at `rate` Hz (kMinRate … kEngineMaxRate), with nothing
+  // in front of it and no watch for new pieces. Every vector level gives the same
+  // results; tests pick each one the processor can run.
+  explicit Analyzer(double rate, Simd simd = bestSimd());
+
+  // The analyzer for a stream at a device's or a file's own rate, as the live
+  // program and the file analyser both use it: it also follows a new piece
+  // beginning without a pause; above kEngineMaxRate the stream is low-passed and
+  // decimated by decimationFactor(rate) before the engine, which then works (and
+  // counts its hops, seconds and tempo) at rate / factor.
+  static Analyzer forStream(double rate);
+
+  // The analysis a stream at `rate` goes on with after `old`'s stream ended.
+  // The same rate: `old` itself. Another rate: a new stream analyzer that stands
+  // where the old one stood for the window, with the same results and the same
+  // silence. The old stream ended after a long silence, so the next sound would
+  // have made the old one start afresh anyway; the carried key or tempo make the
+  // new one do the same.
+  static Analyzer carryOn(Analyzer&& old, double rate);
+
+  // Takes samples at the stream's rate: through the front stage, if there is
+  // one, then into the hop schedule.
+  void feed(std::span<const float> x);
+  // Counts `hops` more hops of silence without feeding them (a computer waking
+  // from sleep). Only after a silence longer than the history (8192 samples) and
+  // the half second between key estimates: then it is exactly as if they had
+  // been fed as zeros.
+  void skipSilence(std::int64_t hops);
+  // Forgets the analysis. Runs inside feed when music returns after a long
+  // silence, so it zeroes in place and allocates nothing. Level and silence
+  // state survive.
+  void reset();
+
+  Reading reading() const;
+
+  // The rates: the stream's, the engine's (after the front stage), and hops per
+  // second at the engine's rate.
+  double streamRate() const { return sr * static_cast<double>(front.factor()); }
+  double engineRate() const { return sr; }
+  double hopsPerSecond() const { return fps; }
+  // Stream samples per engine sample: 1, or the front stage's factor.
+  std::int64_t decimation() const { return front.factor(); }
+
+  // Where the schedule stands: hops since creation, hops since the latest key
+  // and tempo estimate, samples of the hop under way, the onset envelope's
+  // length in hops of sound, and the silent hops in a row up to now.
+  std::int64_t hops() const { return hopCount; }
+  std::int64_t hopsSinceEstimate() const { return frameTick; }
+  std::int64_t samplesIntoHop() const { return sinceHop; }
+  std::int64_t envelopeHops() const { return envCount; }
+  std::int64_t silentHopsNow() const { return silentHops; }
+  // The onset envelope, oldest first, as the tempo estimate reads it.
+  void envelope(std::vector<double>& out) const;
+
+  // New pieces taken to begin (after a long silence, or found without one), and
+  // the hop (of hops()) where the current one began.
+  std::int64_t pieces() const { return pieceCount; }
+  std::int64_t pieceStart() const { return pieceStartHop; }
+  // The watch for a new piece, and whether a fresh analysis runs beside this one.
+  const PieceWatch& pieceWatch() const { return watch; }
+  bool freshRunning() const { return freshOn; }
+  // Samples kept to feed a fresh analysis its start again.
+  std::size_t backlogSize() const { return backlog.size(); }
+
+ private:
+  // Tests look at the steps and the state between them.
+  friend struct AnalyzerProbe;
+  Analyzer() = default;
+
   // --- fixed at creation ---
   Decimator front;              // high-rate streams only: low-pass and decimate first
   std::vector<float> frontOut;  // its output for one piece of a block
   double sr = 0;                // sample rate the engine works at, Hz (after the front stage)
   double fps = 0;               // hops per second, sr / 512
   Simd simd = Simd::Plain;      // vector level of the transforms and the tempo sums
-  fft fOn;                      // 2048-point transform, onset path
-  fft fCh;                      // 8192-point transform, chroma path
+  Fft fOn;                      // 2048-point transform, onset path
+  Fft fCh;                      // 8192-point transform, chroma path
   std::vector<Band> bands;      // onset bands of fOn's spectrum
 
   // --- onset envelope and schedule ---
@@ -126,10 +213,10 @@ struct Analyzer {
 
   // --- tempo voting ---
   std::vector<double> tempoVotes;     // kVoteBins bins, one per whole BPM
-  std::vector<tempoEst> tempoRecent;  // newest last, at most kRecentMax
+  std::vector<TempoEst> tempoRecent;  // newest last, at most kRecentMax
   std::int64_t tempoWinner = 0;
 
-  // --- public results ---
+  // --- results (reading() hands them out under their documented names) ---
   std::array<double, 12> Chroma{};
   float RMS = 0;
   std::optional<KeyResult> Key;
@@ -145,13 +232,11 @@ struct Analyzer {
   double TuningCents = 0;
   double TuningConf = 0;
 
-  // --- counters that outlive a Reset ---
+  // --- counters that outlive a reset ---
   std::int64_t hopCount = 0;       // hops since creation
   std::int64_t estimateCount = 0;  // tempo-and-key estimates since creation
-  // New pieces taken to begin (after a long silence, or found without one), and
-  // the hop (of hopCount) where the current one began.
-  std::int64_t Pieces = 0;
-  std::int64_t PieceStartHop = 0;
+  std::int64_t pieceCount = 0;     // see pieces()
+  std::int64_t pieceStartHop = 0;  // see pieceStart()
 
   // --- a new piece without a pause (the stream's own analyzer only) ---
   // A suspicion from `watch` (or a short gap) starts `fresh`, a second analysis
@@ -178,21 +263,12 @@ struct Analyzer {
   std::vector<double> tx;     // the envelope ring laid out oldest first
   TempoScratch tempoScratch;  // the estimate's working arrays
 
-  void Reset();
-  // Takes samples at the stream's rate: through the front stage, if there is
-  // one, then into the hop schedule.
-  void Feed(std::span<const float> x);
-  // Counts `hops` more hops of silence without feeding them (a computer waking
-  // from sleep). Only after a silence longer than the history (8192 samples) and
-  // the half second between key estimates: then it is exactly as if they had
-  // been fed as zeros.
-  void SkipSilence(std::int64_t hops);
   // The hop schedule on samples at the engine's rate `sr`.
   void feedHops(std::span<const float> x);
 
-  // Steps run by the hop schedule; each works on the record. Those that are a
-  // computation on data call it with the record's data: onsetFrame is hopLevel
-  // and onsetFlux on the newest hop and its spectrum, chromaFrame is
+  // Steps run by the hop schedule; each works on the analyzer's state. Those
+  // that are a computation on data call it with that data: onsetFrame is
+  // hopLevel and onsetFlux on the newest hop and its spectrum, chromaFrame is
   // chromaPeaks on the chroma spectrum folded in by foldChroma, estimateTempo is
   // tempoFromEnvelope on the envelope ring, estimateKey is keyFromChroma on
   // Chroma, recentAgree is recentAgreement on tempoRecent.
@@ -213,22 +289,13 @@ struct Analyzer {
   // Starts the fresh analysis `backHops` hops back, feeding it those hops again;
   // `novelty` is the suspicion's strength (0 for a gap).
   void startFresh(std::int64_t backHops, double novelty);
+  // The fresh analysis's tempo as evidence: shown and stable, or its last few candidates agreeing.
+  std::optional<double> settlingTempo() const;
   void judgeFresh();
   // The fresh analysis becomes this one's (the two exchange their analysis).
   void adoptFresh();
   void dropFresh();
   void keepBacklog(std::span<const float> x);
 };
-
-// A new analyzer for samples at `rate` Hz (kMinRate … kMaxRate). Every vector
-// level gives the same results; tests pick each one the processor can run.
-Analyzer NewAnalyzer(double rate, Simd simd = bestSimd());
-
-// The analyzer for a stream at a device's or a file's own rate, as the live
-// program and the file analyser both use it: NewAnalyzer that also follows a new
-// piece beginning without a pause (followPieces); above kEngineMaxRate the stream is low-passed and
-// decimated by decimationFactor(rate) before the engine, which then works (and counts its hops,
-// seconds and tempo) at rate / factor.
-Analyzer NewStreamAnalyzer(double rate);
 
 }  // namespace tavrin

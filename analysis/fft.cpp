@@ -29,8 +29,8 @@ inline void butterflies(float* __restrict Ra, float* __restrict Ia, float* __res
 }
 }  // namespace
 
-fft newFFT(std::int64_t n, Simd simd) {
-  fft f;
+Fft::Fft(std::int64_t n, Simd simd) {
+  Fft& f = *this;
   f.n = n;
   const bool vectorSize = n >= static_cast<std::int64_t>(kernels::minFftSize);
   f.simd = simdRunnable(simd) && vectorSize ? simd : Simd::Plain;
@@ -64,15 +64,14 @@ fft newFFT(std::int64_t n, Simd simd) {
       f.stageSn[half - 1 + j] = f.sn[j * step];
     }
   }
-  return f;
 }
 
-std::span<const float> fft::run(std::span<const float> x) {
+std::span<const float> Fft::run(std::span<const float> x) {
   const std::size_t N = static_cast<std::size_t>(n);
   const float* src = x.data() + (x.size() - N);
 #if TAVRIN_X86_KERNELS
   if (simd != Simd::Plain) {
-    const kernels::fftView v{N,         rev.data(), win.data(), stageCs.data(), stageSn.data(),
+    const kernels::FftView v{N,         rev.data(), win.data(), stageCs.data(), stageSn.data(),
                              re.data(), im.data(),  mag.data()};
     if (simd == Simd::Avx2)
       kernels::fftAvx2(v, src);

@@ -1,7 +1,7 @@
 #pragma once
 // Fixed-size single-precision spectrum: Hann window, in-place iterative radix-2
 // transform, magnitudes of the first n/2 bins. Tables and working arrays are made
-// once by newFFT; run() allocates nothing.
+// once at construction; run() allocates nothing.
 //
 // Every vector level (simd.h) gives the same bits as the plain loop: the same
 // operations on every element, only more elements per instruction and fewer
@@ -14,7 +14,12 @@
 
 namespace tavrin {
 
-struct fft {
+struct Fft {
+  Fft() = default;
+  // n must be a power of two (the analyzer uses 2048 and 8192). A level this
+  // processor cannot run, or a size too small for it, falls back to plain loops.
+  explicit Fft(std::int64_t n, Simd simd = bestSimd());
+
   std::int64_t n = 0;
   std::vector<std::int64_t> rev;  // bit-reversal permutation
   std::vector<float> cs;          // cos(2πk/n), k < n/2
@@ -33,9 +38,5 @@ struct fft {
   // mag and stays valid until the next run of this transform.
   std::span<const float> run(std::span<const float> x);
 };
-
-// n must be a power of two (the analyzer uses 2048 and 8192). A level this
-// processor cannot run, or a size too small for it, falls back to plain loops.
-fft newFFT(std::int64_t n, Simd simd = bestSimd());
 
 }  // namespace tavrin

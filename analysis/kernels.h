@@ -20,7 +20,7 @@
 namespace tavrin::kernels {
 
 // Raw view of a transform's tables and working arrays (see fft.h).
-struct fftView {
+struct FftView {
   std::size_t n;            // a power of two, at least minFftSize
   const std::int64_t* rev;  // bit-reversal permutation
   const float* win;         // Hann window
@@ -35,8 +35,8 @@ struct fftView {
 inline constexpr std::size_t minFftSize = 256;
 
 // Windows the last n samples ending at src + n, transforms, writes the magnitudes.
-void fftSse2(const fftView& f, const float* src);
-void fftAvx2(const fftView& f, const float* src);
+void fftSse2(const FftView& f, const float* src);
+void fftAvx2(const FftView& f, const float* src);
 
 // Sums of the tempo autocorrelation for a block of lags k0 … k0 + B − 1:
 // sums[l] = y[k0+l]·y[0] + y[k0+l+1]·y[1] + …, over every i with i + k0 + l < n,

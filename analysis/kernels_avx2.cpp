@@ -67,7 +67,7 @@ static_assert(4 * f64x4::W == lagBlockAvx2);
 
 }  // namespace
 
-void fftAvx2(const fftView& f, const float* src) {
+void fftAvx2(const FftView& f, const float* src) {
   impl::transform<f32x8>(f, src);
 }
 

@@ -61,7 +61,7 @@ TAVRIN_INLINE typename F::T magnitude(typename F::T r, typename F::T i) {
 // The stages of half-size h, 2h … W/2 on W rows, row r holding element r of each
 // of W groups: a butterfly of elements a and b is one between rows a and b.
 template <class F, std::size_t h>
-TAVRIN_INLINE void inGroupStages(const fftView& f, typename F::T* re, typename F::T* im) {
+TAVRIN_INLINE void inGroupStages(const FftView& f, typename F::T* re, typename F::T* im) {
   if constexpr (h < F::W) {
     TAVRIN_UNROLL
     for (std::size_t s = 0; s < F::W; s += 2 * h) {
@@ -81,7 +81,7 @@ TAVRIN_INLINE void inGroupStages(const fftView& f, typename F::T* re, typename F
 // the in-group stages are butterflies between whole rows, and a transpose turns
 // the rows into the W groups, each stored at rev[m + l].
 template <class F>
-void firstStages(const fftView& f, const float* src) {
+void firstStages(const FftView& f, const float* src) {
   using T = typename F::T;
   constexpr std::size_t W = F::W;
   constexpr std::size_t w = log2Of(W);
@@ -114,7 +114,7 @@ void firstStages(const fftView& f, const float* src) {
 
 // One stage of half-size h (h ≥ W).
 template <class F, bool last>
-void stage(const fftView& f, std::size_t h, std::size_t begin, std::size_t end) {
+void stage(const FftView& f, std::size_t h, std::size_t begin, std::size_t end) {
   using T = typename F::T;
   const float* C = f.stageCs + (h - 1);
   const float* D = f.stageSn + (h - 1);
@@ -138,7 +138,7 @@ void stage(const fftView& f, std::size_t h, std::size_t begin, std::size_t end) 
 // quarters q0 … q3 go through (q0,q1) and (q2,q3) of the first stage, then (q0,q2)
 // and (q1,q3) of the second.
 template <class F, bool last>
-void stagePair(const fftView& f, std::size_t h, std::size_t begin, std::size_t end) {
+void stagePair(const FftView& f, std::size_t h, std::size_t begin, std::size_t end) {
   using T = typename F::T;
   const float* C1 = f.stageCs + (h - 1);
   const float* D1 = f.stageSn + (h - 1);
@@ -177,7 +177,7 @@ void stagePair(const fftView& f, std::size_t h, std::size_t begin, std::size_t e
 // eighths e0 … e7: pairs (e0,e1) (e2,e3) (e4,e5) (e6,e7), then (e0,e2) (e1,e3)
 // (e4,e6) (e5,e7), then (e0,e4) … (e3,e7).
 template <class F, bool last>
-void stageTriple(const fftView& f, std::size_t h, std::size_t begin, std::size_t end) {
+void stageTriple(const FftView& f, std::size_t h, std::size_t begin, std::size_t end) {
   using T = typename F::T;
   const float* C1 = f.stageCs + (h - 1);
   const float* D1 = f.stageSn + (h - 1);
@@ -226,7 +226,7 @@ void stageTriple(const fftView& f, std::size_t h, std::size_t begin, std::size_t
 // The stages of half-size h up to (not including) hEnd over [begin, end), three
 // at a time where possible (two when two or four are left, one when one is).
 template <class F, bool withMag>
-void stages(const fftView& f, std::size_t h, std::size_t hEnd, std::size_t begin, std::size_t end) {
+void stages(const FftView& f, std::size_t h, std::size_t hEnd, std::size_t begin, std::size_t end) {
   for (std::size_t left = log2Of(hEnd) - log2Of(h); left > 0;) {
     const std::size_t take = left == 1 ? 1 : (left == 2 || left == 4) ? 2 : 3;
     const bool last = withMag && take == left;
@@ -246,7 +246,7 @@ void stages(const fftView& f, std::size_t h, std::size_t hEnd, std::size_t begin
 inline constexpr std::size_t kCacheBlock = 2048;
 
 template <class F>
-void transform(const fftView& f, const float* src) {
+void transform(const FftView& f, const float* src) {
   firstStages<F>(f, src);
   if (f.n <= kCacheBlock) {
     stages<F, true>(f, F::W, f.n, 0, f.n);

@@ -40,7 +40,7 @@ static_assert(4 * f64x2::W == lagBlockSse2);
 
 }  // namespace
 
-void fftSse2(const fftView& f, const float* src) {
+void fftSse2(const FftView& f, const float* src) {
   impl::transform<f32x4>(f, src);
 }
 

@@ -39,13 +39,13 @@ std::optional<KeyResult> keyFromChroma(const std::array<double, 12>& chroma) {
   if (!(total >= kKeyMinChroma)) return std::nullopt;
 
   // Candidates in the order C major, C minor, C# major, … B minor.
-  std::array<score, 24> cand;
+  std::array<KeyScore, 24> cand;
   for (std::size_t t = 0; t < 12; ++t) {
     std::array<double, 12> x;
     for (std::size_t l = 0; l < 12; ++l) x[l] = chroma[(t + l) % 12];
     const auto tonic = static_cast<std::int64_t>(t);
-    cand[2 * t] = score{tonic, false, pearson(x, majorProfile)};
-    cand[2 * t + 1] = score{tonic, true, pearson(x, minorProfile)};
+    cand[2 * t] = KeyScore{tonic, false, pearson(x, majorProfile)};
+    cand[2 * t + 1] = KeyScore{tonic, true, pearson(x, minorProfile)};
   }
 
   // Highest r first. An insertion sort: stable, so equal correlations keep the
@@ -55,8 +55,8 @@ std::optional<KeyResult> keyFromChroma(const std::array<double, 12>& chroma) {
       std::swap(cand[j - 1], cand[j]);
   }
 
-  const score& best = cand[0];
-  const score& alt = cand[1];
+  const KeyScore& best = cand[0];
+  const KeyScore& alt = cand[1];
   double c = kKeyLeadWeight * (best.r - alt.r) + kKeyFitWeight * best.r;
   c = std::min(c, 1.0);
   c = std::max(c, 0.0);

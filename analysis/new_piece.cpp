@@ -47,19 +47,6 @@ double suspicion(const Novelty& n) {
   return std::max(n.timbre / kPieceTimbreNovelty, n.chroma / kPieceChromaNovelty);
 }
 
-// The fresh analysis's tempo as evidence: its shown value, once stable, or
-// once its last kFreshTempoAgree candidates all lie within 1 BPM of it.
-std::optional<double> settlingTempo(const Analyzer& c) {
-  if (!c.BPM) return std::nullopt;
-  if (c.BPM->Stable) return c.BPM->Value;
-  const std::int64_t n = kFreshTempoAgree;
-  const auto& r = c.tempoRecent;
-  if (n <= 0 || static_cast<std::int64_t>(r.size()) < n) return std::nullopt;
-  for (auto it = r.end() - n; it != r.end(); ++it)
-    if (!(std::fabs(it->bpm - c.BPM->Value) <= kAgreeSpanBpm)) return std::nullopt;
-  return c.BPM->Value;
-}
-
 // Whether tempo a is 4:3 or 3:4 of b, within kFreshTempoRatio.
 bool threesOf(double a, double b) {
   if (!(a > 0) || !(b > 0)) return false;
@@ -70,6 +57,19 @@ bool threesOf(double a, double b) {
 }
 
 }  // namespace
+
+// The fresh analysis's tempo as evidence: its shown value, once stable, or
+// once its last kFreshTempoAgree candidates all lie within 1 BPM of it.
+std::optional<double> Analyzer::settlingTempo() const {
+  if (!BPM) return std::nullopt;
+  if (BPM->Stable) return BPM->Value;
+  const std::int64_t n = kFreshTempoAgree;
+  const auto& r = tempoRecent;
+  if (n <= 0 || static_cast<std::int64_t>(r.size()) < n) return std::nullopt;
+  for (auto it = r.end() - n; it != r.end(); ++it)
+    if (!(std::fabs(it->bpm - BPM->Value) <= kAgreeSpanBpm)) return std::nullopt;
+  return BPM->Value;
+}
 
 void Analyzer::keepBacklog(std::span<const float> x) {
   // A chunk is at most one hop, far shorter than the ring: one or two copies.
@@ -89,7 +89,7 @@ void Analyzer::followPiece() {
   // Only a piece with a settled reading of its own can be left behind: a key,
   // a stable tempo, and kPieceMinSeconds since it began.
   if (!Key || !BPM || !BPM->Stable ||
-      static_cast<double>(hopCount - PieceStartHop) < kPieceMinSeconds * fps) {
+      static_cast<double>(hopCount - pieceStartHop) < kPieceMinSeconds * fps) {
     return;
   }
   // Sound after a short gap: the new piece, if it is one, starts right here.
@@ -116,7 +116,7 @@ void Analyzer::followPiece() {
 
 void Analyzer::startFresh(std::int64_t backHops, double novelty) {
   Analyzer& c = *fresh;
-  c.Reset();
+  c.reset();
   c.quickChromaSteps = static_cast<std::int64_t>(kFreshQuickChromaSeconds * fps /
                                                  static_cast<double>(kChromaEveryHops));
   c.silentHops = 0;
@@ -157,7 +157,7 @@ void Analyzer::judgeFresh() {
   const double match = pearson(c.Chroma, chromaBefore);
   const bool newKey =
       c.Key && keyBefore && !sameKey(*c.Key, *keyBefore) && match < kFreshChromaMatch;
-  const auto tempo = settlingTempo(c);
+  const auto tempo = c.settlingTempo();
   // A tempo 4:3 or 3:4 of the old one may be the same beat felt in threes (a
   // part in 6/8, a shuffle): then the notes must differ clearly as well.
   const bool newTempo = tempo && bpmBefore && otherTempo(*tempo, bpmBefore->Value) &&
@@ -174,7 +174,7 @@ void Analyzer::judgeFresh() {
 
 void Analyzer::adoptFresh() {
   Analyzer& c = *fresh;
-  // Everything Reset clears, exchanged; the stream's settings, counters and
+  // Everything reset clears, exchanged; the stream's settings, counters and
   // scratch stay.
   std::swap(env, c.env);
   std::swap(envPos, c.envPos);
@@ -200,8 +200,8 @@ void Analyzer::adoptFresh() {
   std::swap(TuningCents, c.TuningCents);
   std::swap(TuningConf, c.TuningConf);
   std::swap(quickChromaSteps, c.quickChromaSteps);
-  ++Pieces;
-  PieceStartHop = freshStartHop;
+  ++pieceCount;
+  pieceStartHop = freshStartHop;
   dropFresh();
   watch.clear();
 }

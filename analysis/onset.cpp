@@ -64,9 +64,9 @@ void Analyzer::onsetFrame() {
     // is anything to forget. This hop then runs on the zeroed history.
     if (static_cast<double>(silentHops) / fps > kSilenceResetSeconds &&
         (Key || BPM || envCount > 0)) {
-      Reset();
-      ++Pieces;
-      PieceStartHop = hopCount;
+      reset();
+      ++pieceCount;
+      pieceStartHop = hopCount;
     }
     quietBefore = silentHops;
     silentHops = 0;
@@ -89,7 +89,7 @@ void Analyzer::onsetFrame() {
 // step skips quiet hops, the tempo estimate waits for sound and the key estimate
 // finds the same chroma as before. So those two are advanced exactly as feeding
 // `hops` hops of zeros would advance them, and nothing is run.
-void Analyzer::SkipSilence(std::int64_t hops) {
+void Analyzer::skipSilence(std::int64_t hops) {
   if (hops <= 0) return;
   const std::int64_t estimateEvery = static_cast<std::int64_t>(fps * kEstimateEverySeconds);
   silentHops += hops;

@@ -23,13 +23,13 @@ struct BPMResult {
 };
 
 // One remembered tempo candidate.
-struct tempoEst {
+struct TempoEst {
   double bpm = 0;  // as estimated, unrounded
   double w = 0;    // vote weight, 0.02 + conf²
 };
 
 // One key candidate of the key estimate.
-struct score {
+struct KeyScore {
   std::int64_t t = 0;
   bool minor = false;
   double r = 0;

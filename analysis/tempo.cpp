@@ -18,7 +18,7 @@
 //  9. Refine the beat period by a weighted least-squares fit through the peaks
 //     near up to 16 beat multiples; kept only if it moves less than 1 BPM.
 //
-// Everything lives in the scratch arrays (sized once by NewAnalyzer for the
+// Everything lives in the scratch arrays (sized once by the Analyzer constructor for the
 // analyzer's own estimates): nothing allocates.
 #include "analysis/tempo.h"
 
@@ -140,6 +140,8 @@ void TempoScratch::reserve(std::size_t maxLen) {
   beat.assign(maxLen, 0.0);
 }
 
+// Kept in one piece: it runs the estimate's numbered steps in their order over
+// one set of scratch arrays, and each step reads what the one before it left.
 std::optional<TempoCandidate> tempoFromEnvelope(std::span<const double> envelope, double fps,
                                                 TempoScratch& scratch, Simd simd) {
   const auto n = static_cast<std::int64_t>(envelope.size());

@@ -29,7 +29,7 @@ double smoothed(const std::vector<double>& v, std::int64_t k) {
 
 }  // namespace
 
-std::optional<double> recentAgreement(std::span<const tempoEst> recent) {
+std::optional<double> recentAgreement(std::span<const TempoEst> recent) {
   const auto size = static_cast<std::int64_t>(recent.size());
   if (size < kAgreeCount) return std::nullopt;
   double sum = 0.0;
@@ -48,6 +48,8 @@ bool Analyzer::recentAgree(double& h) const {
   return agreed.has_value();
 }
 
+// Kept in one piece: the vote's numbered steps in their order, each working on
+// the histogram and the winner the step before it left.
 void Analyzer::voteTempo(double b, double q) {
   std::vector<double>& v = tempoVotes;
   const auto bins = static_cast<std::int64_t>(v.size());
@@ -110,7 +112,7 @@ void Analyzer::voteTempo(double b, double q) {
   std::int64_t c = 0;
   double Sw = 0.0;
   double Sbw = 0.0;
-  for (const tempoEst& r : tempoRecent) {
+  for (const TempoEst& r : tempoRecent) {
     if (std::fabs(r.bpm - e) <= kNearWinnerBpm) {
       ++c;
       Sw += r.w;
@@ -121,7 +123,7 @@ void Analyzer::voteTempo(double b, double q) {
   double V = 0.0;
   if (Sw > 0.0) {
     mu = Sbw / Sw;
-    for (const tempoEst& r : tempoRecent)
+    for (const TempoEst& r : tempoRecent)
       if (std::fabs(r.bpm - e) <= kNearWinnerBpm) V += r.w * ((r.bpm - mu) * (r.bpm - mu));
   }
   // Twice the weighted deviation over √c: how sure the mean is of its decimal.

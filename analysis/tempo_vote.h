@@ -12,6 +12,6 @@ namespace tavrin {
 // The mean of the last kAgreeCount candidates (oldest first in `recent`) when
 // every one of them lies within kAgreeSpanBpm of it; nothing when they do not,
 // or when there are fewer.
-std::optional<double> recentAgreement(std::span<const tempoEst> recent);
+std::optional<double> recentAgreement(std::span<const TempoEst> recent);
 
 }  // namespace tavrin

@@ -6,7 +6,8 @@
 
 #include "app/shell.h"
 #include "capture/session.h"
-#include "capture/wasapi.h"
+#include "capture/wasapi/wasapi_platform.h"
+#include "capture/wasapi/wasapi_stream.h"
 
 int main() {
   // Kept alive until the process ends: the capture thread is never joined and
@@ -14,12 +15,13 @@ int main() {
   auto platform = tavrin::makeGdiPlatform();
   auto exchange = std::make_unique<tavrin::Exchange>();
   auto audio = tavrin::makeWasapiPlatform();
+  auto backend = std::make_unique<tavrin::WasapiBackend>(*audio);
   auto clock = std::make_unique<tavrin::SystemClock>();
   auto app = std::make_unique<tavrin::App>(*platform, *exchange);
 
   const int status = tavrin::runMain(*app, [&] {
-    std::thread([ex = exchange.get(), a = audio.get(), c = clock.get()] {
-      tavrin::captureLoop(*ex, *a, *c);
+    std::thread([ex = exchange.get(), b = backend.get(), c = clock.get()] {
+      tavrin::captureLoop(*ex, *b, *c);
     }).detach();
   });
   // End at once, without destroying what the capture thread still uses.

@@ -10,7 +10,7 @@
 
 #include "app/command_line.h"
 #include "app/desktop_shell.h"
-#include "capture/pulse.h"
+#include "capture/pulse/pulse_backend.h"
 #include "capture/session.h"
 #include "tavrin_version.h"
 #include "ui/x11.h"

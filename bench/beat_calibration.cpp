@@ -26,16 +26,12 @@ namespace {
 // Fills y with the detrended envelope exactly as the tempo estimate builds it.
 void detrendedNow(const Analyzer& a, std::vector<double>& x, std::vector<double>& cum,
                   std::vector<double>& y, std::vector<double>& scratch) {
-  const std::int64_t n = a.envCount;
-  const auto len = static_cast<std::int64_t>(a.env.size());
-  const std::int64_t s = (a.envPos + len - n) % len;
-  x.assign(static_cast<std::size_t>(n), 0.0);
+  a.envelope(x);
+  const auto n = static_cast<std::int64_t>(x.size());
   cum.assign(static_cast<std::size_t>(n + 1), 0.0);
   y.assign(static_cast<std::size_t>(n), 0.0);
   scratch.assign(static_cast<std::size_t>(n), 0.0);
-  for (std::int64_t i = 0; i < n; ++i)
-    x[static_cast<std::size_t>(i)] = a.env[static_cast<std::size_t>((s + i) % len)];
-  const auto W = static_cast<std::int64_t>(std::round(0.15 * a.fps));
+  const auto W = static_cast<std::int64_t>(std::round(0.15 * a.hopsPerSecond()));
   for (std::int64_t i = 0; i < n; ++i)
     cum[static_cast<std::size_t>(i + 1)] =
         cum[static_cast<std::size_t>(i)] + x[static_cast<std::size_t>(i)];
@@ -57,10 +53,10 @@ int run(int argc, char** argv) {
       std::fprintf(stderr, "%s: %s\n", argv[f], why.c_str());
       continue;
     }
-    Analyzer a = NewStreamAnalyzer(static_cast<double>(file->sampleRate()));
+    Analyzer a = Analyzer::forStream(static_cast<double>(file->sampleRate()));
     // Blocks of whole hops at the engine's rate, so each estimate is seen with
     // the very envelope it used.
-    std::vector<float> block(static_cast<std::size_t>(512 * a.front.factor()));
+    std::vector<float> block(static_cast<std::size_t>(512 * a.decimation()));
     double lo = std::numeric_limits<double>::infinity();
     double hi = -lo;
     double rlo = lo;
@@ -70,25 +66,26 @@ int run(int argc, char** argv) {
     for (;;) {
       const std::int64_t got = file->readMono(block);
       if (got <= 0) break;
-      a.Feed(std::span<const float>(block.data(), static_cast<std::size_t>(got)));
+      a.feed(std::span<const float>(block.data(), static_cast<std::size_t>(got)));
       if (a.frameTick != 0 || a.sinceHop != 0) continue;
-      if (5.0 * a.fps > static_cast<double>(a.envCount) || a.silentHops > 0) continue;
+      if (5.0 * a.hopsPerSecond() > static_cast<double>(a.envelopeHops()) || a.silentHopsNow() > 0)
+        continue;
       detrendedNow(a, x, cum, y, scratch);
-      const double e = beatEvidence(y, a.fps, scratch);
+      const double e = beatEvidence(y, a.hopsPerSecond(), scratch);
       lo = std::min(lo, e);
       hi = std::max(hi, e);
       if (e >= kMinBeatEvidence) {
-        const double r = beatRelief(y, a.fps, scratch);
+        const double r = beatRelief(y, a.hopsPerSecond(), scratch);
         rlo = std::min(rlo, r);
         rhi = std::max(rhi, r);
       }
       ++estimates;
-      if (!showsBeat(y, a.fps, scratch)) ++under;
+      if (!showsBeat(y, a.hopsPerSecond(), scratch)) ++under;
     }
     char tempo[64] = "no-tempo";
-    if (a.BPM)
-      std::snprintf(tempo, sizeof tempo, "%.1f-%s", a.BPM->Value,
-                    a.BPM->Stable ? "stable" : "settling");
+    if (const auto bpm = a.reading().BPM)
+      std::snprintf(tempo, sizeof tempo, "%.1f-%s", bpm->Value,
+                    bpm->Stable ? "stable" : "settling");
     const bool relief = rlo <= rhi;
     std::printf("%s %d %.2f %.2f %d %s %.3f %.3f\n", argv[f], estimates, estimates ? lo : 0.0,
                 estimates ? hi : 0.0, under, tempo, relief ? rlo : 0.0, relief ? rhi : 0.0);

@@ -1,5 +1,5 @@
 // The capture thread's polling path, per 10 ms packet at 48000 Hz stereo float:
-// fold the packet to mono, then feedBlock (Feed and publish). "pct_of_10ms" is
+// fold the packet to mono, then feedBlock (feed and publish). "pct_of_10ms" is
 // the CPU time spent as a percentage of the 10 ms the packet stands for; the
 // whole capture thread should stay under 0.5 (% of one core). The library prints
 // the figure with a time unit ("0.39s"); read it as a plain percentage.
@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "analysis/constants.h"
-#include "capture/packet.h"
+#include "audio/mono_fold.h"
 #include "capture/session.h"
 #include "exchange/exchange.h"
 
@@ -62,14 +62,8 @@ const std::vector<std::uint8_t>& stereoMusic() {
   return bytes;
 }
 
-mixFormat stereoFloat() {
-  mixFormat f;
-  f.tag = kWaveFormatIeeeFloat;
-  f.channels = 2;
-  f.rate = kRate;
-  f.bits = 32;
-  f.isFloat = true;
-  return f;
+StreamFormat stereoFloat() {
+  return StreamFormat{kRate, 2, SampleKind::Float32};
 }
 
 void share(benchmark::State& state) {
@@ -84,14 +78,14 @@ void BM_PacketPath(benchmark::State& state) {
   const auto& bytes = stereoMusic();
   const std::size_t packetBytes = kFrames * 8;
   const std::size_t packets = bytes.size() / packetBytes;
-  const mixFormat fmt = stereoFloat();
+  const StreamFormat fmt = stereoFloat();
   Exchange ex;
-  captureStream s{NewAnalyzer(kRate), 0};
+  CaptureStream s{Analyzer(kRate), 0};
   std::vector<float> block;
   std::size_t i = 0;
   for (auto _ : state) {
     block.assign(kFrames, 0.0f);
-    convertPacket(bytes.data() + (i % packets) * packetBytes, kFrames, fmt, block);
+    foldFrames(bytes.data() + (i % packets) * packetBytes, kFrames, fmt, block);
     feedBlock(ex, s, block);
     ++i;
   }
@@ -102,24 +96,24 @@ BENCHMARK(BM_PacketPath);
 // The conversion alone, for comparison.
 void BM_ConvertPacket(benchmark::State& state) {
   const auto& bytes = stereoMusic();
-  const mixFormat fmt = stereoFloat();
+  const StreamFormat fmt = stereoFloat();
   std::vector<float> block(kFrames);
   for (auto _ : state) {
     std::fill(block.begin(), block.end(), 0.0f);
-    convertPacket(bytes.data(), kFrames, fmt, block);
+    foldFrames(bytes.data(), kFrames, fmt, block);
     benchmark::DoNotOptimize(block.data());
   }
   share(state);
 }
 BENCHMARK(BM_ConvertPacket);
 
-// publish alone: the copy of the results and the locked store.
+// publish alone: the copy of the reading and the locked store.
 void BM_Publish(benchmark::State& state) {
   Exchange ex;
-  Analyzer a = NewAnalyzer(kRate);
-  a.Key = KeyResult{9, true, 0, false, 0.5};
-  a.BPM = BPMResult{124.0, true, 0.8};
-  for (auto _ : state) publish(ex, a, 0);
+  Reading r = Analyzer(kRate).reading();
+  r.Key = KeyResult{9, true, 0, false, 0.5};
+  r.BPM = BPMResult{124.0, true, 0.8};
+  for (auto _ : state) publish(ex, r, 0);
   share(state);
 }
 BENCHMARK(BM_Publish);
@@ -150,21 +144,21 @@ enum class idle { nothing, silentPackets, staleZeros };
 class idleStream final : public LoopbackStream {
  public:
   idleStream(Clock& clock, idle kind) : clock_(clock), kind_(kind) {}
-  std::optional<hrError> open(mixFormat& fmt) override {
+  std::optional<CaptureError> open(StreamFormat& fmt) override {
     fmt = stereoFloat();
     return std::nullopt;
   }
-  std::optional<hrError> next(loopbackPacket& p, bool& got) override {
+  std::optional<CaptureError> next(LoopbackPacket& p, bool& got) override {
     got = kind_ != idle::nothing && clock_.now() != lastGiven_;  // one per poll
     if (got) {
       lastGiven_ = clock_.now();
       static const std::vector<std::uint8_t> zeros(kFrames * 8, 0);
-      p = kind_ == idle::silentPackets ? loopbackPacket{nullptr, kFrames, true}
-                                       : loopbackPacket{zeros.data(), kFrames, false};
+      p = kind_ == idle::silentPackets ? LoopbackPacket{nullptr, kFrames, true}
+                                       : LoopbackPacket{zeros.data(), kFrames, false};
     }
     return std::nullopt;
   }
-  void release(const loopbackPacket&) override {}
+  void release(const LoopbackPacket&) override {}
   bool defaultChanged() override { return false; }
   bool zerosMayBeStale() const override { return kind_ == idle::staleZeros; }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Whether two builds of tavrin-analyze give byte-identical output on the same files:
-# the final readings (--json) and every estimate (--json --timeline). For changes
+# the final readings (--json), every estimate (--json --timeline) and the pieces
+# of a long recording (--json --tracks). For changes
 # that must not move any result, e.g. a faster engine. Build the older commit in
 # a folder of its own first, e.g.
 #   mkdir /tmp/old && git archive OLDCOMMIT | tar -x -C /tmp/old
@@ -20,7 +21,7 @@ trap 'rm -rf "$tmp"' EXIT
 same=0 differ=0
 for f in "$@"; do
   ok=1
-  for mode in "--json" "--json --timeline"; do
+  for mode in "--json" "--json --timeline" "--json --tracks"; do
     # shellcheck disable=SC2086  # mode is two options on purpose
     "$old" $mode --jobs 1 -- "$f" >"$tmp/old" 2>&1
     "$new" $mode --jobs 1 -- "$f" >"$tmp/new" 2>&1

@@ -45,7 +45,7 @@ std::vector<float> music(double rate) {
 
 void feed(Analyzer& a, std::span<const float> x, std::size_t block) {
   for (std::size_t pos = 0; pos < x.size(); pos += block)
-    a.Feed(x.subspan(pos, std::min(block, x.size() - pos)));
+    a.feed(x.subspan(pos, std::min(block, x.size() - pos)));
 }
 
 // The analyzer a device at `rate` gets, fed 10 ms packets.
@@ -53,9 +53,9 @@ void BM_StreamAnalyzer(benchmark::State& state) {
   const auto rate = static_cast<double>(state.range(0));
   const std::vector<float> x = music(rate);
   for (auto _ : state) {
-    Analyzer a = NewStreamAnalyzer(rate);
+    Analyzer a = Analyzer::forStream(rate);
     feed(a, x, static_cast<std::size_t>(rate / 100));
-    benchmark::DoNotOptimize(a.BPM);
+    benchmark::DoNotOptimize(a.reading().BPM);
   }
   state.counters["x_realtime"] =
       benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);
@@ -78,9 +78,9 @@ void BM_EngineAtDeviceRate(benchmark::State& state) {
   const auto rate = static_cast<double>(state.range(0));
   const std::vector<float> x = music(rate);
   for (auto _ : state) {
-    Analyzer a = NewAnalyzer(rate);
+    Analyzer a = Analyzer(rate);
     feed(a, x, static_cast<std::size_t>(rate / 100));
-    benchmark::DoNotOptimize(a.BPM);
+    benchmark::DoNotOptimize(a.reading().BPM);
   }
   state.counters["x_realtime"] =
       benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);

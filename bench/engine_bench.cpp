@@ -1,4 +1,4 @@
-// Cost of the analysis engine: a minute of music-like sound through Feed as a
+// Cost of the analysis engine: a minute of music-like sound through feed as a
 // multiple of real time, the same minute's transforms alone for comparison, and
 // one call of each step. The minute and the transforms run at each vector level
 // (/0 plain, /1 SSE2, /2 AVX2; a level the processor lacks is reported as an
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analysis/analyzer.h"
+#include "analysis/support/analyzer_probe.h"
 #include "testmusic/synth.h"
 
 namespace tavrin {
@@ -46,12 +47,12 @@ const std::vector<float>& minute() {
 
 void feed(Analyzer& a, std::span<const float> x) {
   for (std::size_t pos = 0; pos < x.size(); pos += kBlock)
-    a.Feed(x.subspan(pos, std::min(kBlock, x.size() - pos)));
+    a.feed(x.subspan(pos, std::min(kBlock, x.size() - pos)));
 }
 
 // An analyzer that has heard 15 s: full envelope, chroma, key and tempo.
 Analyzer warmed(Simd s = bestSimd()) {
-  Analyzer a = NewAnalyzer(kRate, s);
+  Analyzer a = Analyzer(kRate, s);
   feed(a, std::span<const float>(minute()).first(static_cast<std::size_t>(15 * kRate)));
   return a;
 }
@@ -71,9 +72,9 @@ void BM_EngineMinute(benchmark::State& state) {
   Simd s;
   if (!level(state, s)) return;
   const std::vector<float>& x = minute();
-  Analyzer a = NewAnalyzer(kRate, s);
+  Analyzer a = Analyzer(kRate, s);
   for (auto _ : state) feed(a, x);  // the stream simply goes on
-  benchmark::DoNotOptimize(a.BPM);
+  benchmark::DoNotOptimize(inside(a).BPM);
   state.counters["x_realtime"] =
       benchmark::Counter(kSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -84,8 +85,8 @@ BENCHMARK(BM_EngineMinute)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 void BM_TransformsOfAMinute(benchmark::State& state) {
   Simd s;
   if (!level(state, s)) return;
-  fft on = newFFT(2048, s);
-  fft ch = newFFT(8192, s);
+  Fft on = Fft(2048, s);
+  Fft ch = Fft(8192, s);
   const std::vector<float>& x = minute();
   const std::size_t hops = x.size() / 512;
   for (auto _ : state) {
@@ -101,7 +102,7 @@ void BM_TransformsOfAMinute(benchmark::State& state) {
 BENCHMARK(BM_TransformsOfAMinute)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 void BM_Fft(benchmark::State& state) {
-  fft f = newFFT(state.range(0));  // the level the engine uses here
+  Fft f = Fft(state.range(0));  // the level the engine uses here
   const std::span<const float> hist = std::span<const float>(minute()).first(8192);
   for (auto _ : state) benchmark::DoNotOptimize(f.run(hist).data());
 }
@@ -110,8 +111,8 @@ BENCHMARK(BM_Fft)->Arg(2048)->Arg(8192)->Unit(benchmark::kMicrosecond);
 void BM_OnsetFrame(benchmark::State& state) {
   Analyzer a = warmed();
   for (auto _ : state) {
-    a.onsetFrame();
-    benchmark::DoNotOptimize(a.envPos);
+    inside(a).onsetFrame();
+    benchmark::DoNotOptimize(inside(a).envPos);
   }
 }
 BENCHMARK(BM_OnsetFrame)->Unit(benchmark::kMicrosecond);
@@ -119,8 +120,8 @@ BENCHMARK(BM_OnsetFrame)->Unit(benchmark::kMicrosecond);
 void BM_ChromaFrame(benchmark::State& state) {
   Analyzer a = warmed();
   for (auto _ : state) {
-    a.chromaFrame();
-    benchmark::DoNotOptimize(a.Chroma);
+    inside(a).chromaFrame();
+    benchmark::DoNotOptimize(inside(a).Chroma);
   }
 }
 BENCHMARK(BM_ChromaFrame)->Unit(benchmark::kMicrosecond);
@@ -128,8 +129,8 @@ BENCHMARK(BM_ChromaFrame)->Unit(benchmark::kMicrosecond);
 void BM_EstimateKey(benchmark::State& state) {
   Analyzer a = warmed();
   for (auto _ : state) {
-    a.estimateKey();
-    benchmark::DoNotOptimize(a.Key);
+    inside(a).estimateKey();
+    benchmark::DoNotOptimize(inside(a).Key);
   }
 }
 BENCHMARK(BM_EstimateKey)->Unit(benchmark::kMicrosecond);
@@ -139,11 +140,11 @@ void BM_EstimateTempo(benchmark::State& state) {
   Simd s;
   if (!level(state, s)) return;
   Analyzer a = warmed(s);
-  if (a.envCount != static_cast<std::int64_t>(a.env.size()))
+  if (inside(a).envCount != static_cast<std::int64_t>(inside(a).env.size()))
     state.SkipWithError("envelope not full");
   for (auto _ : state) {
-    a.estimateTempo();
-    benchmark::DoNotOptimize(a.BPM);
+    inside(a).estimateTempo();
+    benchmark::DoNotOptimize(inside(a).BPM);
   }
 }
 BENCHMARK(BM_EstimateTempo)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);

@@ -79,7 +79,7 @@ bool sameBpm(const std::optional<BPMResult>& a, const std::optional<BPMResult>& 
 template <class Match>
 double lagUntil(const FileReport& r, double from, Match match) {
   double start = -1;
-  for (const Reading& e : r.timeline) {
+  for (const TimedReading& e : r.timeline) {
     if (e.t < from) continue;
     if (match(e)) {
       if (start < 0) start = e.t;
@@ -159,10 +159,10 @@ int joins(const std::vector<Song>& songs) {
       const auto x = joinPieces(a.x, b.x, a.song->rate, kd.gap, bStart);
       const FileReport r = run(x, a.song->rate);
       const double from = static_cast<double>(bStart) / a.song->rate;
-      const double kl =
-          lagUntil(r, from, [&](const Reading& e) { return sameKey(e.key, b.alone.final.key); });
-      const double bl =
-          lagUntil(r, from, [&](const Reading& e) { return sameBpm(e.bpm, b.alone.final.bpm); });
+      const double kl = lagUntil(
+          r, from, [&](const TimedReading& e) { return sameKey(e.key, b.alone.final.key); });
+      const double bl = lagUntil(
+          r, from, [&](const TimedReading& e) { return sameBpm(e.bpm, b.alone.final.bpm); });
       if (kl < 0)
         ++kd.keyNever;
       else
@@ -225,17 +225,19 @@ int singles(const std::vector<Song>& songs) {
 
 int trace(const std::vector<Song>& songs) {
   for (const Song& s : songs) {
-    Analyzer a = NewStreamAnalyzer(s.rate);
+    Analyzer a = Analyzer::forStream(s.rate);
     const auto n = static_cast<std::size_t>(s.rate / 100);
     std::int64_t seconds = 0;
     for (std::size_t i = 0; i < s.x.size(); i += n) {
-      a.Feed(std::span<const float>(s.x.data() + i, std::min(n, s.x.size() - i)));
-      if (a.watch.judged() && a.hopCount / a.watch.hopsPerSecond() != seconds) {
-        seconds = a.hopCount / a.watch.hopsPerSecond();
+      a.feed(std::span<const float>(s.x.data() + i, std::min(n, s.x.size() - i)));
+      const PieceWatch& watch = a.pieceWatch();
+      if (watch.judged() && a.hops() / watch.hopsPerSecond() != seconds) {
+        seconds = a.hops() / watch.hopsPerSecond();
         std::printf("%s %4lld timbre %5.2f chroma %5.2f fresh %d pieces %lld resets %lld\n",
-                    s.name.c_str(), static_cast<long long>(seconds), a.watch.latest().timbre,
-                    a.watch.latest().chroma, a.freshOn ? 1 : 0, static_cast<long long>(a.Pieces),
-                    static_cast<long long>(a.Generation));
+                    s.name.c_str(), static_cast<long long>(seconds), watch.latest().timbre,
+                    watch.latest().chroma, a.freshRunning() ? 1 : 0,
+                    static_cast<long long>(a.pieces()),
+                    static_cast<long long>(a.reading().Generation));
       }
     }
   }
@@ -249,10 +251,10 @@ int cost(const std::vector<Song>& songs) {
       double seconds = 0;
       const auto t0 = std::chrono::steady_clock::now();
       for (const Song& s : songs) {
-        Analyzer a = follow ? NewStreamAnalyzer(s.rate) : NewAnalyzer(s.rate);
+        Analyzer a = follow ? Analyzer::forStream(s.rate) : Analyzer(s.rate);
         const auto n = static_cast<std::size_t>(s.rate / 100);
         for (std::size_t i = 0; i < s.x.size(); i += n)
-          a.Feed(std::span<const float>(s.x.data() + i, std::min(n, s.x.size() - i)));
+          a.feed(std::span<const float>(s.x.data() + i, std::min(n, s.x.size() - i)));
         seconds += static_cast<double>(s.x.size()) / s.rate;
       }
       const std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;

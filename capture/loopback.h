@@ -5,20 +5,22 @@
 // packet back, ask whether the default output changed, close. The session's
 // decisions (the 10 ms poll, the silence fill, the two-second device check, the
 // status) are written once above it; each platform is one implementation below
-// it: WASAPI on Windows (wasapi_stream.h), the sound server on Linux.
+// it: WASAPI on Windows (capture/wasapi/), the sound server on Linux
+// (capture/pulse/). Formats and errors cross it in Tavrin's own words
+// (StreamFormat, CaptureError); each platform translates at its own edge.
 // Everything here runs on the capture thread.
 #include <cstdint>
 #include <memory>
 #include <optional>
 
-#include "capture/endpoint.h"
-#include "capture/packet.h"
+#include "audio/stream_format.h"
+#include "capture/capture_error.h"
 
 namespace tavrin {
 
 // One packet as the platform lends it: `frames` interleaved frames in the
 // stream's format, valid until release().
-struct loopbackPacket {
+struct LoopbackPacket {
   const std::uint8_t* data = nullptr;
   std::uint32_t frames = 0;
   bool silent = false;  // the platform marked it silence: it is fed as zeros, data unread
@@ -31,12 +33,13 @@ class LoopbackStream {
   virtual ~LoopbackStream() = default;
 
   // Opens the loopback stream of the current default output, starts it and
-  // describes its samples in `fmt`. Called once.
-  virtual std::optional<hrError> open(mixFormat& fmt) = 0;
+  // describes its samples in `fmt`. A format the session cannot take (see
+  // stream_check.h) is refused before the stream starts. Called once.
+  virtual std::optional<CaptureError> open(StreamFormat& fmt) = 0;
   // Takes the next waiting packet; `got` is false when none waits.
-  virtual std::optional<hrError> next(loopbackPacket& p, bool& got) = 0;
+  virtual std::optional<CaptureError> next(LoopbackPacket& p, bool& got) = 0;
   // Gives the packet's buffer back to the platform (before the analyzer runs).
-  virtual void release(const loopbackPacket& p) = 0;
+  virtual void release(const LoopbackPacket& p) = 0;
   // Whether the default output is no longer the one this stream opened. A check
   // that fails answers no: streaming goes on.
   virtual bool defaultChanged() = 0;

@@ -7,8 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "capture/packet.h"
-#include "capture/wasapi_stream.h"
+#include "audio/mono_fold.h"
 
 namespace tavrin {
 
@@ -34,73 +33,54 @@ double seconds(std::chrono::nanoseconds d) {
 
 }  // namespace
 
-void feedBlock(Exchange& ex, captureStream& s, std::span<const float> block) {
+void feedBlock(Exchange& ex, CaptureStream& s, std::span<const float> block) {
   // Inequality, not "one more": any number of presses since the last block gives
   // one Reset and adopts the latest value.
   const std::int64_t g = ex.resetGen.load();
   if (g != s.gen) {
-    s.a.Reset();
+    s.a.reset();
     s.gen = g;
   }
-  s.a.Feed(block);
-  publish(ex, s.a, s.gen);
+  s.a.feed(block);
+  publish(ex, s.a.reading(), s.gen);
 }
 
 namespace {
 
-// The analysis a new session goes on with. The same rate: the carried analyzer
-// itself, with its reset generation (a Reset pressed meanwhile still applies at
-// the next block). Another rate: a new analyzer that starts where the old one
-// stood for the window: the same results and the same silence. The carried
-// session ended after more than kQuietLimit of silence, so the next sound would
-// have made the old one start afresh anyway; the copied key or tempo make the
-// new one do the same.
-captureStream goOn(carriedAnalysis&& c, std::uint32_t rate) {
-  // The stream's rate is the engine's times the front stage's whole factor.
-  const double carriedRate = c.s.a.sr * static_cast<double>(c.s.a.front.factor());
-  if (carriedRate == static_cast<double>(rate)) return std::move(c.s);
-  const Analyzer& old = c.s.a;
-  captureStream s{NewStreamAnalyzer(static_cast<double>(rate)), c.s.gen};
-  s.a.SkipSilence(static_cast<std::int64_t>(std::round(old.SilentSeconds * s.a.fps)));
-  s.a.RMS = old.RMS;
-  if (old.Key || old.BPM) {
-    s.a.Key = old.Key;
-    s.a.BPM = old.BPM;
-    s.a.Chroma = old.Chroma;
-    s.a.HasTuning = old.HasTuning;
-    s.a.TuningCents = old.TuningCents;
-    s.a.TuningConf = old.TuningConf;
-  }
-  return s;
+// The analysis a new session goes on with: the carried analyzer itself at the
+// same rate, with its reset generation (a Reset pressed meanwhile still applies
+// at the next block); at another rate one that stands where it stood.
+CaptureStream goOn(CarriedAnalysis&& c, std::uint32_t rate) {
+  return CaptureStream{Analyzer::carryOn(std::move(c.s.a), static_cast<double>(rate)), c.s.gen};
 }
 
 }  // namespace
 
-sessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
-                       std::optional<carriedAnalysis>& carried, const blockTap& tap) {
-  std::optional<carriedAnalysis> from = std::move(carried);
+SessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
+                       std::optional<CarriedAnalysis>& carried, const BlockTap& tap) {
+  std::optional<CarriedAnalysis> from = std::move(carried);
   carried.reset();
 
-  mixFormat fmt;
-  if (std::optional<hrError> err = stream.open(fmt)) return {err, false};
+  StreamFormat fmt;
+  if (std::optional<CaptureError> err = stream.open(fmt)) return {err, false};
 
-  captureStream s =
+  CaptureStream s =
       from ? goOn(std::move(*from), fmt.rate)
-           : captureStream{NewStreamAnalyzer(static_cast<double>(fmt.rate)), ex.resetGen.load()};
+           : CaptureStream{Analyzer::forStream(static_cast<double>(fmt.rate)), ex.resetGen.load()};
   // After a quiet reopen this writes what the status already says.
   setStatus(ex, kStatusListening, true);
 
   // One buffer for every block of the session, zeroed afresh for each. A silence
   // fill is fed in pieces of at most one second, and of a long gap no more than
   // kFillAtMost is fed at all: beyond that, zeros change nothing but the silence
-  // count, so whole hops of the rest are counted (SkipSilence) instead of run;
+  // count, so whole hops of the rest are counted (skipSilence) instead of run;
   // the part of a hop left over is still fed, so hops stay where they fall.
-  // Feed cuts hops the same way whatever the block lengths.
+  // feed cuts hops the same way whatever the block lengths.
   const std::int64_t maxPiece = fmt.rate;
   const std::int64_t fillAtMost = kFillAtMost.count() * static_cast<std::int64_t>(fmt.rate);
   // One engine hop in stream samples: a high-rate stream is decimated before the
   // engine, so its hop spans factor × 512 samples of the device.
-  const std::int64_t hopInStream = kHop * s.a.front.factor();
+  const std::int64_t hopInStream = kHop * s.a.decimation();
   std::vector<float> block;
   auto feed = [&](std::span<const float> b) {
     if (tap) tap(b);
@@ -120,13 +100,13 @@ sessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
     bool handled = false;
     bool heard = false;  // a packet of this poll held a sample that is not zero
     for (;;) {
-      loopbackPacket p;
+      LoopbackPacket p;
       bool got = false;
-      if (std::optional<hrError> err = stream.next(p, got)) return {err, false};
+      if (std::optional<CaptureError> err = stream.next(p, got)) return {err, false};
       if (!got) break;
       block.assign(p.frames, 0.0f);
       if (!p.silent && p.data != nullptr && p.frames != 0) {
-        convertPacket(p.data, p.frames, fmt, block);
+        foldFrames(p.data, p.frames, fmt, block);
       }
       stream.release(p);  // before the analyzer runs
       heard = heard || (zeroRule && sounds(block));
@@ -153,8 +133,8 @@ sessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
         n -= k;
       }
       if (skip > 0) {
-        s.a.SkipSilence(skip);
-        publish(ex, s.a, s.gen);
+        s.a.skipSilence(skip);
+        publish(ex, s.a.reading(), s.gen);
       }
       lastAudio = now;
     }
@@ -169,20 +149,15 @@ sessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
     // packets with nothing in them for kZeroLimit, where the stream can be stuck
     // on zeros.
     if (now - lastPacket > kQuietLimit || (zeroRule && now - lastSound > kZeroLimit)) {
-      carried = carriedAnalysis{std::move(s), lastAudio};
+      carried = CarriedAnalysis{std::move(s), lastAudio};
       return {std::nullopt, true};
     }
   }
 }
 
-sessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock, const blockTap& tap) {
-  std::optional<carriedAnalysis> none;
+SessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock, const BlockTap& tap) {
+  std::optional<CarriedAnalysis> none;
   return captureOnce(ex, stream, clock, none, tap);
-}
-
-sessionEnd captureOnce(Exchange& ex, AudioPlatform& audio, Clock& clock, const blockTap& tap) {
-  WasapiStream stream(audio);
-  return captureOnce(ex, stream, clock, tap);
 }
 
 }  // namespace tavrin

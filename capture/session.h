@@ -10,7 +10,7 @@
 #include <span>
 
 #include "analysis/analyzer.h"
-#include "capture/endpoint.h"
+#include "capture/capture_error.h"
 #include "capture/loopback.h"
 #include "exchange/exchange.h"
 
@@ -33,17 +33,17 @@ class SystemClock final : public Clock {
 };
 
 // What a session feeds: its own analyzer and the reset generation it adopted.
-struct captureStream {
+struct CaptureStream {
   Analyzer a;
   std::int64_t gen = 0;
 };
 
 // The per-block step: reset the analyzer if the reset generation moved (once,
 // however many presses), feed the block, publish under the session generation.
-void feedBlock(Exchange& ex, captureStream& s, std::span<const float> block);
+void feedBlock(Exchange& ex, CaptureStream& s, std::span<const float> block);
 
 // Sees every block just before feedBlock; production passes none.
-using blockTap = std::function<void(std::span<const float>)>;
+using BlockTap = std::function<void(std::span<const float>)>;
 
 // A stream that has delivered no packet at all for longer than this is taken
 // for dead and reopened. Packets come every 10 ms while a stream lives, and even
@@ -72,16 +72,16 @@ inline constexpr std::chrono::seconds kFillAtMost{3};
 
 // What a session whose stream went quiet hands to the next: its analysis, the
 // reset generation it adopted, and the time up to which it has been fed.
-struct carriedAnalysis {
-  captureStream s;
+struct CarriedAnalysis {
+  CaptureStream s;
   std::chrono::nanoseconds fedUntil{};
 };
 
 // How a session ended: with an error, because its stream went quiet (then the
 // next session opens at once and goes on with `carried`), or, with neither,
 // because the default output changed.
-struct sessionEnd {
-  std::optional<hrError> err;
+struct SessionEnd {
+  std::optional<CaptureError> err;
   bool quiet = false;
 };
 
@@ -92,13 +92,11 @@ struct sessionEnd {
 // the same rate (at another rate a new analyzer starts with its results and
 // silence). On the way out `carried` holds this session's analysis if it went
 // quiet, and nothing otherwise.
-sessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
-                       std::optional<carriedAnalysis>& carried, const blockTap& tap = {});
+SessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
+                       std::optional<CarriedAnalysis>& carried, const BlockTap& tap = {});
 // A session with nothing carried over.
-sessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
-                       const blockTap& tap = {});
-// The same over WASAPI (a WasapiStream on the given platform).
-sessionEnd captureOnce(Exchange& ex, AudioPlatform& audio, Clock& clock, const blockTap& tap = {});
+SessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
+                       const BlockTap& tap = {});
 
 // The capture thread: prepares the thread once (COM on Windows), then runs
 // sessions back to back forever. After a failure or a change of default output
@@ -107,8 +105,6 @@ sessionEnd captureOnce(Exchange& ex, AudioPlatform& audio, Clock& clock, const b
 // changes only if the reopen fails. Tests stop it by throwing from their clock's
 // sleep.
 void captureLoop(Exchange& ex, LoopbackBackend& backend, Clock& clock);
-// The same over WASAPI.
-void captureLoop(Exchange& ex, AudioPlatform& audio, Clock& clock);
 
 // Status texts written by the capture side.
 inline constexpr const char* kStatusListening = "Listening to your PC's audio";

@@ -2,7 +2,6 @@
 #include <thread>
 
 #include "capture/session.h"
-#include "capture/wasapi_stream.h"
 
 namespace tavrin {
 
@@ -18,9 +17,9 @@ void SystemClock::sleep(std::chrono::nanoseconds d) {
 
 void captureLoop(Exchange& ex, LoopbackBackend& backend, Clock& clock) {
   backend.initThread();
-  std::optional<carriedAnalysis> carried;  // from a session whose stream went quiet
+  std::optional<CarriedAnalysis> carried;  // from a session whose stream went quiet
   for (;;) {
-    sessionEnd end;
+    SessionEnd end;
     {
       const std::unique_ptr<LoopbackStream> stream = backend.newStream();
       end = captureOnce(ex, *stream, clock, carried);
@@ -32,17 +31,12 @@ void captureLoop(Exchange& ex, LoopbackBackend& backend, Clock& clock) {
       continue;
     }
     if (end.err) {
-      setStatus(ex, end.err->Error() + kRetrying, false);
+      setStatus(ex, end.err->message() + kRetrying, false);
     } else {
       setStatusText(ex, kStatusSwitching);  // only a streaming session gets here
     }
     clock.sleep(1s);
   }
-}
-
-void captureLoop(Exchange& ex, AudioPlatform& audio, Clock& clock) {
-  WasapiBackend backend(audio);
-  captureLoop(ex, backend, clock);
 }
 
 }  // namespace tavrin

@@ -1,12 +1,19 @@
 # SPDX-License-Identifier: MIT
-# tavrin_add_test(NAME name SOURCES files... LIBS libs...)
-# One test program per file group. Natively every gtest case becomes its own
-# ctest entry; in the cross build each program is one ctest entry run under the
-# emulator (Wine), because every separate Wine start costs about half a second.
+# tavrin_add_test(NAME name SOURCES files... LIBS libs... [LABELS label])
+# One test program. Natively every gtest case becomes its own ctest entry (named
+# Suite.Case, as before); in the cross build each program is one ctest entry run
+# under the emulator (Wine), because every separate Wine start costs about half a
+# second.
 function(tavrin_add_test)
   cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
+  # GoogleTest's and the standard library's headers are most of a test file's
+  # compile time; each program builds them once.
+  if(TAVRIN_TEST_PCH)
+    target_precompile_headers(${T_NAME} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <vector> <string>
+                              <span> <functional> <algorithm>)
+  endif()
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_color=no)
     if(T_LABELS)
@@ -18,12 +25,13 @@ function(tavrin_add_test)
 endfunction()
 
 # tavrin_area_tests(AREA area TESTS name... [SUPPORT file...] LIBS lib... [LABEL label])
-# The test programs of one folder of tests/: each name is <name>.cpp in the
-# calling folder, built with the area's support files as <area>_<name>. Its label
-# is LABEL (the area's name if not given), or "tsan" for the threaded tests
-# (*_tsan_test, or listed in TAVRIN_THREADED_TESTS), which the tsan preset runs.
-# One label only: test discovery flattens a list of labels into separate
-# properties.
+# The tests of one folder of tests/, as one program <area>_tests: each name is
+# <name>.cpp in the calling folder. Its tests carry the label LABEL (the area's
+# name if not given). The threaded tests (*_tsan_test, or <area>_<name> listed in
+# TAVRIN_THREADED_TESTS) go into a second program, <area>_threaded_tests, labelled
+# "tsan", which the tsan preset builds and runs on its own (the other presets run
+# it too). One label per program: test discovery flattens a list of labels into
+# separate properties. Call it once per area.
 function(tavrin_area_tests)
   cmake_parse_arguments(A "" "AREA;LABEL" "TESTS;SUPPORT;LIBS" ${ARGN})
   if(NOT A_LABEL)
@@ -33,24 +41,33 @@ function(tavrin_area_tests)
   # whole (a replaced operator new must be in each, referenced or not).
   set(support)
   if(A_SUPPORT)
-    if(NOT TARGET ${A_AREA}_support)
-      add_library(${A_AREA}_support OBJECT ${A_SUPPORT})
-      target_link_libraries(${A_AREA}_support PUBLIC ${A_LIBS} GTest::gtest GTest::gmock)
-      target_include_directories(${A_AREA}_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
-    endif()
+    add_library(${A_AREA}_support OBJECT ${A_SUPPORT})
+    target_link_libraries(${A_AREA}_support PUBLIC ${A_LIBS} GTest::gtest GTest::gmock)
+    target_include_directories(${A_AREA}_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
     set(support ${A_AREA}_support)
   endif()
+  set(plain)
+  set(threaded)
   foreach(n ${A_TESTS})
-    set(name ${A_AREA}_${n})
-    set(labels ${A_LABEL})
-    if(n MATCHES "_tsan_test$" OR name IN_LIST TAVRIN_THREADED_TESTS)
-      set(labels tsan)
+    if(n MATCHES "_tsan_test$" OR ${A_AREA}_${n} IN_LIST TAVRIN_THREADED_TESTS)
+      list(APPEND threaded ${n}.cpp)
+    else()
+      list(APPEND plain ${n}.cpp)
     endif()
-    tavrin_add_test(NAME ${name} SOURCES ${n}.cpp LIBS ${support} ${A_LIBS} LABELS ${labels})
-    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-    if(labels STREQUAL "tsan")
-      add_dependencies(threaded_tests ${name})
-    endif()
-    add_dependencies(unit_tests ${name})
   endforeach()
+  set(programs)
+  if(plain)
+    tavrin_add_test(NAME ${A_AREA}_tests SOURCES ${plain} LIBS ${support} ${A_LIBS} LABELS ${A_LABEL})
+    list(APPEND programs ${A_AREA}_tests)
+  endif()
+  if(threaded)
+    tavrin_add_test(NAME ${A_AREA}_threaded_tests SOURCES ${threaded} LIBS ${support} ${A_LIBS} LABELS tsan)
+    add_dependencies(threaded_tests ${A_AREA}_threaded_tests)
+    list(APPEND programs ${A_AREA}_threaded_tests)
+  endif()
+  foreach(p ${programs})
+    target_include_directories(${p} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    add_dependencies(unit_tests ${p})
+  endforeach()
+  set(${A_AREA}_test_programs ${programs} PARENT_SCOPE)
 endfunction()

@@ -4,17 +4,17 @@
 
 namespace tavrin {
 
-void publish(Exchange& ex, const Analyzer& a, std::int64_t gen) {
+void publish(Exchange& ex, const Reading& r, std::int64_t gen) {
   snapshot s;
   s.gen = gen;
-  s.rms = a.RMS;
-  s.chroma = a.Chroma;
-  s.silent = a.SilentSeconds;
-  s.hasTune = a.HasTuning;
-  s.tCents = a.TuningCents;
-  s.tConf = a.TuningConf;
-  s.key = a.Key;  // private copies: the snapshot never refers to the analyzer
-  s.bpm = a.BPM;
+  s.rms = r.RMS;
+  s.chroma = r.Chroma;
+  s.silent = r.SilentSeconds;
+  s.hasTune = r.HasTuning;
+  s.tCents = r.TuningCents;
+  s.tConf = r.TuningConf;
+  s.key = r.Key;  // private copies: the snapshot never refers to the analyzer
+  s.bpm = r.BPM;
   std::lock_guard lock(ex.snapMu);
   ex.latestSnap = s;
 }

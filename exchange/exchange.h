@@ -46,9 +46,9 @@ struct Exchange {
   std::atomic<std::int64_t> resetGen{0};
 };
 
-// Capture thread, after every block: copy the analyzer's public results and
-// replace latestSnap whole. All copying happens before the lock is taken.
-void publish(Exchange& ex, const Analyzer& a, std::int64_t gen);
+// Capture thread, after every block: copy the analyzer's reading and replace
+// latestSnap whole. All copying happens before the lock is taken.
+void publish(Exchange& ex, const Reading& r, std::int64_t gen);
 
 // Window thread: copy latestSnap under snapMu, release it, then load resetGen; a
 // copy of another generation reads as the empty snapshot.

@@ -50,9 +50,16 @@ PKGS=(
   cava
 )
 
-source "$(dirname "$0")/lib/session.sh"
-if [ -n "$(missing_packages "${PKGS[@]}")" ]; then
-  need_packages "${PKGS[@]}"
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo=
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get update -q &&
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 else
   echo "setup: all packages present"
 fi

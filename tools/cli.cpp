@@ -89,7 +89,7 @@ void printReport(const CliOptions& opt, const FileReport& r, std::ostream& out, 
     return;
   }
   if (opt.timeline) {
-    for (const Reading& e : r.timeline) {
+    for (const TimedReading& e : r.timeline) {
       out << (opt.json ? jsonTimelineLine(r, e) : textTimelineLine(r.file, e)) << "\n";
     }
   }
@@ -318,10 +318,12 @@ void printSummary(const CliOptions& opt, const Tally& t, std::int64_t notAudio, 
 
 }  // namespace
 
-int runAnalyze(const CliOptions& opt, std::ostream& out, std::ostream& err, bool progressOn) {
-  // The walk first, so that the progress line knows the whole count.
+namespace {
+
+// The walk, with a progress line while it looks; every problem it met on stderr.
+WalkResult findFiles(const CliOptions& opt, std::ostream& err, bool progressOn) {
   bool walkShown = false;
-  const WalkResult walk = expandArguments(opt.files, [&](std::size_t found) {
+  WalkResult walk = expandArguments(opt.files, [&](std::size_t found) {
     if (!progressOn) return;
     err << "\r\033[K" << kProgram << ": looking for audio files, " << found << " found"
         << std::flush;
@@ -331,6 +333,101 @@ int runAnalyze(const CliOptions& opt, std::ostream& out, std::ostream& err, bool
   for (const WalkProblem& p : walk.problems)
     err << kProgram << ": " << shownName(p.path) << ": " << p.reason << "\n";
   err.flush();
+  return walk;
+}
+
+void count(Tally& tally, const FileReport& r) {
+  if (r.skippedTagged) {
+    ++tally.alreadyTagged;
+  } else if (!r.error.empty()) {
+    ++tally.failed;
+  } else {
+    ++tally.analysed;
+    if (r.damaged) ++tally.damaged;
+  }
+  if (r.tags) {
+    if (!r.tags->error.empty()) {
+      ++tally.tagsFailed;
+    } else if (r.tags->changed) {
+      ++tally.tagsWritten;
+    } else if (r.tags->written.key.empty() && r.tags->written.bpm.empty()) {
+      ++tally.nothingToWrite;
+    } else {
+      ++tally.tagsUnchanged;
+    }
+  }
+}
+
+std::string waitingLine(const std::string& file) {
+  return std::string(kProgram) + ": " + shownName(file) + ": waiting for data\n";
+}
+
+// Where the workers leave their reports, and lines for stderr (a stream nobody
+// writes yet), for the thread that owns stderr and stdout.
+class Finished {
+ public:
+  explicit Finished(std::size_t n) : results_(n) {}
+
+  void put(std::size_t i, FileReport r) {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      results_[i] = std::move(r);
+      ++done_;
+    }
+    ready_.notify_all();
+  }
+  void notice(std::string line) {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      notices_.push_back(std::move(line));
+    }
+    ready_.notify_all();
+  }
+  std::size_t done() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return done_;
+  }
+  // Waits for the report of file i, passing on notices and keeping the progress
+  // line up to date meanwhile.
+  FileReport take(std::size_t i, Progress& progress, std::ostream& err) {
+    for (;;) {
+      std::unique_lock<std::mutex> lk(mu_);
+      const bool have = ready_.wait_for(lk, std::chrono::milliseconds(200), [&] {
+        return results_[i].has_value() || !notices_.empty();
+      });
+      if (!notices_.empty()) {
+        std::vector<std::string> said;
+        said.swap(notices_);
+        lk.unlock();
+        progress.clear();
+        for (const std::string& s : said) err << s;
+        err.flush();
+        continue;
+      }
+      if (have) {
+        FileReport r = std::move(*results_[i]);
+        results_[i].reset();
+        return r;
+      }
+      const std::size_t d = done_;
+      lk.unlock();
+      progress.show(d);
+    }
+  }
+
+ private:
+  std::vector<std::optional<FileReport>> results_;
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::vector<std::string> notices_;
+  std::size_t done_ = 0;
+};
+
+}  // namespace
+
+int runAnalyze(const CliOptions& opt, std::ostream& out, std::ostream& err, bool progressOn) {
+  // The walk first, so that the progress line knows the whole count.
+  const WalkResult walk = findFiles(opt, err, progressOn);
   const std::vector<std::string>& files = walk.files;
 
   const std::size_t n = files.size();
@@ -345,36 +442,13 @@ int runAnalyze(const CliOptions& opt, std::ostream& out, std::ostream& err, bool
   std::atomic<bool> stop{false};
   aopt.stop = &stop;
 
-  std::vector<std::optional<FileReport>> results(n);
-  std::mutex mu;
-  std::condition_variable ready;
-  // Lines the workers have for stderr (a stream nobody writes yet), printed by
-  // this thread, which owns stderr, as soon as they come.
-  std::vector<std::string> notices;
-  const auto say = [&](const std::string& file) {
-    return std::string(kProgram) + ": " + shownName(file) + ": waiting for data\n";
-  };
+  Finished finished(n);
   std::atomic<std::size_t> next{0};
-  std::size_t done = 0;
-
   auto worker = [&] {
-    for (std::size_t i = next++; i < n && !stop; i = next++) {
-      FileReport r = analyzeAndTag(files[i], opt, aopt);
-      {
-        std::lock_guard<std::mutex> lk(mu);
-        results[i] = std::move(r);
-        ++done;
-      }
-      ready.notify_all();
-    }
+    for (std::size_t i = next++; i < n && !stop; i = next++)
+      finished.put(i, analyzeAndTag(files[i], opt, aopt));
   };
-  aopt.waiting = [&](const std::string& file) {
-    {
-      std::lock_guard<std::mutex> lk(mu);
-      notices.push_back(say(file));
-    }
-    ready.notify_all();
-  };
+  aopt.waiting = [&](const std::string& file) { finished.notice(waitingLine(file)); };
   // Start what workers the system allows; with none (a process limit, too
   // little memory) the files are analysed here, one after the other.
   std::vector<std::thread> threads;
@@ -389,7 +463,7 @@ int runAnalyze(const CliOptions& opt, std::ostream& out, std::ostream& err, bool
   if (inline_) {
     aopt.waiting = [&](const std::string& file) {
       progress.clear();
-      err << say(file) << std::flush;
+      err << waitingLine(file) << std::flush;
     };
   }
 
@@ -402,50 +476,10 @@ int runAnalyze(const CliOptions& opt, std::ostream& out, std::ostream& err, bool
       progress.show(i);
       r = analyzeAndTag(files[i], opt, aopt);
     } else {
-      for (;;) {
-        std::unique_lock<std::mutex> lk(mu);
-        const bool have = ready.wait_for(lk, std::chrono::milliseconds(200), [&] {
-          return results[i].has_value() || !notices.empty();
-        });
-        if (!notices.empty()) {
-          std::vector<std::string> said;
-          said.swap(notices);
-          lk.unlock();
-          progress.clear();
-          for (const std::string& s : said) err << s;
-          err.flush();
-          continue;
-        }
-        if (have) {
-          r = std::move(*results[i]);
-          results[i].reset();
-          break;
-        }
-        const std::size_t d = done;
-        lk.unlock();
-        progress.show(d);
-      }
+      r = finished.take(i, progress, err);
     }
     progress.clear();
-    if (r.skippedTagged) {
-      ++tally.alreadyTagged;
-    } else if (!r.error.empty()) {
-      ++tally.failed;
-    } else {
-      ++tally.analysed;
-      if (r.damaged) ++tally.damaged;
-    }
-    if (r.tags) {
-      if (!r.tags->error.empty()) {
-        ++tally.tagsFailed;
-      } else if (r.tags->changed) {
-        ++tally.tagsWritten;
-      } else if (r.tags->written.key.empty() && r.tags->written.bpm.empty()) {
-        ++tally.nothingToWrite;
-      } else {
-        ++tally.tagsUnchanged;
-      }
-    }
+    count(tally, r);
     errno = 0;
     if (!r.skippedTagged) printReport(opt, r, out, err);
     out.flush();
@@ -454,12 +488,7 @@ int runAnalyze(const CliOptions& opt, std::ostream& out, std::ostream& err, bool
       stop = true;  // nobody reads the rest: the workers leave their files at the next block
       break;
     }
-    std::size_t d;
-    {
-      std::lock_guard<std::mutex> lk(mu);
-      d = done;
-    }
-    if (i + 1 < n) progress.show(d);
+    if (i + 1 < n) progress.show(finished.done());
   }
   for (auto& t : threads) t.join();
   progress.clear();

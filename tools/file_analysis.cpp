@@ -10,12 +10,13 @@ namespace tavrin {
 
 namespace {
 
-Reading readingOf(const Analyzer& a, double t) {
-  Reading r;
+TimedReading readingOf(const Analyzer& a, double t) {
+  const Reading now = a.reading();
+  TimedReading r;
   r.t = t;
-  r.key = a.Key;
-  r.bpm = a.BPM;
-  if (a.HasTuning) r.tuning = Tuning{a.TuningCents, a.TuningConf};
+  r.key = now.Key;
+  r.bpm = now.BPM;
+  if (now.HasTuning) r.tuning = Tuning{now.TuningCents, now.TuningConf};
   return r;
 }
 
@@ -80,65 +81,67 @@ std::optional<BPMResult> ReadingTally::bpm() const {
 // ------------------------------------------------------------------- EngineRun
 
 EngineRun::EngineRun(double rate, bool keepTimeline)
-    : a_(NewStreamAnalyzer(rate)), keepTimeline_(keepTimeline) {}
+    : a_(Analyzer::forStream(rate)), keepTimeline_(keepTimeline) {}
 
 void EngineRun::feed(std::span<const float> block) {
   // A high-rate file reaches the engine decimated: after n samples of the file
   // the engine has had exactly n / factor, whatever the blocks.
-  const std::int64_t factor = a_.front.factor();
+  const std::int64_t factor = a_.decimation();
   const std::int64_t in = fedIn_ + static_cast<std::int64_t>(block.size());
   const std::int64_t m = in / factor - fedIn_ / factor;  // engine samples of this block
-  const std::int64_t tick0 = a_.frameTick;
-  const std::int64_t gen0 = a_.Generation;
-  const std::int64_t hops = (a_.sinceHop + m) / kHop;  // hops this block completes
-  a_.Feed(block);
+  const std::int64_t tick0 = a_.hopsSinceEstimate();
+  const std::int64_t gen0 = a_.reading().Generation;
+  const std::int64_t hops = (a_.samplesIntoHop() + m) / kHop;  // hops this block completes
+  a_.feed(block);
   fedIn_ = in;
   fed_ += m;
   // Hop boundaries stay on multiples of 512 from the file's start: the engine
   // resets only inside a hop's own step, where nothing of a next hop is pending.
   const std::int64_t hopsDone = fed_ / kHop;
 
-  if (a_.Pieces != pieces_) {
+  if (a_.pieces() != pieces_) {
     // A new piece: after a long silence (a reset, below) or found without one,
     // when a fresh analysis took over right after an estimate of its own (so
     // the estimate below is the fresh one's). The old piece's tally ends there.
-    pieces_ = a_.Pieces;
-    const std::int64_t at = (hopsDone - a_.frameTick + (a_.Generation != gen0 ? 1 : 0)) * kHop;
+    pieces_ = a_.pieces();
+    const std::int64_t at =
+        (hopsDone - a_.hopsSinceEstimate() + (a_.reading().Generation != gen0 ? 1 : 0)) * kHop;
     pieceTally_.finish(at);
     done_.push_back(
-        {static_cast<double>(pieceStart_) / a_.sr, pieceTally_.key(), pieceTally_.bpm()});
+        {static_cast<double>(pieceStart_) / a_.engineRate(), pieceTally_.key(), pieceTally_.bpm()});
     pieceTally_ = ReadingTally{};
     pieceTally_.note(at, std::nullopt, std::nullopt);
-    pieceStart_ = a_.PieceStartHop * kHop;
+    pieceStart_ = a_.pieceStart() * kHop;
     if (keepTimeline_) {
-      Reading mark;
-      mark.t = static_cast<double>(pieceStart_) / a_.sr;
-      mark.newPiece = a_.Pieces + 1;
+      TimedReading mark;
+      mark.t = static_cast<double>(pieceStart_) / a_.engineRate();
+      mark.newPiece = a_.pieces() + 1;
       timeline_.push_back(mark);
     }
     estimatedSinceReset_ = false;
     tempoGateSinceReset_ = false;
   }
 
-  if (a_.Generation != gen0) {
+  if (a_.reading().Generation != gen0) {
     // The engine forgot everything after a long silence; from here it reports
     // nothing until its next estimates. The counters restarted at that hop.
-    tally_.note((hopsDone - a_.frameTick + 1) * kHop, std::nullopt, std::nullopt);
+    tally_.note((hopsDone - a_.hopsSinceEstimate() + 1) * kHop, std::nullopt, std::nullopt);
     estimatedSinceReset_ = false;
     tempoGateSinceReset_ = false;
     return;
   }
   // Without an estimate the schedule's counter just advances by the hops done;
   // an estimate restarts it, so the estimate ran frameTick hops before the end.
-  if (a_.frameTick >= tick0 + hops) return;
-  const std::int64_t at = (hopsDone - a_.frameTick) * kHop;
+  if (a_.hopsSinceEstimate() >= tick0 + hops) return;
+  const std::int64_t at = (hopsDone - a_.hopsSinceEstimate()) * kHop;
   estimatedSinceReset_ = true;
   // The same test estimateTempo's gate makes, so a missing tempo can say why.
-  if (static_cast<double>(a_.envCount) >= 5.0 * a_.fps && a_.silentHops == 0)
+  if (static_cast<double>(a_.envelopeHops()) >= 5.0 * a_.hopsPerSecond() && a_.silentHopsNow() == 0)
     tempoGateSinceReset_ = true;
-  tally_.note(at, a_.Key, a_.BPM);
-  pieceTally_.note(at, a_.Key, a_.BPM);
-  if (keepTimeline_) timeline_.push_back(readingOf(a_, static_cast<double>(at) / a_.sr));
+  const Reading now = a_.reading();
+  tally_.note(at, now.Key, now.BPM);
+  pieceTally_.note(at, now.Key, now.BPM);
+  if (keepTimeline_) timeline_.push_back(readingOf(a_, static_cast<double>(at) / a_.engineRate()));
 }
 
 void EngineRun::finish(FileReport& r) {
@@ -146,19 +149,21 @@ void EngineRun::finish(FileReport& r) {
   pieceTally_.finish(fed_);
   r.pieces = done_;
   r.pieces.push_back(
-      {static_cast<double>(pieceStart_) / a_.sr, pieceTally_.key(), pieceTally_.bpm()});
-  r.seconds = static_cast<double>(fedIn_) / (a_.sr * static_cast<double>(a_.front.factor()));
+      {static_cast<double>(pieceStart_) / a_.engineRate(), pieceTally_.key(), pieceTally_.bpm()});
+  r.seconds =
+      static_cast<double>(fedIn_) / (a_.engineRate() * static_cast<double>(a_.decimation()));
   r.final = readingOf(a_, r.seconds);
   r.overallKey = tally_.key();
   r.overallBpm = tally_.bpm();
   r.timeline = std::move(timeline_);
   timeline_.clear();
 
-  const bool sound = a_.envCount > 0;  // a non-silent hop since the last reset
+  const Reading last = a_.reading();
+  const bool sound = a_.envelopeHops() > 0;  // a non-silent hop since the last reset
   r.noKey.clear();
   r.noBpm.clear();
   r.noTuning.clear();
-  if (!a_.Key) {
+  if (!last.Key) {
     if (!sound) {
       r.noKey = "no key: no sound";
     } else if (!estimatedSinceReset_) {
@@ -167,7 +172,7 @@ void EngineRun::finish(FileReport& r) {
       r.noKey = "no key: no pitched sound";
     }
   }
-  if (!a_.BPM) {
+  if (!last.BPM) {
     if (!sound) {
       r.noBpm = "no tempo: no sound";
     } else if (!tempoGateSinceReset_) {
@@ -176,7 +181,7 @@ void EngineRun::finish(FileReport& r) {
       r.noBpm = "no tempo: no steady beat";
     }
   }
-  if (!a_.HasTuning) {
+  if (!last.HasTuning) {
     r.noTuning = sound ? "no tuning: too little pitched sound" : "no tuning: no sound";
   }
 }

@@ -24,7 +24,7 @@ struct Tuning {
 };
 
 // What the engine reported at one moment.
-struct Reading {
+struct TimedReading {
   double t = 0;  // seconds of the file up to the hop that made the estimate
   std::optional<KeyResult> key;
   std::optional<BPMResult> bpm;
@@ -57,13 +57,13 @@ struct FileReport {
   double announcedSeconds = -1;
   DecodeTrouble trouble;
   bool damaged = false;
-  Reading final;  // the engine's state after the last block
+  TimedReading final;  // the engine's state after the last block
   std::optional<KeyResult> overallKey;
   std::optional<BPMResult> overallBpm;
   // Why a final reading is missing ("no tempo: under 5 s of sound"); empty when present.
   std::string noKey, noBpm, noTuning;
-  std::vector<Reading> timeline;  // one entry per estimate, when asked for
-  std::vector<Piece> pieces;      // at least one, from 0 s
+  std::vector<TimedReading> timeline;  // one entry per estimate, when asked for
+  std::vector<Piece> pieces;           // at least one, from 0 s
   // With --skip-tagged: the file already carried a key and a tempo and was not analysed.
   bool skippedTagged = false;
   // With --write-tags: what became of the file's tags.
@@ -116,7 +116,7 @@ class EngineRun {
   bool estimatedSinceReset_ = false;
   bool tempoGateSinceReset_ = false;  // an estimate ran with 5 s of sound behind it
   ReadingTally tally_;
-  std::vector<Reading> timeline_;
+  std::vector<TimedReading> timeline_;
   // The piece playing now: its start (engine samples) and its own tally.
   std::int64_t pieces_ = 0;
   std::int64_t pieceStart_ = 0;

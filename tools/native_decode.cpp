@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "analysis/analyzer.h"
-#include "capture/packet.h"
+#include "audio/mono_fold.h"
 
 namespace tavrin {
 
@@ -52,7 +52,7 @@ double framesToSeconds(std::uint64_t frames, std::int64_t rate) {
 
 // ------------------------------------------------------------------------ WAV
 
-// The capture's fold of 16-bit frames (convertPacket), written out for one and
+// The capture's fold of 16-bit frames (foldFrames), written out for one and
 // two channels so that the compiler can widen it: the same operations in the
 // same order per frame, eight frames at a time. 0 + x is kept: it turns -0 into
 // +0 exactly as the fold's first sum does.
@@ -78,10 +78,10 @@ void fold16(const std::uint8_t* data, std::size_t frames, float* out) {
 
 // RIFF WAVE with 16-, 24- or 32-bit integer or 32-bit float samples, its data
 // chunk whole in the file. Folded straight from the file's bytes by the capture
-// thread's packet conversion, as FFmpeg's frames of the same samples are.
+// thread's mono fold, as FFmpeg's frames of the same samples are.
 class WavReader final : public NativeReader {
  public:
-  WavReader(int fd, mixFormat fmt, std::uint32_t blockAlign, std::uint64_t dataBytes)
+  WavReader(int fd, StreamFormat fmt, std::uint32_t blockAlign, std::uint64_t dataBytes)
       : fd_(fd), fmt_(fmt), blockAlign_(blockAlign), left_(dataBytes) {
     buf_.resize(std::max<std::size_t>(1, kBufferBytes / blockAlign) * blockAlign);
   }
@@ -95,13 +95,13 @@ class WavReader final : public NativeReader {
       }
       const std::size_t k = std::min(out.size() - n, (have_ - at_) / blockAlign_);
       const std::span<float> dst = out.subspan(n, k);
-      if (!fmt_.isFloat && fmt_.bits == 16 && fmt_.channels == 2) {
+      if (fmt_.kind == SampleKind::Int16 && fmt_.channels == 2) {
         fold16<2>(buf_.data() + at_, k, dst.data());
-      } else if (!fmt_.isFloat && fmt_.bits == 16 && fmt_.channels == 1) {
+      } else if (fmt_.kind == SampleKind::Int16 && fmt_.channels == 1) {
         fold16<1>(buf_.data() + at_, k, dst.data());
       } else {
         std::fill(dst.begin(), dst.end(), 0.0f);
-        convertPacket(buf_.data() + at_, static_cast<std::uint32_t>(k), fmt_, dst);
+        foldFrames(buf_.data() + at_, static_cast<std::uint32_t>(k), fmt_, dst);
       }
       at_ += k * blockAlign_;
       n += k;
@@ -133,7 +133,7 @@ class WavReader final : public NativeReader {
   }
 
   int fd_;
-  mixFormat fmt_;
+  StreamFormat fmt_;
   std::size_t blockAlign_;
   std::uint64_t left_;  // bytes of the data chunk not yet read
   std::vector<std::uint8_t> buf_;
@@ -170,7 +170,7 @@ std::unique_ptr<NativeReader> openWav(int fd, std::int64_t size, const unsigned 
   if (headBytes < 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
     return nullptr;
   bool haveFmt = false;
-  mixFormat fmt;
+  StreamFormat fmt;
   std::uint32_t blockAlign = 0;
   std::uint32_t rate = 0;
   std::int64_t at = 12;
@@ -199,11 +199,12 @@ std::unique_ptr<NativeReader> openWav(int fd, std::int64_t size, const unsigned 
       if (!isPcm && !isFloat) return nullptr;
       if (channels < 1 || channels > 255 || blockAlign != channels * bits / 8 || !rateTaken(rate))
         return nullptr;
-      fmt.tag = isFloat ? kWaveFormatIeeeFloat : kWaveFormatPcm;
+      fmt.kind = isFloat      ? SampleKind::Float32
+                 : bits == 16 ? SampleKind::Int16
+                 : bits == 24 ? SampleKind::Int24
+                              : SampleKind::Int32;
       fmt.channels = static_cast<std::uint16_t>(channels);
       fmt.rate = rate;
-      fmt.bits = static_cast<std::uint16_t>(bits);
-      fmt.isFloat = isFloat;
       haveFmt = true;
     } else if (std::memcmp(h, "data", 4) == 0) {
       // 0 and 0xFFFFFFFF stand for "unknown" (streamed files); a chunk that
@@ -212,17 +213,17 @@ std::unique_ptr<NativeReader> openWav(int fd, std::int64_t size, const unsigned 
       if (!haveFmt || bytes == 0 || bytes == 0xFFFFFFFFu || start + bytes > size ||
           bytes % blockAlign != 0)
         return nullptr;
-      if (fmt.bits == 16 && mayHideCodedStream(fd, start, bytes)) return nullptr;
+      if (fmt.kind == SampleKind::Int16 && mayHideCodedStream(fd, start, bytes)) return nullptr;
       if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) != static_cast<off_t>(start))
         return nullptr;
       auto r = std::make_unique<WavReader>(fd, fmt, blockAlign, bytes);
       r->rate = rate;
       r->channels = fmt.channels;
       r->announcedSeconds = framesToSeconds(bytes / blockAlign, rate);
-      r->codec = fmt.isFloat      ? "pcm_f32le"
-                 : fmt.bits == 16 ? "pcm_s16le"
-                 : fmt.bits == 24 ? "pcm_s24le"
-                                  : "pcm_s32le";
+      r->codec = fmt.kind == SampleKind::Float32 ? "pcm_f32le"
+                 : fmt.kind == SampleKind::Int16 ? "pcm_s16le"
+                 : fmt.kind == SampleKind::Int24 ? "pcm_s24le"
+                                                 : "pcm_s32le";
       return r;
     } else if (std::memcmp(h, "LIST", 4) != 0 && std::memcmp(h, "fact", 4) != 0 &&
                std::memcmp(h, "PEAK", 4) != 0 && std::memcmp(h, "bext", 4) != 0 &&
@@ -271,10 +272,9 @@ class FlacReader final : public NativeReader {
       return false;
     announcedSeconds = framesToSeconds(total_, rate);
     codec = "flac";
-    fmt_.tag = kWaveFormatPcm;
+    fmt_.kind = SampleKind::Int32;
     fmt_.channels = static_cast<std::uint16_t>(channels);
     fmt_.rate = static_cast<std::uint32_t>(rate);
-    fmt_.bits = 32;
     return true;
   }
 
@@ -368,13 +368,13 @@ class FlacReader final : public NativeReader {
     }
     const std::size_t at = r->pending_.size();
     r->pending_.resize(at + n, 0.0f);
-    convertPacket(reinterpret_cast<const std::uint8_t*>(dst), static_cast<std::uint32_t>(n),
-                  r->fmt_, std::span<float>(r->pending_.data() + at, n));
+    foldFrames(reinterpret_cast<const std::uint8_t*>(dst), static_cast<std::uint32_t>(n), r->fmt_,
+               std::span<float>(r->pending_.data() + at, n));
     r->decoded_ += n;
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
   }
 
-  // The capture's 32-bit fold (convertPacket) of one or two channels, straight
+  // The capture's 32-bit fold (foldFrames) of one or two channels, straight
   // from libFLAC's planar buffers: per frame the same operations in the same
   // order, with no interleaved copy in between, in a loop the compiler widens.
   template <std::size_t C>
@@ -412,7 +412,7 @@ class FlacReader final : public NativeReader {
   unsigned bits_ = 0;
   std::uint64_t total_ = 0;
   std::uint64_t decoded_ = 0;
-  mixFormat fmt_;
+  StreamFormat fmt_;
   std::vector<std::int32_t> interleaved_;
   std::vector<float> pending_;
   std::size_t pendingAt_ = 0;

@@ -278,7 +278,7 @@ std::string damageText(const FileReport& r) {
 }
 
 std::string textLine(const FileReport& r) {
-  const Reading& f = r.final;
+  const TimedReading& f = r.final;
   std::string s = shownName(r.file) + ": ";
   s += f.key ? keyText(*f.key) : r.noKey;
   s += " | ";
@@ -296,7 +296,7 @@ std::string textLine(const FileReport& r) {
   return s;
 }
 
-std::string textTimelineLine(const std::string& file, const Reading& e) {
+std::string textTimelineLine(const std::string& file, const TimedReading& e) {
   char t[64];
   std::snprintf(t, sizeof t, "%.2f", e.t);
   if (e.newPiece > 0)
@@ -318,7 +318,7 @@ std::string jsonLine(const FileReport& r) {
          "},\"damage\":" + jsonDamage(r) + (r.tags ? ",\"tags\":" + jsonTags(r) : "") + "}";
 }
 
-std::string jsonTimelineLine(const FileReport& r, const Reading& e) {
+std::string jsonTimelineLine(const FileReport& r, const TimedReading& e) {
   if (e.newPiece > 0)
     return "{\"file\":" + jsonString(r.file) + ",\"t\":" + jsonNumber(e.t) +
            ",\"newPiece\":" + std::to_string(e.newPiece) + "}";

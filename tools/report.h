@@ -12,13 +12,13 @@ namespace tavrin {
 std::string textLine(const FileReport& r);
 // "song.flac 12.48 s: Am 8A (alt C 8B), conf 0.74 | 128 BPM settling, conf 0.40 | no tuning",
 // or at a mark of a new piece "song.flac 61.02 s: new piece 2"
-std::string textTimelineLine(const std::string& file, const Reading& e);
+std::string textTimelineLine(const std::string& file, const TimedReading& e);
 // {"file", "sampleRate", "channels", "seconds", "final", "overall", "damage"}, or {"file",
 // "error"}.
 std::string jsonLine(const FileReport& r);
 // {"file", "t", "key", "bpm", "tuning", "damage"}; a mark of a new piece is
 // {"file", "t", "newPiece"}
-std::string jsonTimelineLine(const FileReport& r, const Reading& e);
+std::string jsonTimelineLine(const FileReport& r, const TimedReading& e);
 // One piece of a recording (--tracks): "mix.flac track 2 at 1:02.5: Am 8A, 128 BPM"
 std::string textTrackLine(const std::string& file, std::size_t number, const Piece& p);
 // {"file", "track", "start", "key", "bpm"}

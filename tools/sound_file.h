@@ -105,8 +105,13 @@ class SoundFile {
 
  private:
   SoundFile() = default;
-  bool decodeMore();  // appends one decoded frame to pending_; false at the end
-  bool foldFrame();   // false when the frame cannot be used (counted as a bad packet)
+  // The steps of open; each says why it failed in `reason`.
+  bool openDescriptor(const std::string& path, const StreamWait* wait, std::string& reason);
+  bool openContainer(const std::string& path, std::string& reason);  // probe and demuxer
+  bool openDecoder(std::string& reason);  // the best audio stream and its decoder
+  bool readFormat(std::string& reason);   // rate, channels and the length stated
+  bool decodeMore();                      // appends one decoded frame to pending_; false at the end
+  bool foldFrame();  // false when the frame cannot be used (counted as a bad packet)
   void noteError(int code);
   void checkEnd();  // at the end of the stream: was it cut short?
 

@@ -1,4 +1,4 @@
-// The per-hop paths allocate nothing: a minute of music through Feed, with every
+// The per-hop paths allocate nothing: a minute of music through feed, with every
 // scheduled step (onset, chroma, tempo with its votes, key) and an automatic
 // reset after silence, makes no call of operator new.
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 
 #include "analysis/analyzer.h"
 #include "analysis/support/alloc_counter.h"
+#include "analysis/support/analyzer_probe.h"
 #include "testmusic/synth.h"
 
 namespace tavrin {
@@ -28,15 +29,15 @@ std::vector<float> music(double sr, double seconds) {
 
 void feed(Analyzer& a, std::span<const float> x, std::size_t block) {
   for (std::size_t pos = 0; pos < x.size(); pos += block)
-    a.Feed(x.subspan(pos, std::min(block, x.size() - pos)));
+    a.feed(x.subspan(pos, std::min(block, x.size() - pos)));
 }
 
 TEST(Allocation, FeedAllocatesNothing) {
   for (double rate : {44100.0, 48000.0}) {
-    Analyzer a = NewAnalyzer(rate);
+    Analyzer a = Analyzer(rate);
     const std::vector<float> song = music(rate, 60.0);
     const std::vector<float> silence(static_cast<std::size_t>(rate * 3.0), 0.0f);
-    const std::int64_t generation = a.Generation;
+    const std::int64_t generation = a.reading().Generation;
 
     const long before = testsupport::allocationCount();
     feed(a, song, 480);
@@ -44,11 +45,11 @@ TEST(Allocation, FeedAllocatesNothing) {
     feed(a, song, 441);      // … so the music's return resets the analyzer
     EXPECT_EQ(testsupport::allocationCount() - before, 0) << rate << " Hz";
     // The minute really ran every step: tempo, key and the reset.
-    EXPECT_EQ(a.Generation, generation + 1);
-    ASSERT_TRUE(a.BPM.has_value());
-    EXPECT_EQ(a.BPM->Value, 120.0);
-    EXPECT_TRUE(a.Key.has_value());
-    EXPECT_EQ(a.tempoRecent.size(), 60u);
+    EXPECT_EQ(a.reading().Generation, generation + 1);
+    ASSERT_TRUE(a.reading().BPM.has_value());
+    EXPECT_EQ(a.reading().BPM->Value, 120.0);
+    EXPECT_TRUE(a.reading().Key.has_value());
+    EXPECT_EQ(inside(a).tempoRecent.size(), 60u);
   }
 }
 
@@ -56,14 +57,14 @@ TEST(Allocation, FeedAllocatesNothing) {
 // buffers sized at creation.
 TEST(Allocation, HighRateStreamAllocatesNothing) {
   for (double rate : {96000.0, 192000.0, 352800.0}) {
-    Analyzer a = NewStreamAnalyzer(rate);
+    Analyzer a = Analyzer::forStream(rate);
     const std::vector<float> song = music(rate, 20.0);
     const long before = testsupport::allocationCount();
     feed(a, song, static_cast<std::size_t>(rate / 100));
     feed(a, song, 9001);  // pieces longer than the front stage's chunk
     EXPECT_EQ(testsupport::allocationCount() - before, 0) << rate << " Hz";
-    ASSERT_TRUE(a.BPM.has_value());
-    EXPECT_EQ(a.BPM->Value, 120.0);
+    ASSERT_TRUE(a.reading().BPM.has_value());
+    EXPECT_EQ(a.reading().BPM->Value, 120.0);
   }
 }
 

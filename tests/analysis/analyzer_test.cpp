@@ -1,10 +1,12 @@
 // The analyzer's record, its band table and the hop schedule.
 #include "analysis/analyzer.h"
+#include "analysis/support/analyzer_probe.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numeric>
+#include <string>
 #include <vector>
 
 namespace tavrin {
@@ -17,17 +19,17 @@ std::vector<float> constant(std::size_t n, float v) {
 }
 
 TEST(Analyzer, NewAnalyzerAt48000) {
-  const Analyzer a = NewAnalyzer(48000);
-  EXPECT_EQ(a.fps, 93.75);
-  EXPECT_EQ(a.env.size(), 1125u);
-  EXPECT_EQ(a.bands.size(), 24u);
-  EXPECT_EQ(a.bands.back().second, 469);
-  EXPECT_EQ(a.Generation, 1);
-  EXPECT_FALSE(a.Key.has_value());
-  EXPECT_FALSE(a.BPM.has_value());
-  EXPECT_EQ(a.hist.size(), 8192u);
-  EXPECT_EQ(a.prevLog.size(), 24u);
-  EXPECT_EQ(a.tempoVotes.size(), 402u);
+  const Analyzer a = Analyzer(48000);
+  EXPECT_EQ(inside(a).fps, 93.75);
+  EXPECT_EQ(inside(a).env.size(), 1125u);
+  EXPECT_EQ(inside(a).bands.size(), 24u);
+  EXPECT_EQ(inside(a).bands.back().second, 469);
+  EXPECT_EQ(a.reading().Generation, 1);
+  EXPECT_FALSE(a.reading().Key.has_value());
+  EXPECT_FALSE(a.reading().BPM.has_value());
+  EXPECT_EQ(inside(a).hist.size(), 8192u);
+  EXPECT_EQ(inside(a).prevLog.size(), 24u);
+  EXPECT_EQ(inside(a).tempoVotes.size(), 402u);
 }
 
 TEST(Analyzer, BandTablesAtTheCommonRates) {
@@ -54,57 +56,57 @@ TEST(Analyzer, BandTablesAreContiguousAtEveryRate) {
   for (const Case c : {Case{8000, 20, 1024}, Case{16000, 23, 1024}, Case{22050, 24, 1021},
                        Case{96000, 24, 234}, Case{192000, 24, 117}, Case{384000, 24, 58}}) {
     SCOPED_TRACE(c.rate);
-    const Analyzer a = NewAnalyzer(c.rate);
-    ASSERT_EQ(a.bands.size(), c.bands);
-    EXPECT_EQ(a.bands.front().first, 1);
-    EXPECT_EQ(a.bands.back().second, c.top);
-    for (std::size_t i = 0; i < a.bands.size(); ++i) {
-      EXPECT_LT(a.bands[i].first, a.bands[i].second);
+    const Analyzer a = Analyzer(c.rate);
+    ASSERT_EQ(inside(a).bands.size(), c.bands);
+    EXPECT_EQ(inside(a).bands.front().first, 1);
+    EXPECT_EQ(inside(a).bands.back().second, c.top);
+    for (std::size_t i = 0; i < inside(a).bands.size(); ++i) {
+      EXPECT_LT(inside(a).bands[i].first, inside(a).bands[i].second);
       if (i > 0) {
-        EXPECT_EQ(a.bands[i].first, a.bands[i - 1].second);
+        EXPECT_EQ(inside(a).bands[i].first, inside(a).bands[i - 1].second);
       }
     }
-    EXPECT_EQ(a.env.size(), static_cast<std::size_t>(12 * c.rate / 512));
+    EXPECT_EQ(inside(a).env.size(), static_cast<std::size_t>(12 * c.rate / 512));
   }
 }
 
 TEST(Analyzer, EmptyBlockChangesNothing) {
-  Analyzer a = NewAnalyzer(48000);
-  a.Feed(constant(300, 0.25f));
-  const std::vector<float> hist(a.hist.begin(), a.hist.end());
-  const auto since = a.sinceHop;
-  a.Feed({});
-  EXPECT_TRUE(std::equal(hist.begin(), hist.end(), a.hist.begin()));
-  EXPECT_EQ(a.sinceHop, since);
+  Analyzer a = Analyzer(48000);
+  a.feed(constant(300, 0.25f));
+  const std::vector<float> hist(inside(a).hist.begin(), inside(a).hist.end());
+  const auto since = inside(a).sinceHop;
+  a.feed({});
+  EXPECT_TRUE(std::equal(hist.begin(), hist.end(), inside(a).hist.begin()));
+  EXPECT_EQ(inside(a).sinceHop, since);
 }
 
 TEST(Analyzer, AHopCompletesAtTheFiveHundredTwelfthSample) {
-  Analyzer a = NewAnalyzer(48000);
-  a.Feed(constant(511, 0.1f));
-  EXPECT_EQ(a.sinceHop, 511);
-  EXPECT_EQ(a.envCount, 0);
-  EXPECT_EQ(a.RMS, 0.0f);
-  a.Feed(constant(1, 0.1f));
-  EXPECT_EQ(a.sinceHop, 0);
-  EXPECT_EQ(a.envCount, 1);
-  EXPECT_NEAR(a.RMS, 0.1f, 1e-6f);
-  EXPECT_EQ(a.hist[8191], 0.1f);
-  EXPECT_EQ(a.hist[8192 - 512], 0.1f);
-  EXPECT_EQ(a.hist[8192 - 513], 0.0f);
+  Analyzer a = Analyzer(48000);
+  a.feed(constant(511, 0.1f));
+  EXPECT_EQ(inside(a).sinceHop, 511);
+  EXPECT_EQ(inside(a).envCount, 0);
+  EXPECT_EQ(a.reading().RMS, 0.0f);
+  a.feed(constant(1, 0.1f));
+  EXPECT_EQ(inside(a).sinceHop, 0);
+  EXPECT_EQ(inside(a).envCount, 1);
+  EXPECT_NEAR(a.reading().RMS, 0.1f, 1e-6f);
+  EXPECT_EQ(inside(a).hist[8191], 0.1f);
+  EXPECT_EQ(inside(a).hist[8192 - 512], 0.1f);
+  EXPECT_EQ(inside(a).hist[8192 - 513], 0.0f);
 }
 
 // One block of two hops: each step sees the history up to its own boundary, so
 // the first hop is loud and the second, silent one is counted as silence.
 TEST(Analyzer, ABlockOfTwoHopsRunsTwoHopsEachOnItsOwnHistory) {
-  Analyzer a = NewAnalyzer(48000);
+  Analyzer a = Analyzer(48000);
   std::vector<float> block(1024, 0.0f);
   std::fill(block.begin(), block.begin() + 512, 0.5f);
-  a.Feed(block);
-  EXPECT_EQ(a.envCount, 1);    // the loud hop was analysed
-  EXPECT_EQ(a.silentHops, 1);  // the quiet one was not
-  EXPECT_EQ(a.RMS, 0.0f);
-  EXPECT_EQ(a.chromaTick, 2);
-  EXPECT_EQ(a.frameTick, 2);
+  a.feed(block);
+  EXPECT_EQ(inside(a).envCount, 1);    // the loud hop was analysed
+  EXPECT_EQ(inside(a).silentHops, 1);  // the quiet one was not
+  EXPECT_EQ(a.reading().RMS, 0.0f);
+  EXPECT_EQ(inside(a).chromaTick, 2);
+  EXPECT_EQ(inside(a).frameTick, 2);
 }
 
 // The history slides through a larger buffer; wherever it stands it must read as
@@ -133,18 +135,18 @@ TEST(Analyzer, ScheduleIsIndependentOfBlockSize) {
   // Odd block sizes split hops into pieces; the schedule counts hops only.
   for (std::size_t blockSize : {1u, 7u, 333u, 480u, 512u, 4096u}) {
     SCOPED_TRACE(blockSize);
-    Analyzer a = NewAnalyzer(48000);
+    Analyzer a = Analyzer(48000);
     const std::size_t total = 512 * 45 + 100;
     std::vector<float> x(total);
     for (std::size_t i = 0; i < total; ++i) x[i] = 0.3f * std::sin(0.07f * static_cast<float>(i));
     for (std::size_t p = 0; p < total; p += blockSize)
-      a.Feed(std::span<const float>(x).subspan(p, std::min(blockSize, total - p)));
-    EXPECT_EQ(a.sinceHop, 100);
-    EXPECT_EQ(a.envCount, 45);
-    EXPECT_EQ(a.chromaTick, 45 % 8);
-    EXPECT_EQ(a.frameTick, 45);  // the estimates come at hop 46 at 48000 Hz
-    a.Feed(constant(412, 0.3f));
-    EXPECT_EQ(a.frameTick, 0);
+      a.feed(std::span<const float>(x).subspan(p, std::min(blockSize, total - p)));
+    EXPECT_EQ(inside(a).sinceHop, 100);
+    EXPECT_EQ(inside(a).envCount, 45);
+    EXPECT_EQ(inside(a).chromaTick, 45 % 8);
+    EXPECT_EQ(inside(a).frameTick, 45);  // the estimates come at hop 46 at 48000 Hz
+    a.feed(constant(412, 0.3f));
+    EXPECT_EQ(inside(a).frameTick, 0);
   }
 }
 
@@ -155,32 +157,78 @@ TEST(Analyzer, EstimateCadenceIsAWholeNumberOfHops) {
   };
   for (const Case c : {Case{48000, 46}, Case{44100, 43}, Case{8000, 7}, Case{384000, 375}}) {
     SCOPED_TRACE(c.rate);
-    Analyzer a = NewAnalyzer(c.rate);
-    a.Feed(constant(static_cast<std::size_t>(512 * (c.every - 1)), 0.2f));
-    EXPECT_EQ(a.frameTick, c.every - 1);
-    a.Feed(constant(512, 0.2f));
-    EXPECT_EQ(a.frameTick, 0);
+    Analyzer a = Analyzer(c.rate);
+    a.feed(constant(static_cast<std::size_t>(512 * (c.every - 1)), 0.2f));
+    EXPECT_EQ(inside(a).frameTick, c.every - 1);
+    a.feed(constant(512, 0.2f));
+    EXPECT_EQ(inside(a).frameTick, 0);
   }
 }
 
 TEST(Analyzer, ResetKeepsLevelAndSilenceAndAdvancesTheGeneration) {
-  Analyzer a = NewAnalyzer(48000);
-  a.Feed(constant(512 * 3, 0.2f));
-  a.Feed(constant(512 * 2 + 17, 0.0f));
-  const float rms = a.RMS;
-  const double silent = a.SilentSeconds;
+  Analyzer a = Analyzer(48000);
+  a.feed(constant(512 * 3, 0.2f));
+  a.feed(constant(512 * 2 + 17, 0.0f));
+  const float rms = a.reading().RMS;
+  const double silent = a.reading().SilentSeconds;
   ASSERT_GT(silent, 0.0);
-  a.Reset();
-  EXPECT_EQ(a.Generation, 2);
-  EXPECT_EQ(a.RMS, rms);
-  EXPECT_EQ(a.SilentSeconds, silent);
-  EXPECT_EQ(a.silentHops, 2);
-  EXPECT_EQ(a.envCount, 0);
-  EXPECT_EQ(a.envPos, 0);
-  EXPECT_EQ(a.sinceHop, 0);  // the incomplete hop is gone with the history
-  EXPECT_TRUE(std::all_of(a.hist.begin(), a.hist.end(), [](float v) { return v == 0.0f; }));
-  EXPECT_TRUE(std::all_of(a.env.begin(), a.env.end(), [](float v) { return v == 0.0f; }));
-  EXPECT_EQ(a.env.size(), 1125u);
+  a.reset();
+  EXPECT_EQ(a.reading().Generation, 2);
+  EXPECT_EQ(a.reading().RMS, rms);
+  EXPECT_EQ(a.reading().SilentSeconds, silent);
+  EXPECT_EQ(inside(a).silentHops, 2);
+  EXPECT_EQ(inside(a).envCount, 0);
+  EXPECT_EQ(inside(a).envPos, 0);
+  EXPECT_EQ(inside(a).sinceHop, 0);  // the incomplete hop is gone with the history
+  EXPECT_TRUE(
+      std::all_of(inside(a).hist.begin(), inside(a).hist.end(), [](float v) { return v == 0.0f; }));
+  EXPECT_TRUE(
+      std::all_of(inside(a).env.begin(), inside(a).env.end(), [](float v) { return v == 0.0f; }));
+  EXPECT_EQ(inside(a).env.size(), 1125u);
+}
+
+// A capture stream that ended after a long silence is carried over to the next
+// one: at the same rate the analysis itself goes on; at another rate a new
+// stream analyzer shows the same reading and the same silence.
+TEST(Analyzer, CarryOnKeepsTheAnalysisAtTheSameRateAndTheReadingAtAnother) {
+  struct Case {
+    double from, to;
+    bool same;
+  };
+  for (const Case c : {Case{48000, 48000, true}, Case{96000, 96000, true},
+                       Case{44100, 48000, false}, Case{48000, 96000, false}}) {
+    SCOPED_TRACE(std::to_string(c.from) + " Hz to " + std::to_string(c.to) + " Hz");
+    Analyzer a = Analyzer::forStream(c.from);
+    a.feed(constant(static_cast<std::size_t>(c.from), 0.25f));
+    inside(a).Key = KeyResult{9, true, 0, false, 0.7};
+    inside(a).BPM = BPMResult{128, true, 0.9};
+    inside(a).Chroma[9] = 3.0;
+    inside(a).HasTuning = true;
+    inside(a).TuningCents = -4.5;
+    inside(a).TuningConf = 0.8;
+    a.feed(constant(static_cast<std::size_t>(c.from * 3), 0.0f));
+    const Reading before = a.reading();
+    const std::int64_t hops = a.hops();
+    ASSERT_GT(before.SilentSeconds, 2.9);
+
+    const Analyzer b = Analyzer::carryOn(std::move(a), c.to);
+    const Reading after = b.reading();
+    EXPECT_EQ(b.streamRate(), c.to);
+    EXPECT_EQ(after.Key, before.Key);
+    EXPECT_EQ(after.BPM, before.BPM);
+    EXPECT_EQ(after.Chroma, before.Chroma);
+    EXPECT_EQ(after.HasTuning, before.HasTuning);
+    EXPECT_EQ(after.TuningCents, before.TuningCents);
+    EXPECT_EQ(after.TuningConf, before.TuningConf);
+    EXPECT_EQ(after.RMS, before.RMS);
+    if (c.same) {
+      EXPECT_EQ(after, before);
+      EXPECT_EQ(b.hops(), hops);
+    } else {
+      EXPECT_EQ(after.Generation, 1);
+      EXPECT_NEAR(after.SilentSeconds, before.SilentSeconds, 0.5 / b.hopsPerSecond());
+    }
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "analysis/chroma.h"
 #include "analysis/constants.h"
 #include "analysis/support/alloc_counter.h"
+#include "analysis/support/analyzer_probe.h"
 #include "analysis/support/level_hops.h"
 
 namespace tavrin {
@@ -40,24 +41,24 @@ struct Tone {
 
 // Feeds whole hops until `steps` more chroma hops have passed (every 8th hop).
 void feedChromaSteps(Analyzer& a, Tone& t, int steps) {
-  for (int h = 0; h < 8 * steps; ++h) a.Feed(t.next(512));
+  for (int h = 0; h < 8 * steps; ++h) a.feed(t.next(512));
 }
 
 // One chroma step of a fresh analyzer on a history of 8192 samples: the peaks
 // of its spectrum, folded in.
 Analyzer singleStep(double sr, const std::vector<float>& x) {
-  Analyzer a = NewAnalyzer(sr);
-  a.foldChroma(chromaPeaks(a.fCh.run(x), sr, 0.0));
+  Analyzer a = Analyzer(sr);
+  inside(a).foldChroma(chromaPeaks(inside(a).fCh.run(x), sr, 0.0));
   return a;
 }
 
 double chromaTotal(const Analyzer& a) {
-  return std::accumulate(a.Chroma.begin(), a.Chroma.end(), 0.0);
+  return std::accumulate(a.reading().Chroma.begin(), a.reading().Chroma.end(), 0.0);
 }
 
 // The weighted mean deviation of the tuning sums, in cents.
 double sumCents(const Analyzer& a) {
-  return std::atan2(a.tuneIm, a.tuneRe) / kTwoPi * 100.0;
+  return std::atan2(inside(a).tuneIm, inside(a).tuneRe) / kTwoPi * 100.0;
 }
 
 // Everything the chroma step may change, for before/after comparisons.
@@ -68,7 +69,8 @@ struct ChromaState {
   friend bool operator==(const ChromaState&, const ChromaState&) = default;
 };
 ChromaState stateOf(const Analyzer& a) {
-  return {a.Chroma, a.tuneRe, a.tuneIm, a.tuneN, a.TuningCents, a.TuningConf, a.HasTuning};
+  return {a.reading().Chroma,      inside(a).tuneRe,       inside(a).tuneIm,     inside(a).tuneN,
+          a.reading().TuningCents, a.reading().TuningConf, a.reading().HasTuning};
 }
 
 TEST(ChromaStep, SineGoesToItsPitchClassAtEveryRate) {
@@ -95,13 +97,13 @@ TEST(ChromaStep, SineGoesToItsPitchClassAtEveryRate) {
     SCOPED_TRACE(testing::Message() << c.sr << " Hz rate, " << c.hz << " Hz sine");
     const Analyzer a = singleStep(c.sr, Tone{c.sr, {c.hz}}.next(8192));
     EXPECT_NEAR(chromaTotal(a), 1.0, 1e-12);  // one step adds a distribution
-    EXPECT_GT(a.Chroma[c.cls], c.minShare);
+    EXPECT_GT(a.reading().Chroma[c.cls], c.minShare);
     // The deviation of the step, against the grid, is the sine's own.
     const double p = 12.0 * std::log2(c.hz / 440.0) + 69.0;
     EXPECT_NEAR(sumCents(a), (p - std::round(p)) * 100.0, c.sr > 100000 ? 5.0 : 1.0);
-    EXPECT_EQ(a.tuneN, 1.0);
-    EXPECT_FALSE(a.HasTuning);
-    EXPECT_EQ(a.TuningCents, 0.0);  // not published before the 13th step
+    EXPECT_EQ(inside(a).tuneN, 1.0);
+    EXPECT_FALSE(a.reading().HasTuning);
+    EXPECT_EQ(a.reading().TuningCents, 0.0);  // not published before the 13th step
   }
 }
 
@@ -117,8 +119,8 @@ TEST(ChromaStep, ChromaWeighsBySquareRootTuningByMagnitude) {
     x[i] = static_cast<float>(0.4 * std::sin(kTwoPi * fA * t) + 0.1 * std::sin(kTwoPi * fD * t));
   }
   const Analyzer a = singleStep(48000, x);
-  EXPECT_NEAR(a.Chroma[9], 2.0 / 3.0, 0.01);
-  EXPECT_NEAR(a.Chroma[2], 1.0 / 3.0, 0.01);
+  EXPECT_NEAR(a.reading().Chroma[9], 2.0 / 3.0, 0.01);
+  EXPECT_NEAR(a.reading().Chroma[2], 1.0 / 3.0, 0.01);
 
   auto angle = [](double hz) {
     const double p = 12.0 * std::log2(hz / 440.0) + 69.0;
@@ -133,7 +135,7 @@ TEST(ChromaStep, ChromaWeighsBySquareRootTuningByMagnitude) {
 TEST(ChromaStep, QuietHopLeavesEverythingAsItWas) {
   // Build some state, then offer steps whose latest hop is below the gate but
   // above silence (so no automatic reset can interfere).
-  Analyzer a = NewAnalyzer(48000);
+  Analyzer a = Analyzer(48000);
   Tone t{48000, {445.0}};
   feedChromaSteps(a, t, 3);
   const ChromaState before = stateOf(a);
@@ -141,8 +143,8 @@ TEST(ChromaStep, QuietHopLeavesEverythingAsItWas) {
 
   t.amp = 0.0027;  // RMS about 0.0019
   feedChromaSteps(a, t, 4);
-  ASSERT_GT(a.RMS, 0.0005f);
-  ASSERT_LT(a.RMS, 0.002f);
+  ASSERT_GT(a.reading().RMS, 0.0005f);
+  ASSERT_LT(a.reading().RMS, 0.002f);
   EXPECT_EQ(stateOf(a), before);
 }
 
@@ -159,24 +161,24 @@ TEST(ChromaStep, GateIsAtTheSinglePrecisionThreshold) {
   };
   for (const Case c : {Case{gate.at, true}, Case{gate.below, false}, Case{0.0f, false}}) {
     SCOPED_TRACE(c.sample);
-    Analyzer a = NewAnalyzer(48000);
+    Analyzer a = Analyzer(48000);
     Tone t{48000, {440.0}};
-    for (int h = 0; h < 7; ++h) a.Feed(t.next(512));
-    ASSERT_EQ(a.tuneN, 0.0);
-    a.Feed(testsupport::hopWithOneSample(c.sample));
-    EXPECT_EQ(a.tuneN, c.runs ? 1.0 : 0.0);
+    for (int h = 0; h < 7; ++h) a.feed(t.next(512));
+    ASSERT_EQ(inside(a).tuneN, 0.0);
+    a.feed(testsupport::hopWithOneSample(c.sample));
+    EXPECT_EQ(inside(a).tuneN, c.runs ? 1.0 : 0.0);
     EXPECT_EQ(chromaTotal(a) > 0.5, c.runs);
   }
 }
 
 TEST(ChromaStep, NoPeakInRangeChangesNothing) {
   // An all-zero spectrum has no bin strictly above its lower neighbour.
-  Analyzer a = NewAnalyzer(48000);
+  Analyzer a = Analyzer(48000);
   Tone t{48000, {440.0}};
   feedChromaSteps(a, t, 2);
   const ChromaState before = stateOf(a);
   ASSERT_GT(before.n, 0.0);
-  a.foldChroma(chromaPeaks(std::vector<float>(kChromaFftSize / 2, 0.0f), 48000, 0.0));
+  inside(a).foldChroma(chromaPeaks(std::vector<float>(kChromaFftSize / 2, 0.0f), 48000, 0.0));
   EXPECT_EQ(stateOf(a), before);
 }
 
@@ -188,7 +190,7 @@ TEST(ChromaStep, TotalIsTheDecayedCountOfContributingSteps) {
   const Case cases[] = {{48000, 0.996592485466505}, {44100, 0.9962917000461411}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sr);
-    Analyzer a = NewAnalyzer(c.sr);
+    Analyzer a = Analyzer(c.sr);
     Tone chord{c.sr, {261.63, 329.63, 392.0}, 0.3};
     double expect = 0, power = 1;
     for (int k = 1; k <= 20; ++k) {
@@ -196,7 +198,7 @@ TEST(ChromaStep, TotalIsTheDecayedCountOfContributingSteps) {
       expect += power;
       power *= c.decay;
       EXPECT_NEAR(chromaTotal(a), expect, 1e-9) << "after step " << k;
-      EXPECT_NEAR(a.tuneN, expect, 1e-9) << "after step " << k;
+      EXPECT_NEAR(inside(a).tuneN, expect, 1e-9) << "after step " << k;
     }
   }
 }
@@ -206,52 +208,52 @@ TEST(ChromaStep, OldStepsFadeOncePerContributingStep) {
   // A out of the history but must not decay anything), then ten loud steps:
   // what A put in has decayed exactly ten times.
   const double d = 0.996592485466505;
-  Analyzer a = NewAnalyzer(48000);
+  Analyzer a = Analyzer(48000);
   Tone tA{48000, {440.0}};
   feedChromaSteps(a, tA, 10);
-  const double aAfterA = a.Chroma[9];
+  const double aAfterA = a.reading().Chroma[9];
   Tone tC{48000, {261.63}, 0.0027};
   feedChromaSteps(a, tC, 2);
   tC.amp = 0.5;
   feedChromaSteps(a, tC, 10);
-  EXPECT_NEAR(a.Chroma[9], aAfterA * std::pow(d, 10), 0.02);  // d^12 would be 0.065 lower
-  EXPECT_GT(a.Chroma[0], 9.7);
+  EXPECT_NEAR(a.reading().Chroma[9], aAfterA * std::pow(d, 10), 0.02);  // d^12 would be 0.065 lower
+  EXPECT_GT(a.reading().Chroma[0], 9.7);
 }
 
 TEST(ChromaStep, TuningOf445HzAppearsAtTheThirteenthStep) {
-  Analyzer a = NewAnalyzer(48000);
+  Analyzer a = Analyzer(48000);
   Tone t{48000, {445.0}};
   // 445 Hz is 1200 × log2(445/440) = 19.56 cents sharp.
   for (int k = 1; k <= 30; ++k) {
     feedChromaSteps(a, t, 1);
     SCOPED_TRACE(k);
-    EXPECT_NEAR(a.TuningConf, 1.0, 1e-3);
+    EXPECT_NEAR(a.reading().TuningConf, 1.0, 1e-3);
     if (k < 13) {
-      EXPECT_FALSE(a.HasTuning);
-      EXPECT_EQ(a.TuningCents, 0.0);
-      EXPECT_LT(a.tuneN, 12.0);
+      EXPECT_FALSE(a.reading().HasTuning);
+      EXPECT_EQ(a.reading().TuningCents, 0.0);
+      EXPECT_LT(inside(a).tuneN, 12.0);
     } else {
-      EXPECT_TRUE(a.HasTuning);
-      EXPECT_NEAR(a.TuningCents, 19.5, 0.5);
+      EXPECT_TRUE(a.reading().HasTuning);
+      EXPECT_NEAR(a.reading().TuningCents, 19.5, 0.5);
     }
   }
-  EXPECT_GT(a.Chroma[9], 0.99 * chromaTotal(a));  // 19.5 cents sharp is still A
+  EXPECT_GT(a.reading().Chroma[9], 0.99 * chromaTotal(a));  // 19.5 cents sharp is still A
 }
 
 TEST(ChromaStep, OnlyContributingStepsCountTowardsTheTuning) {
   // Twelve loud steps, a stretch of gated ones, then the thirteenth loud step.
-  Analyzer a = NewAnalyzer(48000);
+  Analyzer a = Analyzer(48000);
   Tone t{48000, {445.0}};
   feedChromaSteps(a, t, 12);
   t.amp = 0.0027;
   feedChromaSteps(a, t, 10);
-  EXPECT_FALSE(a.HasTuning);
+  EXPECT_FALSE(a.reading().HasTuning);
   // The first loud step after the pause still sees mostly quiet history, but it
   // is loud at its last hop and has peaks, so it counts.
   t.amp = 0.5;
   feedChromaSteps(a, t, 1);
-  EXPECT_TRUE(a.HasTuning);
-  EXPECT_NEAR(a.TuningCents, 19.5, 0.5);
+  EXPECT_TRUE(a.reading().HasTuning);
+  EXPECT_NEAR(a.reading().TuningCents, 19.5, 0.5);
 }
 
 TEST(ChromaStep, PitchClassesFollowTheTuningButTheTuningDoesNot) {
@@ -269,7 +271,7 @@ TEST(ChromaStep, PitchClassesFollowTheTuningButTheTuningDoesNot) {
       {68.45, false, -40.0, 8}, {71.55, true, 40.0, 11},  // B stays B …
       {71.55, false, 40.0, 0},  // … and wraps round to C without the shift
   };
-  fft f = newFFT(kChromaFftSize);
+  Fft f = Fft(kChromaFftSize);
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message()
                  << "p " << c.p << (c.has ? " shifted " : " unshifted ") << c.cents);
@@ -305,20 +307,20 @@ TEST(ChromaStep, TheAnalyzerShiftsByItsTuningOnceItHasOne) {
   const double decay = 0.996592485466505;  // one step at 48000 Hz
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.steps << " steps at " << c.cents << " cents, p " << c.p);
-    Analyzer a = NewAnalyzer(48000);
+    Analyzer a = Analyzer(48000);
     Tone tuning{48000, {noteHz(69.0 + c.cents / 100.0)}};
     feedChromaSteps(a, tuning, c.steps);
-    ASSERT_EQ(a.HasTuning, c.steps >= 13);
-    if (a.HasTuning) {
-      ASSERT_NEAR(a.TuningCents, c.cents, 1.0);
+    ASSERT_EQ(a.reading().HasTuning, c.steps >= 13);
+    if (a.reading().HasTuning) {
+      ASSERT_NEAR(a.reading().TuningCents, c.cents, 1.0);
     }
     Tone silence{48000, {}};
     feedChromaSteps(a, silence, 2);
-    const auto before = a.Chroma;
+    const auto before = a.reading().Chroma;
     Tone note{48000, {noteHz(c.p)}};
     feedChromaSteps(a, note, 1);
     std::array<double, 12> added{};
-    for (std::size_t j = 0; j < 12; ++j) added[j] = a.Chroma[j] - before[j] * decay;
+    for (std::size_t j = 0; j < 12; ++j) added[j] = a.reading().Chroma[j] - before[j] * decay;
     EXPECT_EQ(std::max_element(added.begin(), added.end()) - added.begin(),
               static_cast<std::ptrdiff_t>(c.cls));
     EXPECT_GT(added[c.cls], 0.5);
@@ -371,7 +373,7 @@ TEST(ChromaStep, BrokenSamplesLeaveTheStateFinite) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Analyzer a = NewAnalyzer(48000);
+    Analyzer a = Analyzer(48000);
     Tone t{48000, {440.0}};
     feedChromaSteps(a, t, 2);
     const ChromaState before = stateOf(a);
@@ -379,9 +381,10 @@ TEST(ChromaStep, BrokenSamplesLeaveTheStateFinite) {
     auto x = t.next(8192);
     for (auto& v : x) v *= c.scale;
     if (c.spike != 0.0f) x[100] = c.spike;
-    a.Feed(x);
-    for (double v : a.Chroma) EXPECT_TRUE(std::isfinite(v));
-    EXPECT_TRUE(std::isfinite(a.tuneRe) && std::isfinite(a.tuneIm) && std::isfinite(a.TuningConf));
+    a.feed(x);
+    for (double v : a.reading().Chroma) EXPECT_TRUE(std::isfinite(v));
+    EXPECT_TRUE(std::isfinite(inside(a).tuneRe) && std::isfinite(inside(a).tuneIm) &&
+                std::isfinite(a.reading().TuningConf));
     if (c.unchanged) {
       EXPECT_EQ(stateOf(a), before);
     }
@@ -389,12 +392,12 @@ TEST(ChromaStep, BrokenSamplesLeaveTheStateFinite) {
 }
 
 TEST(ChromaStep, AllocatesNothing) {
-  Analyzer a = NewAnalyzer(48000);
+  Analyzer a = Analyzer(48000);
   const auto x = Tone{48000, {261.63, 329.63, 392.0}, 0.3}.next(8192);
   const long before = testsupport::allocationCount();
-  for (int i = 0; i < 20; ++i) a.foldChroma(chromaPeaks(a.fCh.run(x), 48000, 0.0));
+  for (int i = 0; i < 20; ++i) inside(a).foldChroma(chromaPeaks(inside(a).fCh.run(x), 48000, 0.0));
   EXPECT_EQ(testsupport::allocationCount(), before);
-  EXPECT_TRUE(a.HasTuning);  // the steps did run
+  EXPECT_TRUE(a.reading().HasTuning);  // the steps did run
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "analysis/analyzer.h"
 #include "analysis/simd.h"
+#include "analysis/support/analyzer_probe.h"
 
 namespace tavrin {
 namespace {
@@ -56,9 +57,9 @@ TEST(Decimator, FactorToTheBaseRateOrTheSmallestToAtMost48kHz) {
         Case{176400, 4}, Case{192000, 4}, Case{256000, 6}, Case{288000, 6}, Case{352800, 8},
         Case{384000, 8}, Case{705600, 16}, Case{768000, 16}}) {
     EXPECT_EQ(decimationFactor(c.rate), c.factor) << c.rate;
-    const Analyzer a = NewStreamAnalyzer(c.rate);
-    EXPECT_EQ(a.front.factor(), c.factor) << c.rate;
-    EXPECT_EQ(a.sr, c.rate / static_cast<double>(c.factor)) << c.rate;
+    const Analyzer a = Analyzer::forStream(c.rate);
+    EXPECT_EQ(inside(a).front.factor(), c.factor) << c.rate;
+    EXPECT_EQ(inside(a).sr, c.rate / static_cast<double>(c.factor)) << c.rate;
   }
 }
 
@@ -246,21 +247,21 @@ TEST(Decimator, EveryVectorLevelGivesTheSameBits) {
 // for bit, as an analyzer made for that rate.
 TEST(Decimator, NoFrontStageUpTo48kHz) {
   for (double rate : {8000.0, 44100.0, 48000.0}) {
-    Analyzer plain = NewAnalyzer(rate);
-    Analyzer stream = NewStreamAnalyzer(rate);
+    Analyzer plain = Analyzer(rate);
+    Analyzer stream = Analyzer::forStream(rate);
     std::vector<float> x = sine(rate, 220, 8, 0.3);
     for (std::size_t i = 0; i < x.size(); i += static_cast<std::size_t>(rate / 2)) x[i] += 0.9f;
     for (std::size_t pos = 0; pos < x.size(); pos += 480) {
       const std::span<const float> b(x.data() + pos, std::min<std::size_t>(480, x.size() - pos));
-      plain.Feed(b);
-      stream.Feed(b);
+      plain.feed(b);
+      stream.feed(b);
     }
-    EXPECT_EQ(stream.front.factor(), 1);
-    EXPECT_EQ(stream.env, plain.env) << rate;
-    EXPECT_EQ(stream.Chroma, plain.Chroma) << rate;
-    EXPECT_EQ(stream.hist, plain.hist) << rate;
-    EXPECT_EQ(stream.Key, plain.Key) << rate;
-    EXPECT_EQ(stream.TuningCents, plain.TuningCents) << rate;
+    EXPECT_EQ(inside(stream).front.factor(), 1);
+    EXPECT_EQ(inside(stream).env, inside(plain).env) << rate;
+    EXPECT_EQ(stream.reading().Chroma, plain.reading().Chroma) << rate;
+    EXPECT_EQ(inside(stream).hist, inside(plain).hist) << rate;
+    EXPECT_EQ(stream.reading().Key, plain.reading().Key) << rate;
+    EXPECT_EQ(stream.reading().TuningCents, plain.reading().TuningCents) << rate;
   }
 }
 
@@ -269,10 +270,10 @@ TEST(Decimator, NoFrontStageUpTo48kHz) {
 TEST(Decimator, ResetKeepsTheFrontStage) {
   const double rate = 192000;
   const std::vector<float> x = sine(rate, 440, 1, 0.3);
-  Analyzer a = NewStreamAnalyzer(rate);
-  a.Feed(x);
-  a.Reset();
-  a.Feed(std::span<const float>(x).first(200));
+  Analyzer a = Analyzer::forStream(rate);
+  a.feed(x);
+  a.reset();
+  a.feed(std::span<const float>(x).first(200));
 
   Decimator d(4, rate);
   std::vector<float> both(x);
@@ -281,8 +282,9 @@ TEST(Decimator, ResetKeepsTheFrontStage) {
   ASSERT_EQ(y.size(), 48050u);
   // The history after the reset: zeros, then the 50 outputs since, continuing
   // the filter's state from before the reset.
-  EXPECT_TRUE(std::all_of(a.hist.begin(), a.hist.end() - 50, [](float v) { return v == 0.0f; }));
-  EXPECT_TRUE(std::equal(y.end() - 50, y.end(), a.hist.end() - 50));
+  EXPECT_TRUE(std::all_of(inside(a).hist.begin(), inside(a).hist.end() - 50,
+                          [](float v) { return v == 0.0f; }));
+  EXPECT_TRUE(std::equal(y.end() - 50, y.end(), inside(a).hist.end() - 50));
 }
 
 }  // namespace

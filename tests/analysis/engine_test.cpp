@@ -1,6 +1,6 @@
 // The whole engine on synthesised music: a kick with a click on every beat,
 // one chord per bar with a bass note, and a faint noise floor (silent hops are
-// cut from the envelope, so real music never has them). Fed through Feed in
+// cut from the envelope, so real music never has them). Fed through feed in
 // small and large blocks, at the common rates and at both ends of the range.
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/analyzer.h"
+#include "analysis/support/analyzer_probe.h"
 #include "testmusic/synth.h"
 
 namespace tavrin {
@@ -43,7 +44,7 @@ std::vector<float> render(const Song& song, double sr, double seconds) {
 // Feeds `x` in blocks of `block` samples (the last one shorter).
 void feedBlocks(Analyzer& a, std::span<const float> x, std::size_t block) {
   for (std::size_t pos = 0; pos < x.size(); pos += block)
-    a.Feed(x.subspan(pos, std::min(block, x.size() - pos)));
+    a.feed(x.subspan(pos, std::min(block, x.size() - pos)));
 }
 
 struct Case {
@@ -60,23 +61,23 @@ class Engine : public ::testing::TestWithParam<Case> {};
 TEST_P(Engine, FindsTempoAndKeyOfSynthesisedMusic) {
   const Case& c = GetParam();
   const std::vector<float> x = render(*c.song, c.rate, 25.0);
-  Analyzer a = NewAnalyzer(c.rate);
+  Analyzer a = Analyzer(c.rate);
   feedBlocks(a, x, c.block);
 
-  ASSERT_TRUE(a.BPM.has_value());
+  ASSERT_TRUE(a.reading().BPM.has_value());
   // Beats every 60 / bpm s sit on the hop grid only approximately; the fitted
   // period still comes within a few hundredths of a BPM, so the reading is the
   // whole tempo (no octave error, no stray decimal).
-  EXPECT_EQ(a.BPM->Value, c.song->bpm);
-  EXPECT_TRUE(a.BPM->Stable);
-  EXPECT_GT(a.BPM->Conf, 0.5);
-  for (const tempoEst& e : a.tempoRecent) EXPECT_NEAR(e.bpm, c.song->bpm, 1.0);
+  EXPECT_EQ(a.reading().BPM->Value, c.song->bpm);
+  EXPECT_TRUE(a.reading().BPM->Stable);
+  EXPECT_GT(a.reading().BPM->Conf, 0.5);
+  for (const TempoEst& e : inside(a).tempoRecent) EXPECT_NEAR(e.bpm, c.song->bpm, 1.0);
 
-  EXPECT_EQ(a.Generation, 1);  // never silent, never reset
-  ASSERT_TRUE(a.Key.has_value());
+  EXPECT_EQ(a.reading().Generation, 1);  // never silent, never reset
+  ASSERT_TRUE(a.reading().Key.has_value());
   if (c.keyExpected) {
-    EXPECT_EQ(a.Key->Tonic, c.song->tonic);
-    EXPECT_EQ(a.Key->Minor, c.song->minor);
+    EXPECT_EQ(a.reading().Key->Tonic, c.song->tonic);
+    EXPECT_EQ(a.reading().Key->Minor, c.song->minor);
   }
 }
 
@@ -98,26 +99,26 @@ TEST(EngineBlocks, ResultsDoNotDependOnHowTheStreamIsCut) {
   // The hop schedule sees the same history at every hop boundary whatever the
   // block sizes, so every result is bit for bit the same.
   const std::vector<float> x = render(kCMajor128, 48000, 12.0);
-  Analyzer whole = NewAnalyzer(48000);
+  Analyzer whole = Analyzer(48000);
   feedBlocks(whole, x, 4096);
 
-  Analyzer ragged = NewAnalyzer(48000);
+  Analyzer ragged = Analyzer(48000);
   std::mt19937 rng(3);
   std::uniform_int_distribution<std::size_t> len(0, 1500);
   const std::span<const float> all(x);
   for (std::size_t pos = 0; pos < all.size();) {
     const std::size_t k = std::min(len(rng), all.size() - pos);
-    ragged.Feed(all.subspan(pos, k));
+    ragged.feed(all.subspan(pos, k));
     pos += k;
   }
 
-  ASSERT_TRUE(whole.BPM.has_value() && whole.Key.has_value());
-  EXPECT_EQ(ragged.BPM, whole.BPM);
-  EXPECT_EQ(ragged.Key, whole.Key);
-  EXPECT_EQ(ragged.Chroma, whole.Chroma);
-  EXPECT_EQ(ragged.env, whole.env);
-  EXPECT_EQ(ragged.tempoVotes, whole.tempoVotes);
-  EXPECT_EQ(ragged.TuningCents, whole.TuningCents);
+  ASSERT_TRUE(whole.reading().BPM.has_value() && whole.reading().Key.has_value());
+  EXPECT_EQ(ragged.reading().BPM, whole.reading().BPM);
+  EXPECT_EQ(ragged.reading().Key, whole.reading().Key);
+  EXPECT_EQ(ragged.reading().Chroma, whole.reading().Chroma);
+  EXPECT_EQ(inside(ragged).env, inside(whole).env);
+  EXPECT_EQ(inside(ragged).tempoVotes, inside(whole).tempoVotes);
+  EXPECT_EQ(ragged.reading().TuningCents, whole.reading().TuningCents);
 }
 
 TEST(EngineBlocks, NanSampleLeavesTheEstimatesIntact) {
@@ -127,34 +128,34 @@ TEST(EngineBlocks, NanSampleLeavesTheEstimatesIntact) {
   // votes or the chroma. When it has left the history, analysis goes on.
   std::vector<float> x = render(kCMajor128, 48000, 25.0);
   x[x.size() / 2] = std::nanf("");
-  Analyzer a = NewAnalyzer(48000);
+  Analyzer a = Analyzer(48000);
   feedBlocks(a, x, 480);
 
-  for (float v : a.env) EXPECT_FALSE(std::isnan(v));
-  for (double v : a.Chroma) EXPECT_FALSE(std::isnan(v));
-  for (double v : a.tempoVotes) EXPECT_FALSE(std::isnan(v));
-  ASSERT_TRUE(a.BPM.has_value() && a.Key.has_value());
-  EXPECT_EQ(a.BPM->Value, 128.0);
-  EXPECT_EQ(a.Key->Tonic, 0);
-  EXPECT_FALSE(a.Key->Minor);
-  EXPECT_FALSE(std::isnan(a.RMS));  // the NaN hop is long gone
+  for (float v : inside(a).env) EXPECT_FALSE(std::isnan(v));
+  for (double v : a.reading().Chroma) EXPECT_FALSE(std::isnan(v));
+  for (double v : inside(a).tempoVotes) EXPECT_FALSE(std::isnan(v));
+  ASSERT_TRUE(a.reading().BPM.has_value() && a.reading().Key.has_value());
+  EXPECT_EQ(a.reading().BPM->Value, 128.0);
+  EXPECT_EQ(a.reading().Key->Tonic, 0);
+  EXPECT_FALSE(a.reading().Key->Minor);
+  EXPECT_FALSE(std::isnan(a.reading().RMS));  // the NaN hop is long gone
 }
 
 TEST(EngineBlocks, SilenceInTheMiddleIsCutOutOfTheEnvelope) {
   // Two seconds of silence between two halves of the same song: no reset
   // (not longer than 2.5 s), and the tempo carries on.
   const std::vector<float> x = render(kAMinor100, 48000, 14.0);
-  Analyzer a = NewAnalyzer(48000);
+  Analyzer a = Analyzer(48000);
   feedBlocks(a, x, 480);
-  const std::int64_t countBefore = a.envCount;
+  const std::int64_t countBefore = inside(a).envCount;
   const std::vector<float> silence(96000, 0.0f);
   feedBlocks(a, silence, 480);
-  EXPECT_EQ(a.envCount, countBefore);
-  EXPECT_GT(a.SilentSeconds, 1.9);
+  EXPECT_EQ(inside(a).envCount, countBefore);
+  EXPECT_GT(a.reading().SilentSeconds, 1.9);
   feedBlocks(a, x, 480);
-  EXPECT_EQ(a.Generation, 1);
-  ASSERT_TRUE(a.BPM.has_value());
-  EXPECT_EQ(a.BPM->Value, 100.0);
+  EXPECT_EQ(a.reading().Generation, 1);
+  ASSERT_TRUE(a.reading().BPM.has_value());
+  EXPECT_EQ(a.reading().BPM->Value, 100.0);
 }
 
 }  // namespace

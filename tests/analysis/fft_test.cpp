@@ -14,7 +14,7 @@ namespace tavrin {
 namespace {
 
 TEST(Fft, TablesHaveTheirDefiningValues) {
-  const fft f = newFFT(2048);
+  const Fft f = Fft(2048);
   EXPECT_EQ(f.rev[1], 1024);
   EXPECT_EQ(f.rev[3], 1536);
   EXPECT_EQ(f.rev[2047], 2047);
@@ -27,7 +27,7 @@ TEST(Fft, TablesHaveTheirDefiningValues) {
 }
 
 TEST(Fft, ZerosAndConstants) {
-  fft f = newFFT(2048);
+  Fft f = Fft(2048);
   std::vector<float> hist(8192, 0.0f);
   for (float m : f.run(hist)) EXPECT_EQ(m, 0.0f);
 
@@ -39,7 +39,7 @@ TEST(Fft, ZerosAndConstants) {
 }
 
 TEST(Fft, ReadsOnlyTheLastNSamplesAndIsRepeatable) {
-  fft f = newFFT(2048);
+  Fft f = Fft(2048);
   std::vector<float> hist(8192);
   for (std::size_t i = 0; i < hist.size(); ++i) hist[i] = std::sin(0.05f * static_cast<float>(i));
   const std::vector<float> first(f.run(hist).begin(), f.run(hist).end());
@@ -52,7 +52,7 @@ TEST(Fft, ReadsOnlyTheLastNSamplesAndIsRepeatable) {
 
 TEST(Fft, SineCentredOnABinPeaksThere) {
   // Amplitude A centred on bin k gives about A × n/4 (the Hann window's gain).
-  fft f = newFFT(8192);
+  Fft f = Fft(8192);
   std::vector<float> x(8192);
   const double k = 75;
   for (std::size_t i = 0; i < x.size(); ++i)
@@ -71,7 +71,7 @@ TEST(Fft, MatchesThePlainButterflyOrderBitForBit) {
   }
   for (std::int64_t n : {2048, 8192}) {
     SCOPED_TRACE(n);
-    fft f = newFFT(n);
+    Fft f = Fft(n);
     const auto fast = f.run(x);
     const auto plain = testsupport::referenceTransform(x, n).mag;
     ASSERT_EQ(fast.size(), plain.size());
@@ -120,7 +120,7 @@ TEST(Fft, AgreesWithThePlainDftInDoublePrecision) {
 
     for (const Simd simd : runnableSimd()) {
       SCOPED_TRACE(::testing::Message() << simdName(simd) << " n=" << n);
-      fft f = newFFT(n, simd);
+      Fft f = Fft(n, simd);
       const auto mag = f.run(x);
       double worst = 0;
       for (std::size_t k = 0; k < N; ++k) {
@@ -154,7 +154,7 @@ TEST(Fft, ImpulseGivesOneRotatingPhasorAtEveryPosition) {
       phasor[m] = std::polar(1.0, -2 * pi * static_cast<double>(m) / static_cast<double>(n));
     for (const Simd simd : runnableSimd()) {
       SCOPED_TRACE(::testing::Message() << simdName(simd) << " n=" << n);
-      fft f = newFFT(n, simd);
+      Fft f = Fft(n, simd);
       std::vector<float> x(N, 0.0f);
       for (std::size_t i = 0; i < N; i += stride) {
         x[i] = 1.0f;

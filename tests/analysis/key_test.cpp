@@ -8,6 +8,7 @@
 #include "analysis/constants.h"
 #include "analysis/key.h"
 #include "analysis/support/alloc_counter.h"
+#include "analysis/support/analyzer_probe.h"
 
 namespace tavrin {
 namespace {
@@ -181,11 +182,11 @@ TEST(EstimateKey, TheAnalyzerReplacesItsKeyOnlyWhenThereIsOne) {
     // Written into the record: fed audio never gets here. Every contributing
     // chroma step adds a total of 1 and decays the rest, so once a key is known
     // the total stays at 1 or more until a reset forgets both.
-    Analyzer a = NewAnalyzer(48000);
-    a.Chroma = c.chroma;
-    a.Key = old;
-    a.estimateKey();
-    EXPECT_EQ(a.Key, c.want);
+    Analyzer a = Analyzer(48000);
+    inside(a).Chroma = c.chroma;
+    inside(a).Key = old;
+    inside(a).estimateKey();
+    EXPECT_EQ(a.reading().Key, c.want);
   }
 }
 
@@ -194,7 +195,7 @@ TEST(EstimateKey, ChordThroughTheEngineGivesItsKeyAtTheFirstKeyStep) {
   // int(93.75 × 0.5) = 46, after five contributing chroma steps.
   const double sr = 48000;
   const double freqs[] = {261.63, 329.63, 392.0};  // C4 E4 G4
-  Analyzer a = NewAnalyzer(sr);
+  Analyzer a = Analyzer(sr);
   std::int64_t n = 0;
   std::vector<float> hop(512);
   for (int h = 1; h <= 46; ++h) {
@@ -204,17 +205,17 @@ TEST(EstimateKey, ChordThroughTheEngineGivesItsKeyAtTheFirstKeyStep) {
       v = static_cast<float>(0.3 * s);
       ++n;
     }
-    a.Feed(hop);
+    a.feed(hop);
     if (h < 46) {
-      ASSERT_FALSE(a.Key.has_value()) << "hop " << h;
+      ASSERT_FALSE(a.reading().Key.has_value()) << "hop " << h;
     }
   }
-  ASSERT_TRUE(a.Key.has_value());
-  EXPECT_EQ(a.Key->Tonic, 0);
-  EXPECT_FALSE(a.Key->Minor);
-  EXPECT_EQ(a.Key->AltTonic, 4);
-  EXPECT_TRUE(a.Key->AltMinor);
-  EXPECT_GT(a.Key->Conf, 0.5);
+  ASSERT_TRUE(a.reading().Key.has_value());
+  EXPECT_EQ(a.reading().Key->Tonic, 0);
+  EXPECT_FALSE(a.reading().Key->Minor);
+  EXPECT_EQ(a.reading().Key->AltTonic, 4);
+  EXPECT_TRUE(a.reading().Key->AltMinor);
+  EXPECT_GT(a.reading().Key->Conf, 0.5);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "analysis/analyzer.h"
 #include "analysis/chroma.h"
 #include "analysis/piece_watch.h"
+#include "analysis/support/analyzer_probe.h"
 #include "testmusic/synth.h"
 
 namespace tavrin {
@@ -111,12 +112,12 @@ std::vector<float> join(const std::vector<float>& a, const std::vector<float>& b
 void feed(Analyzer& a, std::span<const float> x) {
   const auto block = static_cast<std::size_t>(kRate / 100);  // 10 ms, as capture feeds
   for (std::size_t pos = 0; pos < x.size(); pos += block)
-    a.Feed(x.subspan(pos, std::min(block, x.size() - pos)));
+    a.feed(x.subspan(pos, std::min(block, x.size() - pos)));
 }
 
 // New pieces found without a silence (each silence reset counts one too).
 std::int64_t piecesWithoutPause(const Analyzer& a) {
-  return a.Pieces - (a.Generation - 1);
+  return a.pieces() - (a.reading().Generation - 1);
 }
 
 struct JoinCase {
@@ -135,24 +136,24 @@ TEST_P(NewPiece, ShowsTheNewPiecesKeyAndTempoWithinSeconds) {
   // Up to 15 s into B.
   const std::size_t upTo = bStart + static_cast<std::size_t>(15 * kRate);
 
-  Analyzer follows = NewStreamAnalyzer(kRate);
+  Analyzer follows = Analyzer::forStream(kRate);
   feed(follows, std::span<const float>(x).first(upTo));
-  ASSERT_TRUE(follows.Key && follows.BPM) << c.name;
-  EXPECT_EQ(follows.Key->Tonic, 4) << c.name;
-  EXPECT_FALSE(follows.Key->Minor) << c.name;
-  EXPECT_EQ(follows.BPM->Value, 100) << c.name;
+  ASSERT_TRUE(follows.reading().Key && follows.reading().BPM) << c.name;
+  EXPECT_EQ(follows.reading().Key->Tonic, 4) << c.name;
+  EXPECT_FALSE(follows.reading().Key->Minor) << c.name;
+  EXPECT_EQ(follows.reading().BPM->Value, 100) << c.name;
   EXPECT_EQ(piecesWithoutPause(follows), 1) << c.name;
   // Taken to begin near the join (a crossfade's middle counts).
-  const double start = static_cast<double>(follows.PieceStartHop * kHop) / kRate;
+  const double start = static_cast<double>(follows.pieceStart() * kHop) / kRate;
   const double join = static_cast<double>(bStart) / kRate;
   EXPECT_NEAR(start, join, 6.0) << c.name;
 
   // Without following, the old tempo is still shown for B, and as stable.
-  Analyzer plain = NewAnalyzer(kRate);
+  Analyzer plain = Analyzer(kRate);
   feed(plain, std::span<const float>(x).first(upTo));
-  ASSERT_TRUE(plain.BPM);
-  EXPECT_EQ(plain.BPM->Value, 128) << c.name;
-  EXPECT_TRUE(plain.BPM->Stable) << c.name;
+  ASSERT_TRUE(plain.reading().BPM);
+  EXPECT_EQ(plain.reading().BPM->Value, 128) << c.name;
+  EXPECT_TRUE(plain.reading().BPM->Stable) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Joins, NewPiece,
@@ -171,8 +172,9 @@ INSTANTIATE_TEST_SUITE_P(Joins, NewPiece,
 double secondsUntilTempo(Analyzer a, const std::vector<float>& x, std::size_t from, double bpm) {
   const auto block = static_cast<std::size_t>(kRate / 100);
   for (std::size_t pos = 0; pos < x.size(); pos += block) {
-    a.Feed(std::span<const float>(x).subspan(pos, std::min(block, x.size() - pos)));
-    if (pos >= from && a.BPM && a.BPM->Value == bpm)
+    a.feed(std::span<const float>(x).subspan(pos, std::min(block, x.size() - pos)));
+    const auto shown = a.reading().BPM;
+    if (pos >= from && shown && shown->Value == bpm)
       return static_cast<double>(pos + block - from) / kRate;
   }
   return -1;
@@ -185,12 +187,12 @@ TEST(NewPiece, ShowsTheNewTempoAboutAsSoonAsAfterAPause) {
   const auto a = piece(9, true, 128, 45, 1);
   const auto b = piece(4, false, 100, 20, 2);
   // B alone from its first sample, as after a pause.
-  const double pause = secondsUntilTempo(NewStreamAnalyzer(kRate), b, 0, 100);
+  const double pause = secondsUntilTempo(Analyzer::forStream(kRate), b, 0, 100);
   ASSERT_GT(pause, 0);
   for (const double gap : {0.5, 1.5}) {
     std::size_t bStart = 0;
     const auto x = join(a, b, gap, bStart);
-    const double lag = secondsUntilTempo(NewStreamAnalyzer(kRate), x, bStart, 100);
+    const double lag = secondsUntilTempo(Analyzer::forStream(kRate), x, bStart, 100);
     EXPECT_GT(lag, 0) << gap;
     EXPECT_LE(lag, pause + 1.5) << gap << " s gap; after a pause " << pause << " s";
   }
@@ -214,7 +216,7 @@ TEST(NewPiece, ATempoInThreesNeedsOtherNotes) {
   for (const Case& c : cases) {
     std::size_t bStart = 0;
     const auto x = join(a, piece(c.tonic, c.minor, 96, 30, 2), 0.0, bStart);
-    Analyzer follows = NewStreamAnalyzer(kRate);
+    Analyzer follows = Analyzer::forStream(kRate);
     feed(follows, x);
     EXPECT_EQ(piecesWithoutPause(follows), c.taken ? 1 : 0) << c.what;
   }
@@ -233,15 +235,15 @@ TEST(NewPiece, AFreshAnalysisForgetsItsFirstSecondsSooner) {
   const double step = static_cast<double>(kChromaEveryHops * kHop) / kRate;
   constexpr std::int64_t kSteps = 30;
   for (const std::int64_t quick : {std::int64_t{0}, std::int64_t{12}}) {
-    Analyzer a = NewAnalyzer(kRate);
-    a.foldChroma(before);
-    a.quickChromaSteps = quick;
-    for (std::int64_t i = 0; i < kSteps; ++i) a.foldChroma(after);
-    EXPECT_EQ(a.quickChromaSteps, 0) << quick;
+    Analyzer a(kRate);
+    inside(a).foldChroma(before);
+    inside(a).quickChromaSteps = quick;
+    for (std::int64_t i = 0; i < kSteps; ++i) inside(a).foldChroma(after);
+    EXPECT_EQ(inside(a).quickChromaSteps, 0) << quick;
     const double left =
         std::exp(-step * (static_cast<double>(quick) / kFreshChromaDecaySeconds +
                           static_cast<double>(kSteps - quick) / kChromaDecaySeconds));
-    EXPECT_NEAR(a.Chroma[0], left, 1e-12) << quick;
+    EXPECT_NEAR(a.reading().Chroma[0], left, 1e-12) << quick;
   }
 }
 
@@ -268,16 +270,16 @@ TEST(NewPiece, OnePieceIsReadExactlyAsWithoutFollowing) {
                    join(piece(9, true, 128, 45, 1), piece(9, true, 128, 45, 5), -8.0, at)});
 
   for (const Case& c : cases) {
-    Analyzer follows = NewStreamAnalyzer(kRate);
-    Analyzer plain = NewAnalyzer(kRate);
+    Analyzer follows = Analyzer::forStream(kRate);
+    Analyzer plain = Analyzer(kRate);
     feed(follows, c.x);
     feed(plain, c.x);
-    EXPECT_EQ(follows.Pieces, 0) << c.what;
-    EXPECT_EQ(follows.Key, plain.Key) << c.what;
-    EXPECT_EQ(follows.BPM, plain.BPM) << c.what;
-    EXPECT_EQ(follows.Chroma, plain.Chroma) << c.what;
-    EXPECT_EQ(follows.TuningCents, plain.TuningCents) << c.what;
-    EXPECT_EQ(follows.env, plain.env) << c.what;
+    EXPECT_EQ(follows.pieces(), 0) << c.what;
+    EXPECT_EQ(follows.reading().Key, plain.reading().Key) << c.what;
+    EXPECT_EQ(follows.reading().BPM, plain.reading().BPM) << c.what;
+    EXPECT_EQ(follows.reading().Chroma, plain.reading().Chroma) << c.what;
+    EXPECT_EQ(follows.reading().TuningCents, plain.reading().TuningCents) << c.what;
+    EXPECT_EQ(inside(follows).env, inside(plain).env) << c.what;
   }
 }
 
@@ -285,19 +287,19 @@ TEST(NewPiece, OnePieceIsReadExactlyAsWithoutFollowing) {
 TEST(NewPiece, ResetDropsTheFreshAnalysis) {
   std::size_t bStart = 0;
   const auto x = join(piece(9, true, 128, 45, 1), piece(4, false, 100, 40, 2), 0.0, bStart);
-  Analyzer a = NewStreamAnalyzer(kRate);
+  Analyzer a = Analyzer::forStream(kRate);
   // Fed until a fresh analysis runs, not yet sure of itself.
   const auto block = static_cast<std::size_t>(kRate / 100);
   std::size_t pos = 0;
-  for (; pos < x.size() && !a.freshOn; pos += block)
-    a.Feed(std::span<const float>(x).subspan(pos, std::min(block, x.size() - pos)));
-  ASSERT_TRUE(a.freshOn);
+  for (; pos < x.size() && !inside(a).freshOn; pos += block)
+    a.feed(std::span<const float>(x).subspan(pos, std::min(block, x.size() - pos)));
+  ASSERT_TRUE(inside(a).freshOn);
   EXPECT_GE(pos, bStart);
-  a.Reset();
-  EXPECT_FALSE(a.freshOn);
+  a.reset();
+  EXPECT_FALSE(inside(a).freshOn);
   feed(a, piece(4, false, 100, 3, 6));
-  EXPECT_FALSE(a.freshOn);
-  EXPECT_EQ(a.Pieces, 0);
+  EXPECT_FALSE(inside(a).freshOn);
+  EXPECT_EQ(a.pieces(), 0);
 }
 
 }  // namespace

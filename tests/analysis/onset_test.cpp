@@ -9,6 +9,7 @@
 #include "analysis/analyzer.h"
 #include "analysis/constants.h"
 #include "analysis/onset.h"
+#include "analysis/support/analyzer_probe.h"
 #include "analysis/support/level_hops.h"
 
 namespace tavrin {
@@ -16,7 +17,7 @@ namespace {
 
 void feedHops(Analyzer& a, std::int64_t hops, float value) {
   const std::vector<float> hop(512, value);
-  for (std::int64_t i = 0; i < hops; ++i) a.Feed(hop);
+  for (std::int64_t i = 0; i < hops; ++i) a.feed(hop);
 }
 
 // A 468.75 Hz tone has exactly five cycles per hop at 48000 Hz.
@@ -28,12 +29,12 @@ std::vector<float> wholeCycleTone(std::size_t n) {
 }
 
 TEST(Onset, LevelIsTheRootMeanSquareOfTheHop) {
-  Analyzer a = NewAnalyzer(48000);
+  Analyzer a = Analyzer(48000);
   std::vector<float> hop(512);
   for (std::size_t i = 0; i < hop.size(); ++i) hop[i] = (i % 2) ? 0.5f : -0.5f;
-  a.Feed(hop);
-  EXPECT_EQ(a.RMS, 0.5f);
-  EXPECT_EQ(a.silentHops, 0);
+  a.feed(hop);
+  EXPECT_EQ(a.reading().RMS, 0.5f);
+  EXPECT_EQ(inside(a).silentHops, 0);
 }
 
 // The threshold is the f32 nearest 0.0005 and the test is strict: a hop whose
@@ -43,78 +44,78 @@ TEST(Onset, ThresholdLevelIsNotSilent) {
   ASSERT_NE(c.at, 0.0f);
   ASSERT_NE(c.below, 0.0f);
 
-  Analyzer a = NewAnalyzer(48000);
-  a.Feed(testsupport::hopWithOneSample(c.below));
-  EXPECT_LT(a.RMS, 0.0005f);
-  EXPECT_EQ(a.silentHops, 1);
-  a.Feed(testsupport::hopWithOneSample(c.at));
-  EXPECT_EQ(a.RMS, 0.0005f);
-  EXPECT_EQ(a.silentHops, 0);
-  EXPECT_EQ(a.envCount, 1);
+  Analyzer a = Analyzer(48000);
+  a.feed(testsupport::hopWithOneSample(c.below));
+  EXPECT_LT(a.reading().RMS, 0.0005f);
+  EXPECT_EQ(inside(a).silentHops, 1);
+  a.feed(testsupport::hopWithOneSample(c.at));
+  EXPECT_EQ(a.reading().RMS, 0.0005f);
+  EXPECT_EQ(inside(a).silentHops, 0);
+  EXPECT_EQ(inside(a).envCount, 1);
 }
 
 TEST(Onset, SilenceLeavesTheEnvelopeAloneAndCountsTime) {
-  Analyzer a = NewAnalyzer(48000);
-  a.Feed(wholeCycleTone(512 * 10));
-  const auto env = a.env;
-  const auto prev = a.prevLog;
-  const auto pos = a.envPos, count = a.envCount;
+  Analyzer a = Analyzer(48000);
+  a.feed(wholeCycleTone(512 * 10));
+  const auto env = inside(a).env;
+  const auto prev = inside(a).prevLog;
+  const auto pos = inside(a).envPos, count = inside(a).envCount;
   feedHops(a, 3, 0.0001f);
-  EXPECT_EQ(a.env, env);
-  EXPECT_EQ(a.prevLog, prev);
-  EXPECT_EQ(a.envPos, pos);
-  EXPECT_EQ(a.envCount, count);
-  EXPECT_NEAR(a.RMS, 0.0001f, 1e-9f);  // the level is still measured
-  EXPECT_EQ(a.silentHops, 3);
-  EXPECT_DOUBLE_EQ(a.SilentSeconds, 3 / 93.75);
+  EXPECT_EQ(inside(a).env, env);
+  EXPECT_EQ(inside(a).prevLog, prev);
+  EXPECT_EQ(inside(a).envPos, pos);
+  EXPECT_EQ(inside(a).envCount, count);
+  EXPECT_NEAR(a.reading().RMS, 0.0001f, 1e-9f);  // the level is still measured
+  EXPECT_EQ(inside(a).silentHops, 3);
+  EXPECT_DOUBLE_EQ(a.reading().SilentSeconds, 3 / 93.75);
 }
 
 TEST(Onset, ANewAnalyzerThatOnlyHearsSilenceNeverResets) {
-  Analyzer a = NewAnalyzer(48000);
+  Analyzer a = Analyzer(48000);
   feedHops(a, 1000, 0.0f);
-  EXPECT_EQ(a.Generation, 1);
-  EXPECT_DOUBLE_EQ(a.SilentSeconds, 1000 / 93.75);
+  EXPECT_EQ(a.reading().Generation, 1);
+  EXPECT_DOUBLE_EQ(a.reading().SilentSeconds, 1000 / 93.75);
   feedHops(a, 1, 0.3f);  // nothing to forget: no reset
-  EXPECT_EQ(a.Generation, 1);
-  EXPECT_EQ(a.SilentSeconds, 0.0);
+  EXPECT_EQ(a.reading().Generation, 1);
+  EXPECT_EQ(a.reading().SilentSeconds, 0.0);
 }
 
 // At 48000 Hz the silence must be longer than 2.5 s = 234.375 hops.
 TEST(Onset, AutomaticResetAfterMoreThanTwoAndAHalfSecondsOfSilence) {
   for (const auto& [silent, resets] : {std::pair{234, false}, std::pair{235, true}}) {
     SCOPED_TRACE(silent);
-    Analyzer a = NewAnalyzer(48000);
-    a.Feed(wholeCycleTone(512 * 20));
-    const auto chroma = a.Chroma;  // two chroma steps of the tone: something to forget
+    Analyzer a = Analyzer(48000);
+    a.feed(wholeCycleTone(512 * 20));
+    const auto chroma = a.reading().Chroma;  // two chroma steps of the tone: something to forget
     ASSERT_GT(std::accumulate(chroma.begin(), chroma.end(), 0.0), 1.0);
     feedHops(a, silent, 0.0f);
-    a.Feed(wholeCycleTone(512));
-    EXPECT_EQ(a.Generation, resets ? 2 : 1);
-    EXPECT_EQ(a.SilentSeconds, 0.0);
+    a.feed(wholeCycleTone(512));
+    EXPECT_EQ(a.reading().Generation, resets ? 2 : 1);
+    EXPECT_EQ(a.reading().SilentSeconds, 0.0);
     if (resets) {
       // The hop that ended the silence ran on the zeroed history: one zero value.
-      EXPECT_EQ(a.envCount, 1);
-      EXPECT_EQ(a.env[0], 0.0f);
-      EXPECT_EQ(a.Chroma, (std::array<double, 12>{}));
-      EXPECT_FALSE(a.Key.has_value());
-      EXPECT_FALSE(a.BPM.has_value());
-      EXPECT_EQ(a.chromaTick, 1);  // that hop already counts as the first one
-      EXPECT_EQ(a.frameTick, 1);
-      EXPECT_NEAR(a.RMS, 0.4f / std::sqrt(2.0f), 1e-3f);  // its level is kept
+      EXPECT_EQ(inside(a).envCount, 1);
+      EXPECT_EQ(inside(a).env[0], 0.0f);
+      EXPECT_EQ(a.reading().Chroma, (std::array<double, 12>{}));
+      EXPECT_FALSE(a.reading().Key.has_value());
+      EXPECT_FALSE(a.reading().BPM.has_value());
+      EXPECT_EQ(inside(a).chromaTick, 1);  // that hop already counts as the first one
+      EXPECT_EQ(inside(a).frameTick, 1);
+      EXPECT_NEAR(a.reading().RMS, 0.4f / std::sqrt(2.0f), 1e-3f);  // its level is kept
     } else {
-      EXPECT_EQ(a.envCount, 21);
-      EXPECT_EQ(a.Chroma, chroma);
+      EXPECT_EQ(inside(a).envCount, 21);
+      EXPECT_EQ(a.reading().Chroma, chroma);
     }
   }
 }
 
 TEST(Onset, FluxOfASteadyToneFallsToNearZeroFromItsFifthHop) {
-  Analyzer a = NewAnalyzer(48000);
+  Analyzer a = Analyzer(48000);
   const auto tone = wholeCycleTone(512 * 8);
-  for (std::size_t h = 0; h < 8; ++h) a.Feed(std::span<const float>(tone).subspan(512 * h, 512));
-  ASSERT_EQ(a.envCount, 8);
-  for (int h = 0; h < 4; ++h) EXPECT_GT(a.env[h], 0.01f) << "hop " << h;
-  for (int h = 4; h < 8; ++h) EXPECT_LT(a.env[h], 1e-3f) << "hop " << h;
+  for (std::size_t h = 0; h < 8; ++h) a.feed(std::span<const float>(tone).subspan(512 * h, 512));
+  ASSERT_EQ(inside(a).envCount, 8);
+  for (int h = 0; h < 4; ++h) EXPECT_GT(inside(a).env[h], 0.01f) << "hop " << h;
+  for (int h = 4; h < 8; ++h) EXPECT_LT(inside(a).env[h], 1e-3f) << "hop " << h;
 }
 
 // A magnitude that is `level` once compressed: log1p(100 × m) = level.
@@ -164,12 +165,12 @@ TEST(OnsetFlux, ABandsLevelIsThatOfItsRootMeanSquareMagnitude) {
 TEST(OnsetFlux, TheEngineFeedsItItsBandsAndLevels) {
   // The first hop of a fresh analyzer rises from all-zero levels: its envelope
   // value is the sum of the levels it leaves behind.
-  Analyzer a = NewAnalyzer(48000);
-  a.Feed(wholeCycleTone(512));
-  ASSERT_EQ(a.envCount, 1);
-  const float levels = std::accumulate(a.prevLog.begin(), a.prevLog.end(), 0.0f);
+  Analyzer a = Analyzer(48000);
+  a.feed(wholeCycleTone(512));
+  ASSERT_EQ(inside(a).envCount, 1);
+  const float levels = std::accumulate(inside(a).prevLog.begin(), inside(a).prevLog.end(), 0.0f);
   EXPECT_GT(levels, 0.1f);
-  EXPECT_NEAR(a.env[0], levels, 1e-4f);
+  EXPECT_NEAR(inside(a).env[0], levels, 1e-4f);
 }
 
 TEST(Onset, HopLevelIsTheRootMeanSquareInSinglePrecision) {
@@ -186,17 +187,37 @@ TEST(Onset, HopLevelIsTheRootMeanSquareInSinglePrecision) {
 }
 
 TEST(Onset, TheRingOverwritesItsOldestValueWhenFull) {
-  Analyzer a = NewAnalyzer(8000);  // a short ring: 187 values
-  ASSERT_EQ(a.env.size(), 187u);
-  std::vector<float> noise(512 * 200);
+  Analyzer a = Analyzer(8000);  // a short ring: 187 values, one per hop of 512
+  ASSERT_EQ(inside(a).env.size(), 187u);
   std::uint32_t s = 1;
-  for (float& v : noise) {
-    s = s * 1664525u + 1013904223u;
-    v = 0.2f * (static_cast<float>(s >> 8) / 16777216.0f - 0.5f);
+  const auto noise = [&s](std::size_t hops, float level) {
+    std::vector<float> x(512 * hops);
+    for (float& v : x) {
+      s = s * 1664525u + 1013904223u;
+      v = level * (static_cast<float>(s >> 8) / 16777216.0f - 0.5f);
+    }
+    return x;
+  };
+  a.feed(noise(200, 0.2f));
+  EXPECT_EQ(inside(a).envCount, 187);
+  ASSERT_EQ(inside(a).envPos, 200 % 187);
+
+  // Five louder hops more: they take the five oldest places (those from envPos
+  // on, wrapping), and every other value stays as it was.
+  const std::vector<float> before(inside(a).env.begin(), inside(a).env.end());
+  const std::int64_t oldest = inside(a).envPos;
+  a.feed(noise(5, 0.8f));
+  EXPECT_EQ(inside(a).envCount, 187);
+  EXPECT_EQ(inside(a).envPos, (oldest + 5) % 187);
+  for (std::int64_t i = 0; i < 187; ++i) {
+    const bool replaced = (i - oldest + 187) % 187 < 5;
+    SCOPED_TRACE(i);
+    if (replaced) {
+      EXPECT_NE(inside(a).env[static_cast<std::size_t>(i)], before[static_cast<std::size_t>(i)]);
+    } else {
+      EXPECT_EQ(inside(a).env[static_cast<std::size_t>(i)], before[static_cast<std::size_t>(i)]);
+    }
   }
-  a.Feed(noise);
-  EXPECT_EQ(a.envCount, 187);
-  EXPECT_EQ(a.envPos, 200 % 187);
 }
 
 }  // namespace

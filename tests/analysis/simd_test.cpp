@@ -20,6 +20,7 @@
 #include "analysis/fft.h"
 #include "analysis/kernels.h"
 #include "analysis/simd.h"
+#include "analysis/support/analyzer_probe.h"
 #include "analysis/support/reference_fft.h"
 #include "testmusic/synth.h"
 
@@ -96,11 +97,11 @@ TEST(SimdLevels, OnlyRunnableLevelsAreChosen) {
   for (Simd s : {Simd::Plain, Simd::Sse2, Simd::Avx2}) {
     SCOPED_TRACE(simdName(s));
     const Simd expect = simdRunnable(s) ? s : Simd::Plain;
-    EXPECT_EQ(newFFT(2048, s).simd, expect);
-    EXPECT_EQ(NewAnalyzer(48000, s).simd, expect);
-    EXPECT_EQ(NewAnalyzer(48000, s).fCh.simd, expect);
+    EXPECT_EQ(Fft(2048, s).simd, expect);
+    EXPECT_EQ(inside(Analyzer(48000, s)).simd, expect);
+    EXPECT_EQ(inside(Analyzer(48000, s)).fCh.simd, expect);
     // Too small for the vector passes: plain loops.
-    EXPECT_EQ(newFFT(static_cast<std::int64_t>(kernels::minFftSize) / 2, s).simd, Simd::Plain);
+    EXPECT_EQ(Fft(static_cast<std::int64_t>(kernels::minFftSize) / 2, s).simd, Simd::Plain);
   }
   if (!simdRunnable(Simd::Avx2))
     GTEST_SKIP() << "no AVX2 on this processor: its path is not compared";
@@ -150,7 +151,7 @@ TEST_P(FftLevel, SameBitsAsThePlainButterflies) {
   for (std::int64_t n :
        {static_cast<std::int64_t>(kernels::minFftSize), std::int64_t{512}, std::int64_t{2048},
         std::int64_t{4096}, std::int64_t{8192}, std::int64_t{16384}}) {
-    fft f = newFFT(n, level);
+    Fft f = Fft(n, level);
     ASSERT_EQ(f.simd, level);
     for (const auto& [name, x] : fftInputs()) {
       // The last n samples start at every alignment the history can have.
@@ -215,47 +216,57 @@ class EngineLevel : public ::testing::TestWithParam<Simd> {};
 // checked each second, are those of the plain loops.
 TEST_P(EngineLevel, SameResultsAsThePlainLoops) {
   const Simd level = GetParam();
+  // Plain stands for "none": the case is reported as skipped, not left out.
+  if (level == Simd::Plain) GTEST_SKIP() << "no vector level on this processor";
   for (double rate : {44100.0, 48000.0, 96000.0}) {
     SCOPED_TRACE(rate);
     const std::vector<float> x = music(rate, 16.0, 97, 11);
-    Analyzer plain = NewAnalyzer(rate, Simd::Plain);
-    Analyzer fast = NewAnalyzer(rate, level);
-    ASSERT_EQ(fast.simd, level);
+    Analyzer plain = Analyzer(rate, Simd::Plain);
+    Analyzer fast = Analyzer(rate, level);
+    ASSERT_EQ(inside(fast).simd, level);
     const auto block = static_cast<std::size_t>(rate / 100);
     const auto second = static_cast<std::size_t>(rate);
     for (std::size_t pos = 0; pos < x.size(); pos += block) {
       const std::span<const float> b =
           std::span<const float>(x).subspan(pos, std::min(block, x.size() - pos));
-      plain.Feed(b);
-      fast.Feed(b);
+      plain.feed(b);
+      fast.feed(b);
       if ((pos + block) % second != 0 && pos + block < x.size()) continue;
       SCOPED_TRACE(::testing::Message() << "at sample " << pos + block);
-      ASSERT_TRUE(sameBits(fast.RMS, plain.RMS));
-      ASSERT_TRUE(sameBits(fast.env, plain.env));
-      ASSERT_TRUE(sameBits(fast.prevLog, plain.prevLog));
-      ASSERT_TRUE(
-          sameBits(std::span<const double>(fast.Chroma), std::span<const double>(plain.Chroma)));
-      ASSERT_TRUE(sameBits(fast.tempoVotes, plain.tempoVotes));
-      ASSERT_EQ(fast.tempoRecent.size(), plain.tempoRecent.size());
-      for (std::size_t i = 0; i < plain.tempoRecent.size(); ++i) {
-        ASSERT_TRUE(sameBits(fast.tempoRecent[i].bpm, plain.tempoRecent[i].bpm)) << i;
-        ASSERT_TRUE(sameBits(fast.tempoRecent[i].w, plain.tempoRecent[i].w)) << i;
+      ASSERT_TRUE(sameBits(fast.reading().RMS, plain.reading().RMS));
+      ASSERT_TRUE(sameBits(inside(fast).env, inside(plain).env));
+      ASSERT_TRUE(sameBits(inside(fast).prevLog, inside(plain).prevLog));
+      ASSERT_TRUE(sameBits(std::span<const double>(fast.reading().Chroma),
+                           std::span<const double>(plain.reading().Chroma)));
+      ASSERT_TRUE(sameBits(inside(fast).tempoVotes, inside(plain).tempoVotes));
+      ASSERT_EQ(inside(fast).tempoRecent.size(), inside(plain).tempoRecent.size());
+      for (std::size_t i = 0; i < inside(plain).tempoRecent.size(); ++i) {
+        ASSERT_TRUE(sameBits(inside(fast).tempoRecent[i].bpm, inside(plain).tempoRecent[i].bpm))
+            << i;
+        ASSERT_TRUE(sameBits(inside(fast).tempoRecent[i].w, inside(plain).tempoRecent[i].w)) << i;
       }
-      ASSERT_EQ(fast.Key, plain.Key);
-      ASSERT_EQ(fast.BPM, plain.BPM);
-      ASSERT_TRUE(sameBits(fast.tuneRe, plain.tuneRe));
-      ASSERT_TRUE(sameBits(fast.tuneIm, plain.tuneIm));
-      ASSERT_TRUE(sameBits(fast.TuningCents, plain.TuningCents));
-      ASSERT_TRUE(sameBits(fast.TuningConf, plain.TuningConf));
+      ASSERT_EQ(fast.reading().Key, plain.reading().Key);
+      ASSERT_EQ(fast.reading().BPM, plain.reading().BPM);
+      ASSERT_TRUE(sameBits(inside(fast).tuneRe, inside(plain).tuneRe));
+      ASSERT_TRUE(sameBits(inside(fast).tuneIm, inside(plain).tuneIm));
+      ASSERT_TRUE(sameBits(fast.reading().TuningCents, plain.reading().TuningCents));
+      ASSERT_TRUE(sameBits(fast.reading().TuningConf, plain.reading().TuningConf));
     }
     // The music was long enough for every step to have run.
-    ASSERT_TRUE(plain.BPM.has_value() && plain.Key.has_value() && plain.HasTuning);
-    EXPECT_GE(plain.tempoRecent.size(), 20u);
+    ASSERT_TRUE(plain.reading().BPM.has_value() && plain.reading().Key.has_value() &&
+                plain.reading().HasTuning);
+    EXPECT_GE(inside(plain).tempoRecent.size(), 20u);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runnable, EngineLevel, ::testing::ValuesIn(vectorLevels()), levelName);
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(EngineLevel);
+// The vector levels; on a processor with none, one case that says so as skipped.
+std::vector<Simd> vectorLevelsOrNone() {
+  std::vector<Simd> out = vectorLevels();
+  if (out.empty()) out.push_back(Simd::Plain);
+  return out;
+}
+INSTANTIATE_TEST_SUITE_P(Runnable, EngineLevel, ::testing::ValuesIn(vectorLevelsOrNone()),
+                         levelName);
 
 }  // namespace
 }  // namespace tavrin

@@ -1,4 +1,4 @@
-// SkipSilence: after a silence longer than the history, counting hops of silence
+// skipSilence: after a silence longer than the history, counting hops of silence
 // leaves the analyzer exactly as feeding them as zeros would, and the music that
 // follows is read the same.
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analysis/analyzer.h"
+#include "analysis/support/analyzer_probe.h"
 #include "testmusic/synth.h"
 
 namespace tavrin {
@@ -29,38 +30,38 @@ std::vector<float> music(double sr, double seconds) {
 
 void feed(Analyzer& a, std::span<const float> x, std::size_t block) {
   for (std::size_t pos = 0; pos < x.size(); pos += block)
-    a.Feed(x.subspan(pos, std::min(block, x.size() - pos)));
+    a.feed(x.subspan(pos, std::min(block, x.size() - pos)));
 }
 
 void feedZeros(Analyzer& a, std::int64_t n) {
   const std::vector<float> zeros(4096, 0.0f);
   while (n > 0) {
     const std::int64_t k = std::min<std::int64_t>(n, 4096);
-    a.Feed(std::span<const float>(zeros.data(), static_cast<std::size_t>(k)));
+    a.feed(std::span<const float>(zeros.data(), static_cast<std::size_t>(k)));
     n -= k;
   }
 }
 
 void expectSameState(const Analyzer& fed, const Analyzer& skipped) {
-  EXPECT_EQ(fed.silentHops, skipped.silentHops);
-  EXPECT_EQ(fed.SilentSeconds, skipped.SilentSeconds);
-  EXPECT_EQ(fed.sinceHop, skipped.sinceHop);
-  EXPECT_EQ(fed.chromaTick, skipped.chromaTick);
-  EXPECT_EQ(fed.frameTick, skipped.frameTick);
-  EXPECT_EQ(fed.RMS, skipped.RMS);
-  EXPECT_EQ(fed.Key, skipped.Key);
-  EXPECT_EQ(fed.BPM, skipped.BPM);
-  EXPECT_EQ(fed.Chroma, skipped.Chroma);
-  EXPECT_EQ(fed.HasTuning, skipped.HasTuning);
-  EXPECT_EQ(fed.TuningCents, skipped.TuningCents);
-  EXPECT_EQ(fed.TuningConf, skipped.TuningConf);
-  EXPECT_EQ(fed.Generation, skipped.Generation);
-  EXPECT_EQ(fed.env, skipped.env);
-  EXPECT_EQ(fed.envPos, skipped.envPos);
-  EXPECT_EQ(fed.envCount, skipped.envCount);
-  EXPECT_EQ(fed.hist, skipped.hist);
-  EXPECT_EQ(fed.tempoVotes, skipped.tempoVotes);
-  EXPECT_EQ(fed.tempoWinner, skipped.tempoWinner);
+  EXPECT_EQ(inside(fed).silentHops, inside(skipped).silentHops);
+  EXPECT_EQ(fed.reading().SilentSeconds, skipped.reading().SilentSeconds);
+  EXPECT_EQ(inside(fed).sinceHop, inside(skipped).sinceHop);
+  EXPECT_EQ(inside(fed).chromaTick, inside(skipped).chromaTick);
+  EXPECT_EQ(inside(fed).frameTick, inside(skipped).frameTick);
+  EXPECT_EQ(fed.reading().RMS, skipped.reading().RMS);
+  EXPECT_EQ(fed.reading().Key, skipped.reading().Key);
+  EXPECT_EQ(fed.reading().BPM, skipped.reading().BPM);
+  EXPECT_EQ(fed.reading().Chroma, skipped.reading().Chroma);
+  EXPECT_EQ(fed.reading().HasTuning, skipped.reading().HasTuning);
+  EXPECT_EQ(fed.reading().TuningCents, skipped.reading().TuningCents);
+  EXPECT_EQ(fed.reading().TuningConf, skipped.reading().TuningConf);
+  EXPECT_EQ(fed.reading().Generation, skipped.reading().Generation);
+  EXPECT_EQ(inside(fed).env, inside(skipped).env);
+  EXPECT_EQ(inside(fed).envPos, inside(skipped).envPos);
+  EXPECT_EQ(inside(fed).envCount, inside(skipped).envCount);
+  EXPECT_EQ(inside(fed).hist, inside(skipped).hist);
+  EXPECT_EQ(inside(fed).tempoVotes, inside(skipped).tempoVotes);
+  EXPECT_EQ(inside(fed).tempoWinner, inside(skipped).tempoWinner);
 }
 
 struct skipCase {
@@ -78,22 +79,22 @@ TEST_P(SkipSilence, IsExactlyFeedingThatManyHopsOfZeros) {
   // 3 s of zeros and a part of a hop, so hops do not fall on block edges.
   const auto lead = static_cast<std::int64_t>(3.0 * c.rate) + 300;
 
-  Analyzer fed = NewAnalyzer(c.rate);
-  Analyzer skipped = NewAnalyzer(c.rate);
+  Analyzer fed = Analyzer(c.rate);
+  Analyzer skipped = Analyzer(c.rate);
   for (Analyzer* a : {&fed, &skipped}) {
     feed(*a, before, 441);
     feedZeros(*a, lead);
   }
-  ASSERT_TRUE(fed.Key.has_value());
-  ASSERT_TRUE(fed.BPM.has_value());
+  ASSERT_TRUE(fed.reading().Key.has_value());
+  ASSERT_TRUE(fed.reading().BPM.has_value());
   feedZeros(fed, c.hops * 512);
-  skipped.SkipSilence(c.hops);
+  skipped.skipSilence(c.hops);
   expectSameState(fed, skipped);
 
   // The music that follows starts afresh in both and is read alike.
   feed(fed, after, 441);
   feed(skipped, after, 441);
-  EXPECT_EQ(fed.Generation, 2);
+  EXPECT_EQ(fed.reading().Generation, 2);
   expectSameState(fed, skipped);
 }
 
@@ -106,11 +107,11 @@ INSTANTIATE_TEST_SUITE_P(Table, SkipSilence,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SkipSilenceCounts, NothingForNoHops) {
-  Analyzer a = NewAnalyzer(48000);
+  Analyzer a = Analyzer(48000);
   feedZeros(a, 48000 * 3);
   const Analyzer before = a;
-  a.SkipSilence(0);
-  a.SkipSilence(-5);
+  a.skipSilence(0);
+  a.skipSilence(-5);
   expectSameState(before, a);
 }
 

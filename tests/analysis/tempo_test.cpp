@@ -12,6 +12,7 @@
 #include "analysis/analyzer.h"
 #include "analysis/beat_evidence.h"
 #include "analysis/constants.h"
+#include "analysis/support/analyzer_probe.h"
 #include "analysis/tempo.h"
 #include "testmusic/synth.h"
 
@@ -96,11 +97,11 @@ TEST(Tempo, NeedsFiveSecondsOfEnvelope) {
     // beat; the earlier ones see fewer still.
     const auto every = static_cast<std::int64_t>(fpsAt(c.rate) * 0.5);
     const std::int64_t silent = 11 * every - c.n;
-    Analyzer a = NewAnalyzer(c.rate);
-    a.Feed(std::vector<float>(static_cast<std::size_t>(silent * kHop), 0.0f));
-    a.Feed(clicks(c.rate, c.n));
-    ASSERT_EQ(a.envCount, c.n);
-    EXPECT_EQ(a.tempoRecent.size(), c.voted ? 1u : 0u)
+    Analyzer a = Analyzer(c.rate);
+    a.feed(std::vector<float>(static_cast<std::size_t>(silent * kHop), 0.0f));
+    a.feed(clicks(c.rate, c.n));
+    ASSERT_EQ(inside(a).envCount, c.n);
+    EXPECT_EQ(inside(a).tempoRecent.size(), c.voted ? 1u : 0u)
         << c.rate << " Hz, " << c.n << " values in the envelope";
   }
 }
@@ -111,19 +112,19 @@ TEST(Tempo, PendingSilenceKeepsThePreviousTempo) {
   for (const bool silent : {true, false}) {
     SCOPED_TRACE(silent ? "silent hop" : "loud hop");
     const std::vector<float> beat = clicks(48000, 14 * 46);
-    Analyzer a = NewAnalyzer(48000);
-    a.Feed(std::span<const float>(beat).first(beat.size() - 512));
-    ASSERT_TRUE(a.BPM.has_value());
-    const BPMResult before = *a.BPM;
-    const std::size_t votes = a.tempoRecent.size();
+    Analyzer a = Analyzer(48000);
+    a.feed(std::span<const float>(beat).first(beat.size() - 512));
+    ASSERT_TRUE(a.reading().BPM.has_value());
+    const BPMResult before = *a.reading().BPM;
+    const std::size_t votes = inside(a).tempoRecent.size();
     ASSERT_GT(votes, 0u);
     if (silent) {
-      a.Feed(std::vector<float>(512, 0.0f));
-      EXPECT_EQ(*a.BPM, before);
-      EXPECT_EQ(a.tempoRecent.size(), votes);
+      a.feed(std::vector<float>(512, 0.0f));
+      EXPECT_EQ(*a.reading().BPM, before);
+      EXPECT_EQ(inside(a).tempoRecent.size(), votes);
     } else {
-      a.Feed(std::span<const float>(beat).last(512));
-      EXPECT_EQ(a.tempoRecent.size(), votes + 1);
+      a.feed(std::span<const float>(beat).last(512));
+      EXPECT_EQ(inside(a).tempoRecent.size(), votes + 1);
     }
   }
 }

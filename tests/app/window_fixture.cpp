@@ -27,16 +27,12 @@ constexpr std::uint32_t kPacket = 480;  // 10 ms
 class MusicStream final : public LoopbackStream {
  public:
   explicit MusicStream(const std::vector<float>& music) : music_(music), packet_(2 * kPacket) {}
-  std::optional<hrError> open(mixFormat& fmt) override {
-    fmt.tag = kWaveFormatIeeeFloat;
-    fmt.channels = 2;
-    fmt.rate = kRate;
-    fmt.bits = 32;
-    fmt.isFloat = true;
+  std::optional<CaptureError> open(StreamFormat& fmt) override {
+    fmt = StreamFormat{kRate, 2, SampleKind::Float32};
     start_ = std::chrono::steady_clock::now();
     return std::nullopt;
   }
-  std::optional<hrError> next(loopbackPacket& p, bool& got) override {
+  std::optional<CaptureError> next(LoopbackPacket& p, bool& got) override {
     const double played =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     got = static_cast<std::int64_t>(played * kRate) - sent_ >= kPacket;
@@ -51,7 +47,7 @@ class MusicStream final : public LoopbackStream {
     p.silent = false;
     return std::nullopt;
   }
-  void release(const loopbackPacket&) override {}
+  void release(const LoopbackPacket&) override {}
   bool defaultChanged() override { return false; }
 
  private:
@@ -64,14 +60,14 @@ class MusicStream final : public LoopbackStream {
 // The longest failure the capture side reports.
 class FailingStream final : public LoopbackStream {
  public:
-  std::optional<hrError> open(mixFormat&) override {
-    return hrError{"Finding the default playback device", 0x80070490};
+  std::optional<CaptureError> open(StreamFormat&) override {
+    return CaptureError{"Finding the default playback device", 0x80070490};
   }
-  std::optional<hrError> next(loopbackPacket&, bool& got) override {
+  std::optional<CaptureError> next(LoopbackPacket&, bool& got) override {
     got = false;
     return std::nullopt;
   }
-  void release(const loopbackPacket&) override {}
+  void release(const LoopbackPacket&) override {}
   bool defaultChanged() override { return false; }
 };
 

@@ -1,7 +1,7 @@
 // The capture side's error value, UTF-16 identifiers and the default device lookup.
 #include <gtest/gtest.h>
 
-#include "capture/endpoint.h"
+#include "capture/wasapi/render_device.h"
 #include "support/fake_audio.h"
 
 namespace tavrin {
@@ -10,7 +10,7 @@ namespace {
 using test::fakeAudio;
 using test::testClock;
 
-TEST(HrError, TextIsStepThenEightUpperCaseHexDigits) {
+TEST(CaptureErrorText, TextIsStepThenEightUpperCaseHexDigits) {
   struct {
     std::uint32_t v;
     const char* hex;
@@ -20,27 +20,27 @@ TEST(HrError, TextIsStepThenEightUpperCaseHexDigits) {
   };
   for (const auto& c : cases) EXPECT_EQ(hex32(c.v), c.hex);
 
-  EXPECT_EQ((hrError{"Opening Windows audio", 0x88890003}).Error(),
+  EXPECT_EQ((CaptureError{"Opening Windows audio", 0x88890003}).message(),
             "Opening Windows audio failed (0x88890003)");
-  EXPECT_EQ((hrError{"Unsupported audio format", 1}).Error(),
+  EXPECT_EQ((CaptureError{"Unsupported audio format", 1}).message(),
             "Unsupported audio format failed (0x00000001)");
   // A refused format is no failed call: its text says what the format is.
-  const hrError refused = hrError::refusal("Unsupported sample format: 8-bit PCM", 1);
-  EXPECT_EQ(refused.Error(), "Unsupported sample format: 8-bit PCM");
-  EXPECT_EQ(refused.hr, 1u);
-  EXPECT_NE(refused, (hrError{"Unsupported sample format: 8-bit PCM", 1}));
+  const CaptureError refused = CaptureError::refusal("Unsupported sample format: 8-bit PCM", 1);
+  EXPECT_EQ(refused.message(), "Unsupported sample format: 8-bit PCM");
+  EXPECT_EQ(refused.code, 1u);
+  EXPECT_NE(refused, (CaptureError{"Unsupported sample format: 8-bit PCM", 1}));
 }
 
 // A platform that names its failures (the Linux sound server) shows its words in
 // the brackets instead of the code; the code still tells errors apart.
-TEST(HrError, ThePlatformsOwnWordsStandInTheBrackets) {
-  const hrError e{"Connecting to the sound server", 6, "Connection refused"};
-  EXPECT_EQ(e.Error(), "Connecting to the sound server failed (Connection refused)");
-  EXPECT_NE(e, (hrError{"Connecting to the sound server", 6}));
-  EXPECT_EQ((hrError{"Reading audio", 7, ""}).Error(), "Reading audio failed (0x00000007)");
+TEST(CaptureErrorText, ThePlatformsOwnWordsStandInTheBrackets) {
+  const CaptureError e{"Connecting to the sound server", 6, "Connection refused"};
+  EXPECT_EQ(e.message(), "Connecting to the sound server failed (Connection refused)");
+  EXPECT_NE(e, (CaptureError{"Connecting to the sound server", 6}));
+  EXPECT_EQ((CaptureError{"Reading audio", 7, ""}).message(), "Reading audio failed (0x00000007)");
 }
 
-TEST(HrError, FailedMeansNegative) {
+TEST(CaptureErrorText, FailedMeansNegative) {
   EXPECT_TRUE(failed(static_cast<std::int32_t>(0x80000000)));
   EXPECT_TRUE(failed(-1));
   EXPECT_FALSE(failed(0));
@@ -81,14 +81,14 @@ TEST(Utf16, DecodesToUtf8WithReplacementForUnpairedSurrogates) {
 struct lookup : ::testing::Test {
   testClock clock;
   fakeAudio audio{clock};
-  comRef enumerator = nullptr;
+  ComRef enumerator = nullptr;
   void SetUp() override { ASSERT_EQ(audio.CoCreateInstance(kClsctxAll, &enumerator), 0); }
 };
 
 TEST_F(lookup, FindsTheDefaultDeviceAndFreesTheIdentifierAfterConverting) {
   audio.ids = {{test::ns{0}, u"{dev-\u00e9}"}};
   {
-    renderDevice d = defaultRenderDevice(audio, enumerator);
+    RenderDevice d = defaultRenderDevice(audio, enumerator);
     EXPECT_FALSE(d.err);
     ASSERT_TRUE(d.device);
     EXPECT_EQ(d.id, "{dev-\xC3\xA9}");
@@ -103,9 +103,9 @@ TEST_F(lookup, FindsTheDefaultDeviceAndFreesTheIdentifierAfterConverting) {
 TEST_F(lookup, FailedLookupGivesTheErrorAndNothingToRelease) {
   audio.results["GetDefaultAudioEndpoint"] = {test::E_NOTFOUND};
   {
-    renderDevice d = defaultRenderDevice(audio, enumerator);
+    RenderDevice d = defaultRenderDevice(audio, enumerator);
     ASSERT_TRUE(d.err);
-    EXPECT_EQ(d.err->Error(), "Finding the default playback device failed (0x80070490)");
+    EXPECT_EQ(d.err->message(), "Finding the default playback device failed (0x80070490)");
     EXPECT_FALSE(d.device);
     EXPECT_EQ(d.id, "");
   }
@@ -117,8 +117,8 @@ TEST_F(lookup, FailedLookupGivesTheErrorAndNothingToRelease) {
 TEST_F(lookup, DeviceWithoutIdentifierIsStillUsed) {
   audio.alwaysFail["GetId"] = test::E_FAIL_;
   {
-    renderDevice a = defaultRenderDevice(audio, enumerator);
-    renderDevice b = defaultRenderDevice(audio, enumerator);
+    RenderDevice a = defaultRenderDevice(audio, enumerator);
+    RenderDevice b = defaultRenderDevice(audio, enumerator);
     EXPECT_FALSE(a.err);
     EXPECT_TRUE(a.device);
     EXPECT_EQ(a.id, "");

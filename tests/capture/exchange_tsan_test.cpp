@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "analysis/support/analyzer_probe.h"
 #include "capture/session.h"
 #include "exchange/exchange.h"
 
@@ -19,15 +20,15 @@ TEST(ExchangeThreads, ReaderNeverSeesAStaleOrTornSnapshot) {
   constexpr int kRounds = 5000;
 
   std::thread capture([&] {
-    captureStream s{NewAnalyzer(8000.0), ex.resetGen.load()};
+    CaptureStream s{Analyzer(8000.0), ex.resetGen.load()};
     for (int i = 1; !done.load(); ++i) {
       // Results coded by the round (exact in f32), so a torn copy would mix two rounds.
       const int v = i % 1000000 + 1;
-      s.a.RMS = static_cast<float>(v);
-      s.a.SilentSeconds = v;
-      s.a.Chroma.fill(v);
-      s.a.Key = KeyResult{v % 12, (v & 1) != 0, 0, false, static_cast<double>(v)};
-      s.a.BPM = BPMResult{static_cast<double>(v), false, 0};
+      inside(s.a).RMS = static_cast<float>(v);
+      inside(s.a).SilentSeconds = v;
+      inside(s.a).Chroma.fill(v);
+      inside(s.a).Key = KeyResult{v % 12, (v & 1) != 0, 0, false, static_cast<double>(v)};
+      inside(s.a).BPM = BPMResult{static_cast<double>(v), false, 0};
       feedBlock(ex, s, {});  // may Reset, which clears chroma, key and tempo
       running = true;
       if (v % 64 == 0) setStatus(ex, (v & 64) ? "on" : "off", (v & 64) != 0);

@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "capture/session.h"
-#include "capture/wasapi_stream.h"
+#include "capture/wasapi/wasapi_stream.h"
 #include "support/fake_audio.h"
 #include "testmusic/synth.h"
 
@@ -70,9 +70,11 @@ void playZeros(fakeAudio& audio, ns from, int seconds) {
 class staleZerosStream final : public LoopbackStream {
  public:
   explicit staleZerosStream(AudioPlatform& audio) : s_(audio) {}
-  std::optional<hrError> open(mixFormat& fmt) override { return s_.open(fmt); }
-  std::optional<hrError> next(loopbackPacket& p, bool& got) override { return s_.next(p, got); }
-  void release(const loopbackPacket& p) override { s_.release(p); }
+  std::optional<CaptureError> open(StreamFormat& fmt) override { return s_.open(fmt); }
+  std::optional<CaptureError> next(LoopbackPacket& p, bool& got) override {
+    return s_.next(p, got);
+  }
+  void release(const LoopbackPacket& p) override { s_.release(p); }
   bool defaultChanged() override { return s_.defaultChanged(); }
   bool zerosMayBeStale() const override { return true; }
 
@@ -121,7 +123,7 @@ struct loopRig {
       staleZerosBackend backend(audio);
       EXPECT_THROW(captureLoop(ex, backend, clock), clockStopped);
     } else {
-      EXPECT_THROW(captureLoop(ex, audio, clock), clockStopped);
+      EXPECT_THROW(test::wasapiLoop(ex, audio, clock), clockStopped);
     }
   }
   std::size_t pauses() const {

@@ -26,7 +26,7 @@ struct rig {
   fakeAudio audio{clock};
   std::vector<std::vector<float>> blocks;
   std::vector<ns> blockTimes;  // session time of each block
-  std::optional<hrError> result;
+  std::optional<CaptureError> result;
   bool quiet = false;  // ended because the stream delivered nothing
   bool stillStreaming = false;
   ns endedAt{};
@@ -34,7 +34,7 @@ struct rig {
   void run(ns until) {
     clock.deadline = testClock::kStart + until;
     try {
-      const sessionEnd end = captureOnce(ex, audio, clock, [&](std::span<const float> b) {
+      const SessionEnd end = test::wasapiSession(ex, audio, clock, [&](std::span<const float> b) {
         blocks.emplace_back(b.begin(), b.end());
         blockTimes.push_back(clock.t - testClock::kStart);
       });
@@ -102,7 +102,7 @@ TEST(Session, SetsUpInOrderWithTheFixedArgumentsAndTearsDownInReverse) {
 struct exitCase {
   const char* name;
   std::function<void(fakeAudio&)> script;
-  std::optional<hrError> want;
+  std::optional<CaptureError> want;
   std::vector<std::string> givenBack;  // after the identifier of set-up is freed
   bool streamed;
 };
@@ -143,41 +143,40 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         exitCase{"CoCreateInstance",
                  failOn("CoCreateInstance", kCode),
-                 hrError{"Opening Windows audio", kU},
+                 CaptureError{"Opening Windows audio", kU},
                  {},
                  false},
         exitCase{"GetDefaultAudioEndpoint", failOn("GetDefaultAudioEndpoint", test::E_NOTFOUND),
-                 hrError{"Finding the default playback device", 0x80070490}, tail(1), false},
-        exitCase{"Activate", failOn("Activate", kCode), hrError{"Opening the playback device", kU},
-                 tail(2), false},
+                 CaptureError{"Finding the default playback device", 0x80070490}, tail(1), false},
+        exitCase{"Activate", failOn("Activate", kCode),
+                 CaptureError{"Opening the playback device", kU}, tail(2), false},
         exitCase{"GetMixFormat", failOn("GetMixFormat", kCode),
-                 hrError{"Reading the audio format", kU}, tail(3), false},
-        exitCase{
-            "FormatRefused",
-            [](fakeAudio& a) { a.format = test::formatRecord(0xFFFE, 2, 48000, 32, 0); },
-            hrError::refusal("Unsupported sample format: extensible record without its sub-format",
-                             0xFFFE),
-            tail(4), false},
+                 CaptureError{"Reading the audio format", kU}, tail(3), false},
+        exitCase{"FormatRefused",
+                 [](fakeAudio& a) { a.format = test::formatRecord(0xFFFE, 2, 48000, 32, 0); },
+                 CaptureError::refusal(
+                     "Unsupported sample format: extensible record without its sub-format", 0xFFFE),
+                 tail(4), false},
         exitCase{"RateRefused",
                  [](fakeAudio& a) { a.format = test::formatRecord(3, 2, 800000, 32, 0); },
-                 hrError::refusal("Unsupported sample rate: 800000 Hz", 3), tail(4), false},
+                 CaptureError::refusal("Unsupported sample rate: 800000 Hz", 3), tail(4), false},
         exitCase{"Initialize", failOn("Initialize", kCode),
-                 hrError{"Starting loopback capture", kU}, tail(4), false},
+                 CaptureError{"Starting loopback capture", kU}, tail(4), false},
         exitCase{"GetService", failOn("GetService", kCode),
-                 hrError{"Opening the capture stream", kU}, tail(4), false},
-        exitCase{"Start", failOn("Start", kCode), hrError{"Starting audio capture", kU}, tail(5),
-                 false},
+                 CaptureError{"Opening the capture stream", kU}, tail(4), false},
+        exitCase{"Start", failOn("Start", kCode), CaptureError{"Starting audio capture", kU},
+                 tail(5), false},
         exitCase{"GetNextPacketSize",
                  [](fakeAudio& a) {
                    a.results["GetNextPacketSize"] = {0, 0, 0, kCode};
                  },
-                 hrError{"Reading audio", kU}, tail(6), true},
+                 CaptureError{"Reading audio", kU}, tail(6), true},
         exitCase{"GetBuffer",
                  [](fakeAudio& a) {
                    a.packets.push_back(audioPacket(50ms, 480, 0.1f, 0.1f));
                    a.alwaysFail["GetBuffer"] = kCode;
                  },
-                 hrError{"Reading audio", kU}, tail(6), true},
+                 CaptureError{"Reading audio", kU}, tail(6), true},
         exitCase{"DeviceChanged",
                  [](fakeAudio& a) {
                    a.ids.push_back({1s, u"{device-B}"});
@@ -199,7 +198,7 @@ TEST(Session, DrainsEveryWaitingPacketAndReleasesEachBufferBeforeFeeding) {
   std::vector<std::string> lastCallAtFeed;
   r.clock.deadline = testClock::kStart + 25ms;
   try {
-    captureOnce(r.ex, r.audio, r.clock, [&](std::span<const float> b) {
+    test::wasapiSession(r.ex, r.audio, r.clock, [&](std::span<const float> b) {
       r.blocks.emplace_back(b.begin(), b.end());
       lastCallAtFeed.push_back(r.audio.calls.back());
     });
@@ -433,10 +432,10 @@ TEST(Session, AdoptsTheResetGenerationCurrentAtItsStart) {
 
 TEST(FeedBlock, ThreePressesBetweenBlocksGiveOneResetAndTheLatestGeneration) {
   Exchange ex;
-  captureStream s{NewAnalyzer(48000.0), ex.resetGen.load()};
+  CaptureStream s{Analyzer(48000.0), ex.resetGen.load()};
   const std::vector<float> block(512, 0.25f);
   feedBlock(ex, s, block);
-  EXPECT_EQ(s.a.Generation, 1);
+  EXPECT_EQ(s.a.reading().Generation, 1);
   EXPECT_EQ(readSnapshot(ex).rms, 0.25f);
 
   ex.resetGen.fetch_add(1);
@@ -445,15 +444,15 @@ TEST(FeedBlock, ThreePressesBetweenBlocksGiveOneResetAndTheLatestGeneration) {
   EXPECT_EQ(readSnapshot(ex).rms, 0.0f);  // the old generation is not shown
 
   feedBlock(ex, s, std::vector<float>(100, 0.5f));
-  EXPECT_EQ(s.a.Generation, 2);  // exactly one Reset
+  EXPECT_EQ(s.a.reading().Generation, 2);  // exactly one Reset
   EXPECT_EQ(s.gen, 3);
-  EXPECT_EQ(s.a.sinceHop, 100);  // reset before the block was fed
+  EXPECT_EQ(s.a.samplesIntoHop(), 100);  // reset before the block was fed
   const snapshot shown = readSnapshot(ex);
   EXPECT_EQ(shown.gen, 3);
   EXPECT_EQ(shown.rms, 0.25f);  // RMS survives a reset; the snapshot is shown
 
   feedBlock(ex, s, block);
-  EXPECT_EQ(s.a.Generation, 2);  // no press, no reset
+  EXPECT_EQ(s.a.reading().Generation, 2);  // no press, no reset
 }
 
 TEST(FeedBlock, ResetsBeforeTheBlockThatFollowsAPressDuringStreaming) {

@@ -56,10 +56,10 @@ TEST(SilenceFill, HalfAnHourWithoutPacketsAllocatesAtMostOneSecondOfZeros) {
   clock.deadline = testClock::kStart + 30min + 15ms;
   std::size_t fed = 0;
   largest = 0;
-  setAside = NewStreamAnalyzer(48000).backlog.size() * sizeof(float);
+  setAside = Analyzer::forStream(48000).backlogSize() * sizeof(float);
   tracking = true;
   try {
-    captureOnce(ex, audio, clock, [&](std::span<const float> b) { fed += b.size(); });
+    test::wasapiSession(ex, audio, clock, [&](std::span<const float> b) { fed += b.size(); });
   } catch (const test::clockStopped&) {
   }
   tracking = false;

@@ -15,7 +15,7 @@ using test::testClock;
 
 void runLoop(Exchange& ex, fakeAudio& audio, testClock& clock, ns until) {
   clock.deadline = testClock::kStart + until;
-  EXPECT_THROW(captureLoop(ex, audio, clock), clockStopped);
+  EXPECT_THROW(test::wasapiLoop(ex, audio, clock), clockStopped);
 }
 
 struct failCase {

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "capture/session.h"
-#include "capture/wasapi.h"
+#include "capture/wasapi/wasapi_platform.h"
 #include "support/fake_audio.h"
 
 namespace tavrin {
@@ -29,39 +29,39 @@ class recordingAudio final : public AudioPlatform {
   bool stopped = false;
 
   std::int32_t CoInitializeEx(std::uint32_t c) override { return real_.CoInitializeEx(c); }
-  std::int32_t CoCreateInstance(std::uint32_t c, comRef* e) override {
+  std::int32_t CoCreateInstance(std::uint32_t c, ComRef* e) override {
     return got("CoCreateInstance", real_.CoCreateInstance(c, e), e);
   }
-  std::int32_t GetDefaultAudioEndpoint(comRef e, std::uint32_t f, std::uint32_t r,
-                                       comRef* d) override {
+  std::int32_t GetDefaultAudioEndpoint(ComRef e, std::uint32_t f, std::uint32_t r,
+                                       ComRef* d) override {
     return got("GetDefaultAudioEndpoint", real_.GetDefaultAudioEndpoint(e, f, r, d), d);
   }
-  std::int32_t GetId(comRef d, char16_t** id) override {
+  std::int32_t GetId(ComRef d, char16_t** id) override {
     const std::int32_t hr = real_.GetId(d, id);
     if (hr >= 0) hold(*id, "GetId");
     return hr;
   }
-  std::int32_t Activate(comRef d, std::uint32_t c, comRef* a) override {
+  std::int32_t Activate(ComRef d, std::uint32_t c, ComRef* a) override {
     return got("Activate", real_.Activate(d, c, a), a);
   }
-  std::int32_t GetMixFormat(comRef a, void** f) override {
+  std::int32_t GetMixFormat(ComRef a, void** f) override {
     const std::int32_t hr = real_.GetMixFormat(a, f);
     if (hr >= 0) hold(*f, "GetMixFormat");
     return hr;
   }
-  std::int32_t Initialize(comRef a, std::uint32_t m, std::uint32_t fl, std::int64_t d,
+  std::int32_t Initialize(ComRef a, std::uint32_t m, std::uint32_t fl, std::int64_t d,
                           std::int64_t p, const void* f) override {
     return real_.Initialize(a, m, fl, d, p, f);
   }
-  std::int32_t GetService(comRef a, comRef* c) override {
+  std::int32_t GetService(ComRef a, ComRef* c) override {
     return got("GetService", real_.GetService(a, c), c);
   }
-  std::int32_t Start(comRef a) override {
+  std::int32_t Start(ComRef a) override {
     const std::int32_t hr = real_.Start(a);
     started = hr >= 0;
     return hr;
   }
-  std::int32_t Stop(comRef a) override {
+  std::int32_t Stop(ComRef a) override {
     if (!started) problems.push_back("Stop without Start");
     if (!live_.empty() && live_.back().second != "GetService") {
       problems.push_back("Stop after " + live_.back().second + " was given back");
@@ -69,17 +69,17 @@ class recordingAudio final : public AudioPlatform {
     stopped = true;
     return real_.Stop(a);
   }
-  std::int32_t GetNextPacketSize(comRef c, std::uint32_t* n) override {
+  std::int32_t GetNextPacketSize(ComRef c, std::uint32_t* n) override {
     return real_.GetNextPacketSize(c, n);
   }
-  std::int32_t GetBuffer(comRef c, const std::uint8_t** d, std::uint32_t* n,
+  std::int32_t GetBuffer(ComRef c, const std::uint8_t** d, std::uint32_t* n,
                          std::uint32_t* f) override {
     return real_.GetBuffer(c, d, n, f);
   }
-  std::int32_t ReleaseBuffer(comRef c, std::uint32_t n) override {
+  std::int32_t ReleaseBuffer(ComRef c, std::uint32_t n) override {
     return real_.ReleaseBuffer(c, n);
   }
-  std::uint32_t Release(comRef o) override {
+  std::uint32_t Release(ComRef o) override {
     giveBack(o, "Release");
     return real_.Release(o);
   }
@@ -89,7 +89,7 @@ class recordingAudio final : public AudioPlatform {
   }
 
  private:
-  std::int32_t got(const char* step, std::int32_t hr, comRef* out) {
+  std::int32_t got(const char* step, std::int32_t hr, ComRef* out) {
     if (hr >= 0) hold(*out, step);
     return hr;
   }
@@ -120,10 +120,10 @@ TEST(Wasapi, SessionStreamsOrFailsCleanlyAndReleasesEverything) {
   Exchange ex;
   test::testClock clock;  // simulated: a streaming session stops after 200 polls
   clock.deadline = test::testClock::kStart + 2005ms;
-  std::optional<hrError> err;
+  std::optional<CaptureError> err;
   bool streamed = false;
   try {
-    err = captureOnce(ex, audio, clock).err;
+    err = test::wasapiSession(ex, audio, clock).err;
   } catch (const test::clockStopped&) {
     streamed = true;
   }
@@ -138,15 +138,15 @@ TEST(Wasapi, SessionStreamsOrFailsCleanlyAndReleasesEverything) {
         "Starting loopback capture",   "Opening the capture stream",
         "Starting audio capture",      "Reading audio"};
     if (err->refused) {
-      EXPECT_TRUE(std::regex_match(err->Error(), std::regex("Unsupported [a-z ]+: .+")))
-          << err->Error();
+      EXPECT_TRUE(std::regex_match(err->message(), std::regex("Unsupported [a-z ]+: .+")))
+          << err->message();
     } else {
       EXPECT_TRUE(steps.count(err->what)) << err->what;
       EXPECT_NE(err->hr & 0x80000000u, 0u) << "a failure code is negative";
-      EXPECT_TRUE(std::regex_match(err->Error(), std::regex(".+ failed \\(0x[0-9A-F]{8}\\)")))
-          << err->Error();
+      EXPECT_TRUE(std::regex_match(err->message(), std::regex(".+ failed \\(0x[0-9A-F]{8}\\)")))
+          << err->message();
     }
-    std::printf("session stopped at: %s (after %zu acquisitions)\n", err->Error().c_str(),
+    std::printf("session stopped at: %s (after %zu acquisitions)\n", err->message().c_str(),
                 audio.steps.size());
   } else {
     // Only a change of default device ends a session without an error.

@@ -7,8 +7,8 @@
 namespace tavrin {
 namespace {
 
-Analyzer withResults() {
-  Analyzer a = NewAnalyzer(48000.0);
+Reading withResults() {
+  Reading a;
   a.RMS = 0.125f;
   for (int i = 0; i < 12; ++i) a.Chroma[static_cast<std::size_t>(i)] = i + 0.5;
   a.SilentSeconds = 1.5;
@@ -36,7 +36,7 @@ TEST(Exchange, BeforeAnyAudioTheReaderSeesTheEmptySnapshot) {
 
 TEST(Exchange, PublishCopiesEveryResultAndOwnsItsCopies) {
   Exchange ex;
-  Analyzer a = withResults();
+  Reading a = withResults();
   publish(ex, a, 0);
   a.Key->Tonic = 2;  // the analyzer moves on; the snapshot must not
   a.BPM = BPMResult{90.0, false, 0.1};
@@ -58,7 +58,7 @@ TEST(Exchange, PublishCopiesEveryResultAndOwnsItsCopies) {
 
 TEST(Exchange, TempoWithoutKeyIsPublishedAsSuch) {
   Exchange ex;
-  Analyzer a = withResults();
+  Reading a = withResults();
   a.Key.reset();
   publish(ex, a, 0);
   const snapshot s = readSnapshot(ex);
@@ -68,7 +68,7 @@ TEST(Exchange, TempoWithoutKeyIsPublishedAsSuch) {
 
 TEST(Exchange, SnapshotOfAnOldGenerationIsNeverShown) {
   Exchange ex;
-  const Analyzer a = withResults();
+  const Reading a = withResults();
   publish(ex, a, 0);
   ex.resetGen.fetch_add(1);  // Reset pressed
   // A block whose generation test ran before the press publishes after it.

@@ -199,23 +199,34 @@ TEST(PulseAudioCapture, VanishedServerIsReportedRetriedAndPickedUpAgain) {
   // The stream's end, then the failed attempts to connect again.
   EXPECT_EQ(r.status.statusText, "Reading audio failed (Connection terminated) — retrying…");
   const auto deadAt = steady_clock::now();
-  std::this_thread::sleep_for(4500ms);
-  r = cap.read();
-  EXPECT_EQ(r.status.statusText,
-            "Connecting to the sound server failed (Connection refused) — retrying…");
+  // Attempts after the server died, and the pauses between them.
+  const auto gapsAfterDeath = [&] {
+    std::vector<steady_clock::duration> gaps;
+    steady_clock::time_point prev{};
+    for (const auto& t : cap.backend.opened()) {
+      if (t > deadAt && prev > deadAt) gaps.push_back(t - prev);
+      prev = t;
+    }
+    return gaps;
+  };
+  // Polled until three pauses have passed, with the refusal shown meanwhile.
+  ASSERT_TRUE(cap.waitFor(
+      [&](const reading& x) {
+        return x.status.statusText ==
+                   "Connecting to the sound server failed (Connection refused) — retrying…" &&
+               gapsAfterDeath().size() >= 3;
+      },
+      20s, r))
+      << r.describe() << "; " << gapsAfterDeath().size() << " pauses after the server died";
   EXPECT_FALSE(r.status.capturing);
-  std::vector<steady_clock::duration> gaps;
-  steady_clock::time_point prev{};
-  for (const auto& t : cap.backend.opened()) {
-    if (t > deadAt && prev > deadAt) gaps.push_back(t - prev);
-    prev = t;
-  }
-  // About one attempt a second: the one-second pause plus a refused connection
-  // (with room for a busy machine), never a growing back-off.
-  ASSERT_GE(gaps.size(), 2u);
+  // The one-second pause really passes between attempts (never a tight loop), and
+  // the third pause is no longer than the room a busy machine needs (a growing
+  // back-off would be 4 s by then). The pause's exact length and that it never
+  // grows are the supervisor's tests on a simulated clock (Loop.RetriesEverySecond*).
+  const auto gaps = gapsAfterDeath();
   for (const auto& g : gaps) {
     EXPECT_GE(g, 950ms);
-    EXPECT_LE(g, 1900ms);
+    EXPECT_LE(g, 3s);
   }
 
   ASSERT_TRUE(server.start({kTwoOutputs.front()}, why)) << why;

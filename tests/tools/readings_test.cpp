@@ -126,9 +126,9 @@ TEST(EngineRun, TimelineHasTheTimeOfEachEstimate) {
     feedInBlocks(run, tone(c.rate, 3.2, 0.3), block);
     FileReport r;
     run.finish(r);
-    EXPECT_EQ(run.analyzer().front.factor(), c.factor);
+    EXPECT_EQ(run.analyzer().decimation(), c.factor);
     const double engineRate = c.rate / static_cast<double>(c.factor);
-    EXPECT_EQ(run.analyzer().sr, engineRate);
+    EXPECT_EQ(run.analyzer().engineRate(), engineRate);
     const auto cadence = static_cast<std::int64_t>(engineRate / 512 * 0.5);
     const std::int64_t hops = static_cast<std::int64_t>(c.rate * 3.2) / c.factor / 512;
     ASSERT_EQ(static_cast<std::int64_t>(r.timeline.size()), hops / cadence);
@@ -161,7 +161,7 @@ TEST(EngineRun, ResetAfterSilenceEndsTheReadings) {
   feedInBlocks(run, x, 441);
   FileReport r;
   run.finish(r);
-  EXPECT_EQ(run.analyzer().Generation, 2);
+  EXPECT_EQ(run.analyzer().reading().Generation, 2);
   EXPECT_FALSE(r.final.bpm);
   EXPECT_EQ(r.noBpm, "no tempo: under 5 s of sound");
   EXPECT_TRUE(r.final.key);
@@ -171,7 +171,7 @@ TEST(EngineRun, ResetAfterSilenceEndsTheReadings) {
   // Before the silence the tempo was there; after it, it never came back.
   bool bpmBefore = false;
   bool bpmAfter = false;
-  for (const Reading& e : r.timeline) {
+  for (const TimedReading& e : r.timeline) {
     if (e.t < 12.0 && e.bpm) bpmBefore = true;
     if (e.t > 15.0 && e.bpm) bpmAfter = true;
   }

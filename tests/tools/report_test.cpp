@@ -140,7 +140,7 @@ TEST(JsonLine, MissingReadingsAreNullAndFailuresCarryTheReason) {
 }
 
 TEST(JsonTimelineLine, EstimateObjectHasTheDocumentedShape) {
-  Reading e;
+  TimedReading e;
   e.t = 0.49922902494331066;
   e.key = KeyResult{3, false, 0, true, 0.5};
   FileReport r;
@@ -158,7 +158,7 @@ TEST(JsonTimelineLine, EstimateObjectHasTheDocumentedShape) {
 // A mark in the timeline where a new piece was taken to begin, and the lines of
 // --tracks, in text and JSON.
 TEST(NewPieceLines, MarksAndTracks) {
-  Reading mark;
+  TimedReading mark;
   mark.t = 61.0249;
   mark.newPiece = 2;
   FileReport r;

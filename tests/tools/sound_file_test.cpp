@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/packet.h"
+#include "audio/mono_fold.h"
 #include "testmusic/synth.h"
 #include "tools/file_analysis.h"
 #include "tools/support/tool_files.h"
@@ -99,13 +99,14 @@ TEST(SoundFile, IntegerSamplesDecodeAsTheCaptureConvertsThem) {
               static_cast<std::uint8_t>(static_cast<std::uint32_t>(raw[i]) >> (8 * b));
         }
       }
-      mixFormat fmt;
-      fmt.tag = kWaveFormatPcm;
+      StreamFormat fmt;
+      fmt.kind = c.bits == 16   ? SampleKind::Int16
+                 : c.bits == 24 ? SampleKind::Int24
+                                : SampleKind::Int32;
       fmt.channels = static_cast<std::uint16_t>(channels);
       fmt.rate = 44100;
-      fmt.bits = static_cast<std::uint16_t>(c.bits);
       std::vector<float> want(frames, 0.0f);
-      convertPacket(packet.data(), static_cast<std::uint32_t>(frames), fmt, want);
+      foldFrames(packet.data(), static_cast<std::uint32_t>(frames), fmt, want);
 
       std::string reason;
       auto f = SoundFile::open(path, reason);

@@ -1,5 +1,5 @@
 // What a user reads for the sounds a PC plays, at every common device rate, through
-// the path the live program and tavrin-analyze share (NewStreamAnalyzer fed 10 ms
+// the path the live program and tavrin-analyze share (Analyzer::forStream fed 10 ms
 // blocks): music keeps its key, Camelot code, tempo and tuning from 44.1 up to
 // 768 kHz (above 48 kHz the stream is decimated first), and steady sound (tones,
 // a held chord, mains hum, noise) never shows a tempo.
@@ -101,7 +101,7 @@ TEST(SoundTable, SteadySoundShowsNoTempoAtAnyRate) {
       EXPECT_EQ(r.noBpm, "no tempo: no steady beat") << what;
       EXPECT_FALSE(r.overallBpm) << what;
       int shown = 0;
-      for (const Reading& e : r.timeline) shown += e.bpm ? 1 : 0;
+      for (const TimedReading& e : r.timeline) shown += e.bpm ? 1 : 0;
       EXPECT_EQ(shown, 0) << what << ": a tempo was shown at some moment";
     }
   }

@@ -93,11 +93,33 @@ stop_display() {
   WM= XVFB=
 }
 
-# start_program MODE: the fixture, and its window once mapped.
+# holds SECONDS COMMAND...: the command succeeds every 0.1 s for that long.
+holds() {
+  local n=$(($1 * 10)); shift
+  while ((n-- > 0)); do
+    "$@" || return 1
+    sleep 0.1
+  done
+}
+
+# start_program MODE [watched]: the fixture, and its window once mapped. Watched,
+# it runs under exit_watch.py, which keeps the ended process unreaped long enough
+# to count the threads it left (in $WORK/threads) and exits with its status;
+# WATCHER is then that script's PID, PROGRAM the fixture's.
 start_program() {
-  "$FIXTURE" "$1" >"$WORK/program.log" 2>&1 &
-  PROGRAM=$!
-  PIDS+=("$PROGRAM")
+  if [ "${2:-}" = watched ]; then
+    rm -f "$WORK/program.pid" "$WORK/threads"
+    "$(dirname "$0")/exit_watch.py" "$WORK/program.pid" "$WORK/threads" "$FIXTURE" "$1" \
+      >"$WORK/program.log" 2>&1 &
+    WATCHER=$!
+    PIDS+=("$WATCHER")
+    wait_for 10 test -s "$WORK/program.pid" || { bad "exit_watch.py did not start the program"; exit 1; }
+    PROGRAM=$(cat "$WORK/program.pid")
+  else
+    "$FIXTURE" "$1" >"$WORK/program.log" 2>&1 &
+    PROGRAM=$!
+    PIDS+=("$PROGRAM")
+  fi
   WIN=
   find_window() { WIN=$(xdotool search --onlyvisible --pid "$PROGRAM" 2>/dev/null | head -1); [ -n "$WIN" ]; }
   wait_for 10 find_window || { bad "no window"; cat "$WORK/program.log"; exit 1; }
@@ -188,20 +210,22 @@ scale)
 close)
   start_display 96
   for mode in music fail; do
-    start_program "$mode"
+    start_program "$mode" watched
     sleep 1
-    pid=$PROGRAM
     xdotool windowactivate --sync "$WIN" 2>/dev/null
     xdotool key alt+F4
     status=
-    gone() { ! kill -0 "$pid" 2>/dev/null; }
+    gone() { ! kill -0 "$WATCHER" 2>/dev/null; }
     if wait_for 5 gone; then
-      wait "$pid"
+      wait "$WATCHER"
       status=$?
     fi
     PROGRAM=
     check "$mode: closing ends the process with status 0" test "$status" = 0
-    check "$mode: no thread left running" test ! -e "/proc/$pid/task"
+    # Counted when the main thread had ended, before the process was reaped: the
+    # capture thread must have been joined by then.
+    threads=$(cat "$WORK/threads" 2>/dev/null)
+    check "$mode: no thread left running (threads at the end: ${threads:-none counted})" test "$threads" = 1
   done
   ;;
 noaudio)
@@ -209,7 +233,7 @@ noaudio)
     start_display "$dpi"
     layout_load "$dpi" || { bad "tavrin-layout printed no layout"; exit 1; }
     start_program fail
-    check "$dpi dpi: title stays \"Tavrin\"" title_is "Tavrin"
+    check "$dpi dpi: title is \"Tavrin\" at first" title_is "Tavrin"
     # Cairo draws the dot with antialiasing: only its inside has exactly the colour.
     DOT_SHARE=0.4
     # The first capture attempt fails at once, but a loaded machine may take a while
@@ -221,6 +245,8 @@ noaudio)
     }
     sleep 1
     wait_for 15 noaudio_drawn
+    # Through at least two more failed attempts (one a second), read every 0.1 s.
+    check "$dpi dpi: title stays \"Tavrin\" while capture keeps failing" holds 3 title_is "Tavrin"
     check "$dpi dpi: the status dot in the No audio colour" probe_dot "$WORK/noaudio.png" "${COLOUR[status_no_audio]}"
     # The detail's lines: runs of rows (device pixels) below the cards that carry
     # the warning colour, the last line lowest.

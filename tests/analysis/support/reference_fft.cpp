@@ -7,7 +7,7 @@
 namespace tavrin::testsupport {
 
 referenceSpectrum referenceTransform(const std::vector<float>& x, std::int64_t n) {
-  const fft t = newFFT(n, Simd::Plain);  // only its tables are used
+  const Fft t = Fft(n, Simd::Plain);  // only its tables are used
   referenceSpectrum out;
   std::vector<float>& re = out.re;
   std::vector<float>& im = out.im;

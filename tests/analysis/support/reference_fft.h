@@ -1,6 +1,6 @@
 #pragma once
 // The transform written out plainly, one butterfly at a time with the twiddles
-// read at j × step from the tables of newFFT: every faster loop must give the very
+// read at j × step from the tables of an Fft: every faster loop must give the very
 // same bits, working arrays included.
 #include <complex>
 #include <cstdint>

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "capture/wasapi/wasapi_stream.h"
+
 namespace tavrin::test {
 
 void testClock::sleep(ns d) {
@@ -64,7 +66,7 @@ std::int32_t fakeAudio::result(const std::string& op) {
   return r;
 }
 
-comRef fakeAudio::acquire(const std::string& name) {
+ComRef fakeAudio::acquire(const std::string& name) {
   auto* p = reinterpret_cast<void*>(nextHandle_);
   nextHandle_ += 16;
   live_.emplace_back(p, name);
@@ -124,15 +126,15 @@ std::int32_t fakeAudio::CoInitializeEx(std::uint32_t coInit) {
   return result("CoInitializeEx");
 }
 
-std::int32_t fakeAudio::CoCreateInstance(std::uint32_t clsCtx, comRef* enumerator) {
+std::int32_t fakeAudio::CoCreateInstance(std::uint32_t clsCtx, ComRef* enumerator) {
   record("CoCreateInstance " + std::to_string(clsCtx));
   const std::int32_t r = result("CoCreateInstance");
   if (r >= 0) *enumerator = acquire("enumerator");
   return r;
 }
 
-std::int32_t fakeAudio::GetDefaultAudioEndpoint(comRef enumerator, std::uint32_t dataFlow,
-                                                std::uint32_t role, comRef* device) {
+std::int32_t fakeAudio::GetDefaultAudioEndpoint(ComRef enumerator, std::uint32_t dataFlow,
+                                                std::uint32_t role, ComRef* device) {
   record("GetDefaultAudioEndpoint " + nameOf(enumerator) + " " + std::to_string(dataFlow) + " " +
          std::to_string(role));
   const std::int32_t r = result("GetDefaultAudioEndpoint");
@@ -140,7 +142,7 @@ std::int32_t fakeAudio::GetDefaultAudioEndpoint(comRef enumerator, std::uint32_t
   return r;
 }
 
-std::int32_t fakeAudio::GetId(comRef device, char16_t** id) {
+std::int32_t fakeAudio::GetId(ComRef device, char16_t** id) {
   record("GetId " + nameOf(device));
   const std::int32_t r = result("GetId");
   if (r < 0) return r;
@@ -157,14 +159,14 @@ std::int32_t fakeAudio::GetId(comRef device, char16_t** id) {
   return r;
 }
 
-std::int32_t fakeAudio::Activate(comRef device, std::uint32_t clsCtx, comRef* audioClient) {
+std::int32_t fakeAudio::Activate(ComRef device, std::uint32_t clsCtx, ComRef* audioClient) {
   record("Activate " + nameOf(device) + " " + std::to_string(clsCtx));
   const std::int32_t r = result("Activate");
   if (r >= 0) *audioClient = acquire("client");
   return r;
 }
 
-std::int32_t fakeAudio::GetMixFormat(comRef audioClient, void** out) {
+std::int32_t fakeAudio::GetMixFormat(ComRef audioClient, void** out) {
   record("GetMixFormat " + nameOf(audioClient));
   const std::int32_t r = result("GetMixFormat");
   if (r < 0) return r;
@@ -177,7 +179,7 @@ std::int32_t fakeAudio::GetMixFormat(comRef audioClient, void** out) {
   return r;
 }
 
-std::int32_t fakeAudio::Initialize(comRef audioClient, std::uint32_t shareMode,
+std::int32_t fakeAudio::Initialize(ComRef audioClient, std::uint32_t shareMode,
                                    std::uint32_t streamFlags, std::int64_t bufferDuration,
                                    std::int64_t periodicity, const void* fmt) {
   record("Initialize " + nameOf(audioClient) + " " + std::to_string(shareMode) + " " +
@@ -186,21 +188,21 @@ std::int32_t fakeAudio::Initialize(comRef audioClient, std::uint32_t shareMode,
   return result("Initialize");
 }
 
-std::int32_t fakeAudio::GetService(comRef audioClient, comRef* captureClient) {
+std::int32_t fakeAudio::GetService(ComRef audioClient, ComRef* captureClient) {
   record("GetService " + nameOf(audioClient));
   const std::int32_t r = result("GetService");
   if (r >= 0) *captureClient = acquire("capture");
   return r;
 }
 
-std::int32_t fakeAudio::Start(comRef audioClient) {
+std::int32_t fakeAudio::Start(ComRef audioClient) {
   record("Start " + nameOf(audioClient));
   const std::int32_t r = result("Start");
   if (r >= 0) stream_ = acquire("stream");
   return r;
 }
 
-std::int32_t fakeAudio::Stop(comRef audioClient) {
+std::int32_t fakeAudio::Stop(ComRef audioClient) {
   // Stop gives back the started stream; it is recorded under the client's name.
   record("Stop " + nameOf(audioClient));
   auto it = std::find_if(live_.begin(), live_.end(), [&](auto& e) { return e.first == stream_; });
@@ -213,7 +215,7 @@ std::int32_t fakeAudio::Stop(comRef audioClient) {
   return 0;
 }
 
-std::int32_t fakeAudio::GetNextPacketSize(comRef captureClient, std::uint32_t* frames) {
+std::int32_t fakeAudio::GetNextPacketSize(ComRef captureClient, std::uint32_t* frames) {
   record("GetNextPacketSize " + nameOf(captureClient));
   const std::int32_t r = result("GetNextPacketSize");
   if (r < 0) return r;
@@ -224,7 +226,7 @@ std::int32_t fakeAudio::GetNextPacketSize(comRef captureClient, std::uint32_t* f
   return r;
 }
 
-std::int32_t fakeAudio::GetBuffer(comRef captureClient, const std::uint8_t** data,
+std::int32_t fakeAudio::GetBuffer(ComRef captureClient, const std::uint8_t** data,
                                   std::uint32_t* frames, std::uint32_t* flags) {
   record("GetBuffer " + nameOf(captureClient));
   const std::int32_t r = result("GetBuffer");
@@ -242,14 +244,14 @@ std::int32_t fakeAudio::GetBuffer(comRef captureClient, const std::uint8_t** dat
   return r;
 }
 
-std::int32_t fakeAudio::ReleaseBuffer(comRef captureClient, std::uint32_t frames) {
+std::int32_t fakeAudio::ReleaseBuffer(ComRef captureClient, std::uint32_t frames) {
   record("ReleaseBuffer " + nameOf(captureClient) + " " + std::to_string(frames));
   if (!current_) problems.push_back("ReleaseBuffer without GetBuffer");
   current_.reset();
   return 0;
 }
 
-std::uint32_t fakeAudio::Release(comRef object) {
+std::uint32_t fakeAudio::Release(ComRef object) {
   giveBack(object, "Release");
   return 0;
 }
@@ -258,6 +260,16 @@ void fakeAudio::CoTaskMemFree(void* memory) {
   giveBack(memory, "CoTaskMemFree");
   // The memory itself stays allocated until the fake goes, so a use after free
   // still reads the old bytes; the record above is what tests look at.
+}
+
+SessionEnd wasapiSession(Exchange& ex, AudioPlatform& audio, Clock& clock, const BlockTap& tap) {
+  WasapiStream stream(audio);
+  return captureOnce(ex, stream, clock, tap);
+}
+
+void wasapiLoop(Exchange& ex, AudioPlatform& audio, Clock& clock) {
+  WasapiBackend backend(audio);
+  captureLoop(ex, backend, clock);
 }
 
 }  // namespace tavrin::test

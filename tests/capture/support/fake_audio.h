@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/endpoint.h"
 #include "capture/session.h"
+#include "capture/wasapi/audio_platform.h"
 
 namespace tavrin::test {
 
@@ -88,29 +88,29 @@ class fakeAudio final : public AudioPlatform {
 
   // --- AudioPlatform ---
   std::int32_t CoInitializeEx(std::uint32_t coInit) override;
-  std::int32_t CoCreateInstance(std::uint32_t clsCtx, comRef* enumerator) override;
-  std::int32_t GetDefaultAudioEndpoint(comRef enumerator, std::uint32_t dataFlow,
-                                       std::uint32_t role, comRef* device) override;
-  std::int32_t GetId(comRef device, char16_t** id) override;
-  std::int32_t Activate(comRef device, std::uint32_t clsCtx, comRef* audioClient) override;
-  std::int32_t GetMixFormat(comRef audioClient, void** format) override;
-  std::int32_t Initialize(comRef audioClient, std::uint32_t shareMode, std::uint32_t streamFlags,
+  std::int32_t CoCreateInstance(std::uint32_t clsCtx, ComRef* enumerator) override;
+  std::int32_t GetDefaultAudioEndpoint(ComRef enumerator, std::uint32_t dataFlow,
+                                       std::uint32_t role, ComRef* device) override;
+  std::int32_t GetId(ComRef device, char16_t** id) override;
+  std::int32_t Activate(ComRef device, std::uint32_t clsCtx, ComRef* audioClient) override;
+  std::int32_t GetMixFormat(ComRef audioClient, void** format) override;
+  std::int32_t Initialize(ComRef audioClient, std::uint32_t shareMode, std::uint32_t streamFlags,
                           std::int64_t bufferDuration, std::int64_t periodicity,
                           const void* format) override;
-  std::int32_t GetService(comRef audioClient, comRef* captureClient) override;
-  std::int32_t Start(comRef audioClient) override;
-  std::int32_t Stop(comRef audioClient) override;
-  std::int32_t GetNextPacketSize(comRef captureClient, std::uint32_t* frames) override;
-  std::int32_t GetBuffer(comRef captureClient, const std::uint8_t** data, std::uint32_t* frames,
+  std::int32_t GetService(ComRef audioClient, ComRef* captureClient) override;
+  std::int32_t Start(ComRef audioClient) override;
+  std::int32_t Stop(ComRef audioClient) override;
+  std::int32_t GetNextPacketSize(ComRef captureClient, std::uint32_t* frames) override;
+  std::int32_t GetBuffer(ComRef captureClient, const std::uint8_t** data, std::uint32_t* frames,
                          std::uint32_t* flags) override;
-  std::int32_t ReleaseBuffer(comRef captureClient, std::uint32_t frames) override;
-  std::uint32_t Release(comRef object) override;
+  std::int32_t ReleaseBuffer(ComRef captureClient, std::uint32_t frames) override;
+  std::uint32_t Release(ComRef object) override;
   void CoTaskMemFree(void* memory) override;
 
  private:
   std::int32_t result(const std::string& op);
   void record(std::string call);
-  comRef acquire(const std::string& name);
+  ComRef acquire(const std::string& name);
   void giveBack(const void* p, const std::string& how);
   std::string nameOf(const void* p) const;
 
@@ -126,6 +126,12 @@ class fakeAudio final : public AudioPlatform {
   std::optional<packet> current_;  // between GetBuffer and ReleaseBuffer
   const void* stream_ = nullptr;   // stands for the started stream
 };
+
+// One capture session over a WasapiStream on the platform (scripted or real).
+SessionEnd wasapiSession(Exchange& ex, AudioPlatform& audio, Clock& clock,
+                         const BlockTap& tap = {});
+// The capture thread over a WasapiBackend on the platform.
+void wasapiLoop(Exchange& ex, AudioPlatform& audio, Clock& clock);
 
 // Common status texts and codes.
 inline constexpr std::int32_t E_NOTFOUND = static_cast<std::int32_t>(0x80070490);

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "capture/pulse.h"
+#include "capture/pulse/pulse_backend.h"
 
 namespace tavrin::test {
 
