@@ -64,17 +64,17 @@ TEST_P(Sizing, ClientAreaFollowsTheScreenResolution) {
   EXPECT_EQ(run(), 0);
   EXPECT_DOUBLE_EQ(app.ws.uiScale, c.scale);
 
-  const auto& adjust = fake.calls[fake.find("AdjustWindowRect")];
+  const auto& adjust = fake.first("AdjustWindowRect");
   EXPECT_EQ(adjust.args, (std::vector<std::int64_t>{0, 0, c.clientW, c.clientH, 0x02CA0000, 0}));
   // The outer size is the adjusted rectangle's, frame included.
-  const auto& create = fake.calls[fake.find("CreateWindowExW")];
+  const auto& create = fake.first("CreateWindowExW");
   EXPECT_EQ(create.args[4], c.clientW + 2 * FakeWindow::kFrameSide);
   EXPECT_EQ(create.args[5], c.clientH + FakeWindow::kFrameTop + FakeWindow::kFrameBottom);
 
-  const auto& font = fake.calls[fake.find("CreateFontW")];
+  const auto& font = fake.first("CreateFontW");
   EXPECT_EQ(font.args[0], -c.fontBody);
   // The first paint (inside UpdateWindow) fills a back buffer of the client's size.
-  const auto& bitmap = fake.calls[fake.find("CreateCompatibleBitmap")];
+  const auto& bitmap = fake.first("CreateCompatibleBitmap");
   EXPECT_EQ(bitmap.args[1], c.clientW);
   EXPECT_EQ(bitmap.args[2], c.clientH);
 }
@@ -96,7 +96,7 @@ TEST_F(Shell, NoWindowSaysWhyAndEnds) {
   ASSERT_EQ(fake.messageBoxes.size(), 1u);
   EXPECT_EQ(testing::utf8(fake.messageBoxes[0]),
             "Tavrin could not open its window: creating the window failed (0x00000578).");
-  const auto& box = fake.calls[fake.find("MessageBoxW")];
+  const auto& box = fake.first("MessageBoxW");
   EXPECT_EQ(box.args, (std::vector<std::int64_t>{0, 0x10}));
   EXPECT_EQ(fake.count("ShowWindow"), 0u);
   EXPECT_EQ(fake.count("SetTimer"), 0u);
@@ -152,15 +152,13 @@ TEST_F(Shell, StartsUpInOrder) {
                                          "GetMessageW"};
   EXPECT_EQ(got, want);
 
-  EXPECT_EQ(fake.calls[fake.find("GetDC")].args[0], 0) << "the screen";
-  EXPECT_EQ(fake.calls[fake.find("GetDeviceCaps")].args,
+  EXPECT_EQ(fake.first("GetDC").args[0], 0) << "the screen";
+  EXPECT_EQ(fake.first("GetDeviceCaps").args,
             (std::vector<std::int64_t>{FakeWindow::kScreenDC, 90}));
-  EXPECT_EQ(fake.calls[fake.find("ReleaseDC")].args,
-            (std::vector<std::int64_t>{0, FakeWindow::kScreenDC}));
-  EXPECT_EQ(fake.calls[fake.find("GetModuleHandleW")].args[0], 0) << "this program";
-  EXPECT_EQ(fake.calls[fake.find("LoadCursorW")].args, (std::vector<std::int64_t>{0, 32512}));
-  EXPECT_EQ(fake.calls[fake.find("LoadIconW")].args,
-            (std::vector<std::int64_t>{FakeWindow::kInstance, 1}));
+  EXPECT_EQ(fake.first("ReleaseDC").args, (std::vector<std::int64_t>{0, FakeWindow::kScreenDC}));
+  EXPECT_EQ(fake.first("GetModuleHandleW").args[0], 0) << "this program";
+  EXPECT_EQ(fake.first("LoadCursorW").args, (std::vector<std::int64_t>{0, 32512}));
+  EXPECT_EQ(fake.first("LoadIconW").args, (std::vector<std::int64_t>{FakeWindow::kInstance, 1}));
 
   const wndClassEx& wc = fake.registered;
   EXPECT_EQ(wc.cbSize, 80u);
@@ -173,9 +171,9 @@ TEST_F(Shell, StartsUpInOrder) {
   EXPECT_EQ(wc.hCursor, FakeWindow::kArrow);
   EXPECT_EQ(wc.hbrBackground, Handle{0});
   EXPECT_EQ(wc.lpszMenuName, nullptr);
-  EXPECT_EQ(fake.calls[fake.find("RegisterClassExW")].text, u"TavrinWindow");
+  EXPECT_EQ(fake.first("RegisterClassExW").text, u"TavrinWindow");
 
-  const auto& create = fake.calls[fake.find("CreateWindowExW")];
+  const auto& create = fake.first("CreateWindowExW");
   EXPECT_EQ(create.text, u"TavrinWindow|Tavrin");
   // ex style, style, x, y, (w, h), parent, menu, instance, param
   EXPECT_EQ(create.args[0], 0);
@@ -185,11 +183,10 @@ TEST_F(Shell, StartsUpInOrder) {
   EXPECT_EQ(std::vector<std::int64_t>(create.args.begin() + 6, create.args.end()),
             (std::vector<std::int64_t>{0, 0, FakeWindow::kInstance, 0}));
   EXPECT_EQ(app.ws.mainWindow, FakeWindow::kWindow);
-  EXPECT_EQ(fake.calls[fake.find("ShowWindow")].args,
-            (std::vector<std::int64_t>{FakeWindow::kWindow, 5}));
-  EXPECT_EQ(fake.calls[fake.find("SetTimer")].args,
+  EXPECT_EQ(fake.first("ShowWindow").args, (std::vector<std::int64_t>{FakeWindow::kWindow, 5}));
+  EXPECT_EQ(fake.first("SetTimer").args,
             (std::vector<std::int64_t>{FakeWindow::kWindow, 1, 16, 0}));
-  EXPECT_EQ(fake.calls[fake.find("GetMessageW")].args, (std::vector<std::int64_t>{0, 0, 0}));
+  EXPECT_EQ(fake.first("GetMessageW").args, (std::vector<std::int64_t>{0, 0, 0}));
 }
 
 TEST_F(Shell, MissingIconFallsBackToTheSystemOne) {

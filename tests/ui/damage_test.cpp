@@ -300,7 +300,7 @@ TEST_P(AreaPaint, DrawsWhatTheWholePaintDrawsThere) {
     EXPECT_FALSE(want.empty());
     EXPECT_LT(want.size(), whole.size());
     EXPECT_EQ(fake.draws, want);
-    const auto& blt = fake.calls[fake.find("BitBlt")];
+    const auto& blt = fake.first("BitBlt");
     EXPECT_EQ(std::vector<std::int64_t>(blt.args.begin() + 1, blt.args.begin() + 5),
               (std::vector<std::int64_t>{r.l, r.t, r.r - r.l, r.b - r.t}));
     EXPECT_EQ(fake.count("BitBlt"), 1u);

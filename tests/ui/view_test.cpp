@@ -515,7 +515,7 @@ TEST_F(ViewClick, OnTopFlipsAndEveryCommandRefreshesThenRepaints) {
   for (const auto& c : fake.calls) names.push_back(c.name);
   EXPECT_EQ(names, (std::vector<std::string>{"SetWindowPos", "SetWindowTextW", "InvalidateRect",
                                              "SetWindowPos", "InvalidateRect"}));
-  const auto& inv = fake.calls[fake.find("InvalidateRect")].args;
+  const auto& inv = fake.first("InvalidateRect").args;
   EXPECT_EQ(inv, (std::vector<std::int64_t>{win, 0, 0}));  // whole client area, no erase
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "ui/utf16.h"
 
@@ -73,6 +74,15 @@ std::size_t FakeWindow::find(const std::string& name, std::size_t from) const {
     if (calls[i].name == name) return i;
   }
   return calls.size();
+}
+
+const Call& FakeWindow::first(const std::string& name, std::size_t from) const {
+  const std::size_t i = find(name, from);
+  if (i == calls.size()) {
+    throw std::out_of_range("no call to " + name + " among the " + std::to_string(calls.size()) +
+                            " recorded from index " + std::to_string(from));
+  }
+  return calls[i];
 }
 
 FakeWindow::object FakeWindow::of(std::string kind, ColorRef colour) {

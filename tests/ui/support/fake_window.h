@@ -72,6 +72,9 @@ class FakeWindow : public WindowPlatform {
   std::size_t creations() const;
   // Index of the first call named `name` at or after `from`; calls.size() when none.
   std::size_t find(const std::string& name, std::size_t from = 0) const;
+  // The first call named `name` at or after `from`; throws std::out_of_range (the
+  // test fails, naming the call) when there is none.
+  const Call& first(const std::string& name, std::size_t from = 0) const;
   void clear() {
     calls.clear();
     draws.clear();
