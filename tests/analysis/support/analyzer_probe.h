@@ -110,6 +110,8 @@ struct AnalyzerProbe {
 };
 
 // A test reads or sets the state of an analyzer it owns; const only in name.
-inline AnalyzerProbe inside(const Analyzer& a) { return AnalyzerProbe(const_cast<Analyzer&>(a)); }
+inline AnalyzerProbe inside(const Analyzer& a) {
+  return AnalyzerProbe(const_cast<Analyzer&>(a));
+}
 
 }  // namespace tavrin
