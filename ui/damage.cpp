@@ -11,6 +11,7 @@ picture pictureOf(const view& v, const animation& a) {
   p.statusLine = v.statusLine;
   p.statusColor = v.statusColor;
   p.statusDetail = v.statusDetail;
+  p.onTopNote = v.onTopNote;
   p.pinned = v.pinned;
   p.keyName = v.keyName;
   p.keyCamelot = v.keyCamelot;
@@ -64,7 +65,9 @@ std::vector<box> changedAreas(const picture& before, const picture& after) {
     const box from = barColumn(first), to = barColumn(last);
     out.push_back(box{from.left, kBarBase - tallest, to.left + to.width - from.left, tallest});
   }
-  if (before.statusDetail != after.statusDetail) out.push_back(kDetailArea);
+  if (before.statusDetail != after.statusDetail || before.onTopNote != after.onTopNote) {
+    out.push_back(kDetailArea);
+  }
   return out;
 }
 

@@ -20,6 +20,7 @@ struct picture {
   std::string statusLine;
   ColorRef statusColor = 0;
   std::string statusDetail;
+  std::string onTopNote;
   bool pinned = false;
   std::string keyName, keyCamelot, altText;
   std::string bpmText;

@@ -178,6 +178,10 @@ void drawElements(Drawing& d, Handle dc, const view& v, const animation& a) {
                 dim ? dimBottom : colBarBottom);
   }
 
+  if (!detail && !v.onTopNote.empty() && meets(d, kDetailArea)) {
+    d.text(dc, kDetailLeft, kDetailTop, kDetailWidth, kDetailBottom - kDetailTop, v.onTopNote,
+           d.fontSmall, colSubtle, kWrapped);
+  }
   if (detail) {
     // Where it reaches into the bar area: on the window's background.
     if (detail->y < kDetailTop) {

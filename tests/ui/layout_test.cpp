@@ -587,5 +587,15 @@ TEST(BarsPlace, MakesWayForTheDetailBox) {
   EXPECT_EQ(barHeight(1.0, 1), 1);
 }
 
+// Why On top did nothing stands where the detail goes, muted, unless a detail
+// (capture is down) needs the place.
+TEST_F(Layout, OnTopNoteUnderTheBarsUnlessADetailShows) {
+  v.onTopNote = kOnTopUnavailable;
+  EXPECT_EQ(starting("text 'On top:"), Lines{"text '" + std::string(kOnTopUnavailable) +
+                                             "' 24,380,336,424 0x10 Segoe UI 12/400 #9496A0"});
+  v.statusDetail = "Can't hear the PC's audio output (x).";
+  EXPECT_EQ(starting("text 'On top:"), Lines{});
+}
+
 }  // namespace
 }  // namespace tavrin
