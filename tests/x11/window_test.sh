@@ -264,7 +264,7 @@ close)
   ;;
 noaudio)
   for dpi in 96 144; do
-    start_display "$dpi"
+    start_display 96 "$dpi"
     layout_load "$dpi" || { bad "tavrin-layout printed no layout"; exit 1; }
     start_program fail
     check "$dpi dpi: title stays \"Tavrin\"" title_is "Tavrin"
