@@ -389,7 +389,16 @@ Handle FakeWindow::getDC(Handle window) {
 
 int FakeWindow::getDeviceCaps(Handle dc, int index) {
   record("GetDeviceCaps", {static_cast<std::int64_t>(dc), index});
-  return index == LOGPIXELSY ? dpi : 0;
+  switch (index) {
+    case LOGPIXELSY:
+      return dpi;
+    case HORZRES:
+      return screenWidth;
+    case VERTRES:
+      return screenHeight;
+    default:
+      return 0;
+  }
 }
 
 int FakeWindow::releaseDC(Handle window, Handle dc) {
