@@ -40,7 +40,9 @@ void paintNow(DesktopApp& app) {
 int runDesktop(DesktopApp& app, const std::function<void()>& startCapture, std::ostream& err) {
   using clock = std::chrono::steady_clock;
   Desktop& d = app.desktop;
-  app.ws.uiScale = scaleFromDpi(d.dpi());
+  int areaW = 0, areaH = 0;
+  d.workArea(areaW, areaH);
+  app.ws.uiScale = boundScale(scaleFromDpi(d.dpi()), areaW, areaH);
   app.drawing.makeFonts();  // sized by uiScale
   app.v = view{};
   startCapture();  // before the window: results may be waiting for the first refresh
@@ -95,6 +97,9 @@ int runDesktop(DesktopApp& app, const std::function<void()>& startCapture, std::
           break;
         case desktopEvent::kPress:
           click(app.v, app.exchange, app, app.ws.uiScale, packPosition(e.x, e.y));
+          break;
+        case desktopEvent::kAbove:
+          onTopChanged(app.v, app, e.x != 0);
           break;
         case desktopEvent::kClose:
           return 0;

@@ -27,6 +27,9 @@ struct DesktopApp final : TopWindow {
 
   void setTitle(const std::string& text) override { desktop.setTitle(text); }
   void setOnTop(bool on) override { desktop.setAbove(on); }
+  onTopAnswer askOnTop(bool on) override {
+    return desktop.setAbove(on) ? onTopAnswer::asked : onTopAnswer::cannot;
+  }
   void invalidate() override { invalid = true; }
 
   Desktop& desktop;

@@ -52,7 +52,17 @@ struct App {
 // uiScale for a screen of dpi dots per inch; 1 when the answer is no use.
 double scaleFromDpi(int dpi);
 
-// Asks the screen for its vertical resolution; leaves uiScale at 1 when it cannot.
+// Room a window manager's or Windows' frame may take around the client area,
+// device pixels: the client is kept this much smaller than the screen.
+inline constexpr int kFrameRoomWide = 16, kFrameRoomHigh = 48;
+// A scale the window can be shown at: at least 1 (smaller text is not
+// readable), and at most what lets the client area and its frame fit an area
+// of areaW × areaH device pixels (the screen's work area; 0 when unknown: no
+// upper bound). Where even scale 1 does not fit, 1.
+double boundScale(double scale, int areaW, int areaH);
+
+// Asks the screen for its vertical resolution and size; leaves uiScale at 1
+// when it cannot, and bounds it (boundScale) by the screen.
 void deriveScale(WindowPlatform& p, windowState& ws);
 
 // The client rectangle in device pixels at a scale: (0, 0) to round(360 s), round(428 s).

@@ -67,7 +67,7 @@ int run(int argc, char** argv) {
       const std::int64_t got = file->readMono(block);
       if (got <= 0) break;
       a.feed(std::span<const float>(block.data(), static_cast<std::size_t>(got)));
-      if (a.frameTick != 0 || a.sinceHop != 0) continue;
+      if (a.hopsSinceEstimate() != 0 || a.samplesIntoHop() != 0) continue;
       if (5.0 * a.hopsPerSecond() > static_cast<double>(a.envelopeHops()) || a.silentHopsNow() > 0)
         continue;
       detrendedNow(a, x, cum, y, scratch);

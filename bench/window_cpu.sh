@@ -31,6 +31,8 @@ for dpi in 96 144; do
   PIDS+=("$xvfb")
   for _ in $(seq 50); do [ -s "$WORK/display" ] && break; sleep 0.1; done
   export DISPLAY=":$(head -1 "$WORK/display")"
+  # The window scales with Xft.dpi alone, as a desktop session sets it.
+  echo "Xft.dpi: $dpi" | xrdb -nocpp -merge
   "$FIXTURE" music >/dev/null 2>&1 &
   pid=$!
   PIDS+=("$pid")

@@ -67,8 +67,12 @@ SessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
   CaptureStream s =
       from ? goOn(std::move(*from), fmt.rate)
            : CaptureStream{Analyzer::forStream(static_cast<double>(fmt.rate)), ex.resetGen.load()};
-  // After a quiet reopen this writes what the status already says.
-  setStatus(ex, kStatusListening, true);
+  // After a change of default output the status keeps saying so until the new
+  // output sounds (kSwitchLimit). After a quiet reopen this writes what the
+  // status already says.
+  const captureStatus before = readStatus(ex);
+  bool switching = before.capturing && before.statusText == kStatusSwitching;
+  if (!switching) setStatus(ex, kStatusListening, true);
 
   // One buffer for every block of the session, zeroed afresh for each. A silence
   // fill is fed in pieces of at most one second, and of a long gap no more than
@@ -109,12 +113,21 @@ SessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
         foldFrames(p.data, p.frames, fmt, block);
       }
       stream.release(p);  // before the analyzer runs
-      heard = heard || (zeroRule && sounds(block));
+      const bool sound = (zeroRule || switching) && sounds(block);
+      heard = heard || (zeroRule && sound);
       feed(block);
       handled = true;
+      if (switching && sound && s.a.reading().SilentSeconds <= kPauseAfterSeconds) {
+        setStatus(ex, kStatusListening, true);
+        switching = false;
+      }
     }
 
     const auto now = clock.now();
+    if (switching && now - start >= kSwitchLimit) {
+      setStatus(ex, kStatusListening, true);
+      switching = false;
+    }
     if (heard) lastSound = now;
     if (handled) {
       lastAudio = now;

@@ -70,6 +70,14 @@ inline constexpr std::chrono::seconds kZeroLimit{10};
 // long stall (a computer waking from sleep) is counted as silence, not fed.
 inline constexpr std::chrono::seconds kFillAtMost{3};
 
+// A session opened after a change of default output leaves the status at
+// kStatusSwitching until the new output delivers sound the analysis hears (a
+// sample that is not zero, and no more silence than the window's pause), so
+// the window never reads the new stream's first zeros as a pause while music
+// plays. A new output that stays silent for this long is taken as silent, and
+// the status rules for silence apply from then on.
+inline constexpr std::chrono::seconds kSwitchLimit{5};
+
 // What a session whose stream went quiet hands to the next: its analysis, the
 // reset generation it adopted, and the time up to which it has been fed.
 struct CarriedAnalysis {
@@ -108,7 +116,6 @@ void captureLoop(Exchange& ex, LoopbackBackend& backend, Clock& clock);
 
 // Status texts written by the capture side.
 inline constexpr const char* kStatusListening = "Listening to your PC's audio";
-inline constexpr const char* kStatusSwitching = "Switching audio device…";
 inline constexpr const char* kRetrying = " — retrying…";
 
 }  // namespace tavrin

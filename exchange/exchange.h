@@ -34,6 +34,11 @@ struct captureStatus {
 };
 
 inline constexpr const char* kStatusStarting = "Starting…";
+// Written by the capture side from the moment it notices a new default output
+// until that output delivers sound; the window shows it as its status.
+inline constexpr const char* kStatusSwitching = "Switching audio device…";
+// The window reads more silence than this (snapshot::silent) as a pause.
+inline constexpr double kPauseAfterSeconds = 1;
 
 struct Exchange {
   std::mutex snapMu;

@@ -43,8 +43,9 @@ PKGS=(
   lintian appstream bash-completion
   # the Linux window: X11, Cairo drawing, Pango text (python3 above turns the icon into its images)
   libx11-dev libcairo2-dev libpango1.0-dev
-  # its tests under Xvfb: a small window manager for On top, xrdb to set Xft.dpi
-  openbox x11-xserver-utils
+  # its tests under Xvfb: a small window manager for On top, xrdb to set Xft.dpi, wmctrl to
+  # change a window's state as the window manager's own menu does
+  openbox x11-xserver-utils wmctrl
   # the window's CPU benchmark (bench/window_cpu.sh): a terminal audio visualiser
   # measured beside the program in the same run
   cava

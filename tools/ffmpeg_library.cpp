@@ -56,7 +56,6 @@ bool load(std::string& reason) {
   return true;
 }
 
-
 namespace {
 
 thread_local DecoderLog* tCurrentLog = nullptr;
@@ -75,8 +74,12 @@ void captureLog() {
   std::call_once(once, [] { av_log_set_callback(logToFile); });
 }
 
-LogScope::LogScope(DecoderLog* log) : prev_(tCurrentLog) { tCurrentLog = log; }
-LogScope::~LogScope() { tCurrentLog = prev_; }
+LogScope::LogScope(DecoderLog* log) : prev_(tCurrentLog) {
+  tCurrentLog = log;
+}
+LogScope::~LogScope() {
+  tCurrentLog = prev_;
+}
 
 }  // namespace ff
 }  // namespace tavrin

@@ -41,7 +41,6 @@ namespace ff {
   X(avformat, avio_alloc_context) X(avformat, avio_context_free)
 // clang-format on
 
-
 #define TAVRIN_DECLARE(lib, name) extern decltype(&::name) name;
 TAVRIN_FFMPEG_FUNCTIONS(TAVRIN_DECLARE)
 #undef TAVRIN_DECLARE

@@ -70,7 +70,8 @@ TagFormat sniff(int fd) {
                               (std::int64_t{head[8] & 0x7f} << 7) | std::int64_t{head[9] & 0x7f};
     const std::int64_t after = 10 + size + ((head[5] & 0x10) != 0 ? 10 : 0);
     unsigned char next[4];
-    if (::pread(fd, next, 4, after) == 4 && std::memcmp(next, "fLaC", 4) == 0) return TagFormat::flac;
+    if (::pread(fd, next, 4, after) == 4 && std::memcmp(next, "fLaC", 4) == 0)
+      return TagFormat::flac;
     if (::pread(fd, next, 2, after) == 2 && next[0] == 0xFF && (next[1] & 0xF6) == 0xF0)
       return TagFormat::adts;
     return TagFormat::mpeg;
@@ -328,8 +329,7 @@ TagFields TagFile::textsFor(const TagWrite& w) const {
   if (w.bpm) {
     const bool whole = format_ == TagFormat::mpeg || format_ == TagFormat::wav ||
                        format_ == TagFormat::aiff || format_ == TagFormat::mp4;
-    f.bpm =
-        whole ? std::to_string(static_cast<long long>(std::round(*w.bpm))) : bpmString(*w.bpm);
+    f.bpm = whole ? std::to_string(static_cast<long long>(std::round(*w.bpm))) : bpmString(*w.bpm);
   }
   return f;
 }

@@ -11,6 +11,7 @@ picture pictureOf(const view& v, const animation& a) {
   p.statusLine = v.statusLine;
   p.statusColor = v.statusColor;
   p.statusDetail = v.statusDetail;
+  p.onTopNote = v.onTopNote;
   p.pinned = v.pinned;
   p.keyName = v.keyName;
   p.keyCamelot = v.keyCamelot;
@@ -20,9 +21,11 @@ picture pictureOf(const view& v, const animation& a) {
   p.tuneHz = v.tuneHz;
   p.centsText = v.centsText;
   p.tuneNote = v.tuneNote;
+  const bool held = !v.statusDetail.empty();
   for (std::size_t i = 0; i < 12; ++i) {
     p.barHeights[i] = barHeight(a.shownChroma[i]);
-    p.dimmed[i] = v.scaleTones.any() && !v.scaleTones.test(i);
+    p.dimmed[i] = held || (v.scaleTones.any() && !v.scaleTones.test(i));
+    if (held) p.heldShown[i] = a.shownChroma[i];
   }
   return p;
 }
@@ -47,18 +50,24 @@ std::vector<box> changedAreas(const picture& before, const picture& after) {
   int first = -1, last = -1, tallest = 0;
   for (int i = 0; i < 12; ++i) {
     const auto k = static_cast<std::size_t>(i);
-    if (before.barHeights[k] == after.barHeights[k] && before.dimmed[k] == after.dimmed[k]) {
+    if (before.barHeights[k] == after.barHeights[k] && before.dimmed[k] == after.dimmed[k] &&
+        before.heldShown[k] == after.heldShown[k]) {
       continue;
     }
     if (first < 0) first = i;
     last = i;
     tallest = std::max({tallest, before.barHeights[k], after.barHeights[k]});
   }
-  if (first >= 0) {
+  // Shortened bars stand higher than their heights tell: their whole columns.
+  if (!before.statusDetail.empty() || !after.statusDetail.empty()) tallest = kBarMax;
+  // A change of the detail repaints its whole area, the bars' included.
+  if (first >= 0 && before.statusDetail == after.statusDetail) {
     const box from = barColumn(first), to = barColumn(last);
     out.push_back(box{from.left, kBarBase - tallest, to.left + to.width - from.left, tallest});
   }
-  if (before.statusDetail != after.statusDetail) out.push_back(kDetailArea);
+  if (before.statusDetail != after.statusDetail || before.onTopNote != after.onTopNote) {
+    out.push_back(kDetailArea);
+  }
   return out;
 }
 
@@ -67,6 +76,7 @@ std::int64_t glideStepsToVisible(const animation& a, const view& v, const pictur
   animation ahead = a;
   for (std::int64_t step = 1; step < limit; ++step) {
     if (!animate(ahead, v)) continue;
+    if (!v.statusDetail.empty()) return step;  // held bars: any movement may show
     for (std::size_t i = 0; i < 12; ++i) {
       if (barHeight(ahead.shownChroma[i]) != onScreen.barHeights[i]) return step;
     }

@@ -20,13 +20,17 @@ struct picture {
   std::string statusLine;
   ColorRef statusColor = 0;
   std::string statusDetail;
+  std::string onTopNote;
   bool pinned = false;
   std::string keyName, keyCamelot, altText;
   std::string bpmText;
   bool bpmSteady = false;
   std::string tuneHz, centsText, tuneNote;
-  std::array<int, 12> barHeights{};  // logical pixels, as drawn
-  std::bitset<12> dimmed;            // bars outside the key's scale
+  std::array<int, 12> barHeights{};  // logical pixels, as drawn without a detail
+  std::bitset<12> dimmed;            // bars outside the key's scale, or held
+  // With a detail the bars may stand shortened in the room its box leaves, which
+  // only a measure of its text tells: any change of their values is then drawn.
+  std::array<double, 12> heldShown{};
   friend bool operator==(const picture&, const picture&) = default;
 };
 

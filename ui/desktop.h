@@ -14,9 +14,10 @@
 namespace tavrin {
 
 struct desktopEvent {
-  enum Kind { kExposed, kPress, kClose };
+  // kAbove: the window manager set or cleared the window's stay-above state.
+  enum Kind { kExposed, kPress, kClose, kAbove };
   Kind kind = kExposed;
-  int x = 0, y = 0;  // kPress: client position, device pixels
+  int x = 0, y = 0;  // kPress: client position, device pixels; kAbove: x 1 above, 0 not
 };
 
 struct windowSpec {
@@ -32,9 +33,12 @@ class Desktop {
  public:
   virtual ~Desktop() = default;
 
-  // The screen's dots per inch: the desktop's Xft.dpi setting when there is
-  // one, otherwise the screen's own size; 0 when neither says.
+  // The dots per inch the desktop asks applications to draw at: its Xft.dpi
+  // setting; 0 when it sets none (then, as toolkits do, 96 is meant, whatever
+  // the screen's physical size). Settings beyond 10^6 read as 10^6.
   virtual int dpi() = 0;
+  // The screen's work area (without panels), device pixels; 0 × 0 when unknown.
+  virtual void workArea(int& width, int& height) = 0;
   // Makes and shows the window with its back buffer. "" when it is up,
   // otherwise why not, in a few words.
   virtual std::string open(const windowSpec& spec) = 0;
@@ -45,7 +49,10 @@ class Desktop {
   // The next event, waiting at most timeoutMs; false when none came in time.
   virtual bool next(desktopEvent& e, int timeoutMs) = 0;
   virtual void setTitle(const std::string& text) = 0;  // UTF-8
-  virtual void setAbove(bool above) = 0;               // ask the window manager to keep it on top
+  // Asks the window manager to keep the window on top (or not); false, asking
+  // nothing, when no window manager that can is running. The state it sets
+  // comes back as a kAbove event.
+  virtual bool setAbove(bool above) = 0;
 };
 
 }  // namespace tavrin

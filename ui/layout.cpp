@@ -1,5 +1,7 @@
 #include "ui/layout.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,9 +56,21 @@ detailLayout layoutDetail(Drawing& d, Handle dc, const std::string& detail) {
   return out;
 }
 
-int barHeight(double shown) {
-  const int h = static_cast<int>(kBarMax * shown);
-  return h < kBarMin ? kBarMin : h;
+int barHeight(double shown, int room) {
+  const int h = static_cast<int>(room * shown);
+  const int least = room < kBarMin ? room : kBarMin;
+  return h < least ? least : h;
+}
+
+barsPlace placeBars(const detailLayout* detail) {
+  barsPlace p;
+  if (detail == nullptr) return p;
+  p.held = true;
+  if (detail->y < kBarBase + kBarGap) {
+    p.base = detail->y - kBarGap;
+    p.room = std::max(0, p.base - (kBarBase - kBarMax));
+  }
+  return p;
 }
 
 void draw(Drawing& d, Handle dc, const view& v, const animation& a) {
@@ -144,21 +158,37 @@ void drawElements(Drawing& d, Handle dc, const view& v, const animation& a) {
     }
   }
 
-  // Chroma bars, C at the left; tones outside the key's scale dimmed.
+  // The detail, measured first: the bars make way for it. The bars stand inside
+  // its area, so a paint that misses the area misses them too.
+  std::optional<detailLayout> detail;
+  if (!v.statusDetail.empty() && meets(d, kDetailArea)) {
+    detail = layoutDetail(d, dc, v.statusDetail);
+  }
+
+  // Chroma bars, C at the left; tones outside the key's scale dimmed, and all of
+  // them while they only hold what was heard before capture stopped.
   const ColorRef dimTop = mix(colBackground, colBarTop, 0.38);
   const ColorRef dimBottom = mix(colBackground, colBarBottom, 0.38);
-  for (int i = 0; i < 12; ++i) {
-    const int h = barHeight(a.shownChroma[static_cast<std::size_t>(i)]);
-    const bool dim = v.scaleTones.any() && !v.scaleTones.test(static_cast<std::size_t>(i));
-    d.gradientV(dc, kBarLeft + kBarStep * i, kBarBase - h, kBarWidth, h, dim ? dimTop : colBarTop,
+  const barsPlace place = placeBars(detail ? &*detail : nullptr);
+  for (int i = 0; i < 12 && place.room > 0; ++i) {
+    const int h = barHeight(a.shownChroma[static_cast<std::size_t>(i)], place.room);
+    const bool dim =
+        place.held || (v.scaleTones.any() && !v.scaleTones.test(static_cast<std::size_t>(i)));
+    d.gradientV(dc, kBarLeft + kBarStep * i, place.base - h, kBarWidth, h, dim ? dimTop : colBarTop,
                 dim ? dimBottom : colBarBottom);
   }
 
-  if (!v.statusDetail.empty() && meets(d, kDetailArea)) {
-    // Over the bars when it needs the room: on the window's background.
-    const detailLayout box = layoutDetail(d, dc, v.statusDetail);
-    if (box.y < kDetailTop) d.fill(dc, box.x, box.y, box.w, box.h, colBackground);
-    d.text(dc, box.x, box.y, box.w, box.h, box.text, d.fontSmall, colWarn, kWrapped);
+  if (!detail && !v.onTopNote.empty() && meets(d, kDetailArea)) {
+    d.text(dc, kDetailLeft, kDetailTop, kDetailWidth, kDetailBottom - kDetailTop, v.onTopNote,
+           d.fontSmall, colSubtle, kWrapped);
+  }
+  if (detail) {
+    // Where it reaches into the bar area: on the window's background.
+    if (detail->y < kDetailTop) {
+      d.fill(dc, detail->x, detail->y, detail->w, detail->h, colBackground);
+    }
+    d.text(dc, detail->x, detail->y, detail->w, detail->h, detail->text, d.fontSmall, colWarn,
+           kWrapped);
   }
 }
 

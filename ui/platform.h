@@ -54,6 +54,8 @@ inline constexpr std::uint32_t SRCCOPY = 0x00CC0020;
 inline constexpr int TRANSPARENT = 1;  // SetBkMode
 inline constexpr int NULL_PEN = 8;     // GetStockObject
 inline constexpr int LOGPIXELSY = 90;  // GetDeviceCaps
+inline constexpr int HORZRES = 8;      // GetDeviceCaps: the screen's width, pixels
+inline constexpr int VERTRES = 10;     // GetDeviceCaps: the screen's height, pixels
 
 // Messages the window procedure handles.
 inline constexpr std::uint32_t WM_DESTROY = 2;

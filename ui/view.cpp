@@ -60,7 +60,11 @@ void refreshStatus(view& v, const snapshot& s, const captureStatus& st) {
       v.statusColor = colWarn;
       v.statusDetail = "Can't hear the PC's audio output (" + st.statusText + "). " + kSoundAdvice;
     }
-  } else if (s.silent > 1) {
+  } else if (st.statusText == kStatusSwitching) {
+    // From the moment capture notices a new default output until it sounds.
+    v.statusLine = kStatusSwitching;
+    v.statusColor = colAccent;
+  } else if (s.silent > kPauseAfterSeconds) {
     // heldKey is still the one from earlier refreshes here.
     v.statusLine = v.heldKey ? "Paused" : "Waiting for audio";
     v.statusColor = colMuted;
@@ -167,6 +171,13 @@ void resetAll(view& v, Exchange& ex) {
   ex.resetGen.fetch_add(1);
 }
 
+void onTopChanged(view& v, TopWindow& win, bool above) {
+  if (v.pinned == above && v.onTopNote.empty()) return;
+  v.pinned = above;
+  v.onTopNote.clear();
+  win.invalidate();
+}
+
 std::intptr_t packPosition(int x, int y) {
   return static_cast<std::intptr_t>(
       (static_cast<std::uint32_t>(static_cast<std::uint16_t>(y)) << 16) |
@@ -187,8 +198,20 @@ void click(view& v, Exchange& ex, TopWindow& win, double uiScale, std::intptr_t 
   } else if (resetBox.hit(x, y)) {
     resetAll(v, ex);
   } else if (topBox.hit(x, y)) {
-    v.pinned = !v.pinned;
-    win.setOnTop(v.pinned);
+    // The mark shows the window's state, never just the request.
+    switch (win.askOnTop(!v.pinned)) {
+      case onTopAnswer::done:
+        v.pinned = !v.pinned;
+        v.onTopNote.clear();
+        break;
+      case onTopAnswer::asked:
+        v.onTopNote.clear();
+        break;
+      case onTopAnswer::cannot:
+        v.pinned = false;
+        v.onTopNote = kOnTopUnavailable;
+        break;
+    }
   } else {
     return;
   }

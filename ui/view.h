@@ -28,6 +28,11 @@ inline constexpr box doubleBox{84, 246, 38, 24};
 inline constexpr box topBox{16, 7, 62, 22};
 inline constexpr box resetBox{86, 7, 50, 22};
 
+// How a window answers a request to stay above other windows (or not): done
+// at once; asked of a window manager, which reports the state it sets later
+// (onTopChanged); or not possible there.
+enum class onTopAnswer { done, asked, cannot };
+
 // What the view changes on its window: the title, whether it stays above
 // other windows, and a repaint of the whole client area.
 class TopWindow {
@@ -35,8 +40,17 @@ class TopWindow {
   virtual ~TopWindow() = default;
   virtual void setTitle(const std::string& text) = 0;  // UTF-8
   virtual void setOnTop(bool on) = 0;
+  // The request On top's click makes; by default setOnTop, done at once.
+  virtual onTopAnswer askOnTop(bool on) {
+    setOnTop(on);
+    return onTopAnswer::done;
+  }
   virtual void invalidate() = 0;
 };
+
+// Said under the bars when the window manager cannot keep a window on top.
+inline constexpr const char* kOnTopUnavailable =
+    "On top: the window manager cannot keep windows above others.";
 
 // The advice that ends the "No audio" detail, in the words of each platform;
 // kSoundAdvice is the one of the platform this build runs on.
@@ -72,7 +86,8 @@ struct view {
   std::string tuneHz;
   std::string centsText;
   std::string tuneNote;
-  bool pinned = false;
+  bool pinned = false;    // the window stays above others, as last known
+  std::string onTopNote;  // why On top did nothing; empty as a rule
 
   std::string lastTitle;  // last text handed to the platform by setTitle
 };
@@ -87,6 +102,9 @@ bool tick(view& v, Exchange& ex, TopWindow& win);
 // A left-button press at the packed client position lParam (device pixels: x in
 // the low 16 bits, y in the next 16, each signed), on a window at uiScale.
 void click(view& v, Exchange& ex, TopWindow& win, double uiScale, std::intptr_t lParam);
+// The window's real On top state, as its window manager reports it (after a
+// request of On top or a change of its own).
+void onTopChanged(view& v, TopWindow& win, bool above);
 // Packs a client position as click() takes it.
 std::intptr_t packPosition(int x, int y);
 // Sets the main window's title, calling the platform only on a change.

@@ -286,6 +286,9 @@ class X11Desktop final : public Desktop {
     netWmPid_ = atom("_NET_WM_PID");
     netWmState_ = atom("_NET_WM_STATE");
     netWmStateAbove_ = atom("_NET_WM_STATE_ABOVE");
+    netWorkArea_ = atom("_NET_WORKAREA");
+    netSupported_ = atom("_NET_SUPPORTED");
+    netSupportingWmCheck_ = atom("_NET_SUPPORTING_WM_CHECK");
     utf8_ = atom("UTF8_STRING");
   }
   ~X11Desktop() override {
@@ -315,17 +318,39 @@ class X11Desktop final : public Desktop {
         d = std::atof(value.addr);
       }
       XrmDestroyDatabase(db);
-      if (d > 0) return static_cast<int>(std::lround(d));
+      // Bounded before it becomes a whole number; the window's own bounds come later.
+      if (d > 0) return static_cast<int>(std::lround(std::min(d, 1e6)));
     }
-    const int mm = DisplayHeightMM(dpy_, screen_);
-    if (mm <= 0) return 0;
-    return static_cast<int>(std::lround(DisplayHeight(dpy_, screen_) * 25.4 / mm));
+    return 0;
+  }
+
+  void workArea(int& width, int& height) override {
+    width = DisplayWidth(dpy_, screen_);
+    height = DisplayHeight(dpy_, screen_);
+    // The window manager's _NET_WORKAREA: x, y, width, height per desktop; the first.
+    Atom type = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy_, RootWindow(dpy_, screen_), netWorkArea_, 0, 4, False, XA_CARDINAL,
+                           &type, &format, &n, &after, &data) == Success &&
+        data != nullptr) {
+      if (type == XA_CARDINAL && format == 32 && n >= 4) {
+        const auto* v = reinterpret_cast<const long*>(data);  // format 32: longs
+        if (v[2] > 0 && v[3] > 0) {
+          width = static_cast<int>(std::min<long>(v[2], width));
+          height = static_cast<int>(std::min<long>(v[3], height));
+        }
+      }
+      XFree(data);
+    }
   }
 
   std::string open(const windowSpec& spec) override {
     XSetWindowAttributes a{};
     a.background_pixmap = 0;  // None: every pixel comes from the paint
-    a.event_mask = ExposureMask | ButtonPressMask | StructureNotifyMask;
+    // PropertyChangeMask: the window manager's _NET_WM_STATE changes.
+    a.event_mask = ExposureMask | ButtonPressMask | StructureNotifyMask | PropertyChangeMask;
     trappedError = 0;
     XErrorHandler old = XSetErrorHandler(trapError);
     win_ = XCreateWindow(dpy_, RootWindow(dpy_, screen_), 0, 0, static_cast<unsigned>(spec.width),
@@ -446,8 +471,8 @@ class X11Desktop final : public Desktop {
     XFlush(dpy_);
   }
 
-  void setAbove(bool above) override {
-    if (win_ == 0) return;
+  bool setAbove(bool above) override {
+    if (win_ == 0 || !managerKeepsAbove()) return false;
     // The window manager owns the state of a mapped window: ask it.
     XEvent e{};
     e.xclient.type = ClientMessage;
@@ -461,9 +486,53 @@ class X11Desktop final : public Desktop {
     XSendEvent(dpy_, RootWindow(dpy_, screen_), False,
                SubstructureRedirectMask | SubstructureNotifyMask, &e);
     XFlush(dpy_);
+    return true;
   }
 
  private:
+  // A property of window w as a list of atoms (or window ids); empty when unset.
+  std::vector<unsigned long> listProperty(::Window w, Atom property, Atom type) {
+    std::vector<unsigned long> out;
+    Atom got = 0;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy_, w, property, 0, 1024, False, type, &got, &format, &n, &after,
+                           &data) == Success &&
+        data != nullptr) {
+      if (got == type && format == 32) {
+        const auto* v = reinterpret_cast<const unsigned long*>(data);  // format 32: longs
+        out.assign(v, v + n);
+      }
+      XFree(data);
+    }
+    return out;
+  }
+
+  // A window manager runs (its check window names itself) and says it keeps
+  // windows above others. Asked at every request: managers come and go.
+  bool managerKeepsAbove() {
+    const auto check = listProperty(RootWindow(dpy_, screen_), netSupportingWmCheck_, XA_WINDOW);
+    if (check.empty()) return false;
+    // The check window must exist and point at itself; a stale property of a
+    // manager that has gone does not.
+    trappedError = 0;
+    XErrorHandler old = XSetErrorHandler(trapError);
+    const auto self =
+        listProperty(static_cast<::Window>(check[0]), netSupportingWmCheck_, XA_WINDOW);
+    XSync(dpy_, False);
+    XSetErrorHandler(old);
+    if (trappedError != 0 || self.empty() || self[0] != check[0]) return false;
+    const auto supported = listProperty(RootWindow(dpy_, screen_), netSupported_, XA_ATOM);
+    return std::find(supported.begin(), supported.end(), netWmStateAbove_) != supported.end();
+  }
+
+  // Whether the window's _NET_WM_STATE holds _NET_WM_STATE_ABOVE.
+  bool above() {
+    const auto state = listProperty(win_, netWmState_, XA_ATOM);
+    return std::find(state.begin(), state.end(), netWmStateAbove_) != state.end();
+  }
+
   // Takes queued events until one matters to the program.
   bool drain(desktopEvent& e) {
     while (XPending(dpy_) > 0) {
@@ -488,6 +557,15 @@ class X11Desktop final : public Desktop {
         case DestroyNotify:
           e = desktopEvent{desktopEvent::kClose, 0, 0};
           return true;
+        case PropertyNotify:
+          if (x.xproperty.atom == netWmState_) {
+            const bool now = above();
+            if (now == above_) break;
+            above_ = now;
+            e = desktopEvent{desktopEvent::kAbove, now ? 1 : 0, 0};
+            return true;
+          }
+          break;
         default:
           break;
       }
@@ -499,7 +577,8 @@ class X11Desktop final : public Desktop {
   int screen_;
   ::Window win_ = 0;
   Atom wmProtocols_, wmDelete_, netWmName_, netWmIcon_, netWmPid_, netWmState_, netWmStateAbove_,
-      utf8_;
+      netWorkArea_, netSupported_, netSupportingWmCheck_, utf8_;
+  bool above_ = false;  // _NET_WM_STATE_ABOVE as last read
   cairo_surface_t* back_ = nullptr;
   cairo_t* backCr_ = nullptr;
   cairo_surface_t* winSurface_ = nullptr;

@@ -53,7 +53,8 @@ Analyzer singleStep(double sr, const std::vector<float>& x) {
 }
 
 double chromaTotal(const Analyzer& a) {
-  return std::accumulate(a.reading().Chroma.begin(), a.reading().Chroma.end(), 0.0);
+  const Reading r = a.reading();
+  return std::accumulate(r.Chroma.begin(), r.Chroma.end(), 0.0);
 }
 
 // The weighted mean deviation of the tuning sums, in cents.
@@ -382,7 +383,8 @@ TEST(ChromaStep, BrokenSamplesLeaveTheStateFinite) {
     for (auto& v : x) v *= c.scale;
     if (c.spike != 0.0f) x[100] = c.spike;
     a.feed(x);
-    for (double v : a.reading().Chroma) EXPECT_TRUE(std::isfinite(v));
+    const Reading r = a.reading();
+    for (double v : r.Chroma) EXPECT_TRUE(std::isfinite(v));
     EXPECT_TRUE(std::isfinite(inside(a).tuneRe) && std::isfinite(inside(a).tuneIm) &&
                 std::isfinite(a.reading().TuningConf));
     if (c.unchanged) {

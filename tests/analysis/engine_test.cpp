@@ -132,7 +132,8 @@ TEST(EngineBlocks, NanSampleLeavesTheEstimatesIntact) {
   feedBlocks(a, x, 480);
 
   for (float v : inside(a).env) EXPECT_FALSE(std::isnan(v));
-  for (double v : a.reading().Chroma) EXPECT_FALSE(std::isnan(v));
+  const Reading r = a.reading();
+  for (double v : r.Chroma) EXPECT_FALSE(std::isnan(v));
   for (double v : inside(a).tempoVotes) EXPECT_FALSE(std::isnan(v));
   ASSERT_TRUE(a.reading().BPM.has_value() && a.reading().Key.has_value());
   EXPECT_EQ(a.reading().BPM->Value, 128.0);

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include <string>
 #include <vector>
 
@@ -53,7 +56,8 @@ struct DpiCase {
   int dpi;
   double scale;
   int clientW, clientH;
-  int fontBody;  // device height of the 13 px body font
+  int fontBody;                  // device height of the 13 px body font
+  int screenW = 0, screenH = 0;  // the screen's size, 0: not told
 };
 
 class Sizing : public Shell, public ::testing::WithParamInterface<DpiCase> {};
@@ -61,20 +65,26 @@ class Sizing : public Shell, public ::testing::WithParamInterface<DpiCase> {};
 TEST_P(Sizing, ClientAreaFollowsTheScreenResolution) {
   const DpiCase& c = GetParam();
   fake.dpi = c.dpi;
+  fake.screenWidth = c.screenW;
+  fake.screenHeight = c.screenH;
   EXPECT_EQ(run(), 0);
   EXPECT_DOUBLE_EQ(app.ws.uiScale, c.scale);
+  if (c.screenH > 0) {
+    EXPECT_LE(c.clientW + kFrameRoomWide, c.screenW) << "the window fits the screen";
+    EXPECT_LE(c.clientH + kFrameRoomHigh, c.screenH) << "the window fits the screen";
+  }
 
-  const auto& adjust = fake.calls[fake.find("AdjustWindowRect")];
+  const auto& adjust = fake.first("AdjustWindowRect");
   EXPECT_EQ(adjust.args, (std::vector<std::int64_t>{0, 0, c.clientW, c.clientH, 0x02CA0000, 0}));
   // The outer size is the adjusted rectangle's, frame included.
-  const auto& create = fake.calls[fake.find("CreateWindowExW")];
+  const auto& create = fake.first("CreateWindowExW");
   EXPECT_EQ(create.args[4], c.clientW + 2 * FakeWindow::kFrameSide);
   EXPECT_EQ(create.args[5], c.clientH + FakeWindow::kFrameTop + FakeWindow::kFrameBottom);
 
-  const auto& font = fake.calls[fake.find("CreateFontW")];
+  const auto& font = fake.first("CreateFontW");
   EXPECT_EQ(font.args[0], -c.fontBody);
   // The first paint (inside UpdateWindow) fills a back buffer of the client's size.
-  const auto& bitmap = fake.calls[fake.find("CreateCompatibleBitmap")];
+  const auto& bitmap = fake.first("CreateCompatibleBitmap");
   EXPECT_EQ(bitmap.args[1], c.clientW);
   EXPECT_EQ(bitmap.args[2], c.clientH);
 }
@@ -84,8 +94,44 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DpiCase{96, 1.0, 360, 428, 13}, DpiCase{120, 1.25, 450, 535, 16},
                       // 412.5 rounds up to 413, 490.42 down to 490
                       DpiCase{110, 110.0 / 96.0, 413, 490, 15}, DpiCase{144, 1.5, 540, 642, 20},
-                      DpiCase{0, 1.0, 360, 428, 13}),  // no answer: scale 1
-    [](const auto& info) { return std::string("dpi").append(std::to_string(info.param.dpi)); });
+                      DpiCase{0, 1.0, 360, 428, 13},  // no answer: scale 1
+                      // Below 96 dpi the text would be too small to read: scale 1.
+                      DpiCase{40, 1.0, 360, 428, 13, 1920, 1080},
+                      // 192 dpi fits 1920 × 1080, not 1366 × 768: there as tall
+                      // as 768 less the frame's 48 allows, 720 / 428.
+                      DpiCase{192, 2.0, 720, 856, 26, 1920, 1080},
+                      DpiCase{192, 720.0 / 428, 606, 720, 22, 1366, 768},
+                      DpiCase{2000, 1032.0 / 428, 868, 1032, 31, 1920, 1080}),
+    [](const auto& info) {
+      std::string name = "dpi" + std::to_string(info.param.dpi);
+      if (info.param.screenW > 0) name += "_on_" + std::to_string(info.param.screenW);
+      return name;
+    });
+
+// The bounds alone: readable, inside the screen, whatever number comes.
+TEST(ScaleBounds, ReadableAndInsideTheScreen) {
+  struct Case {
+    double scale;
+    int w, h;
+    double want;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {1.5, 0, 0, 1.5},                    // screen not known: as asked
+      {0.4, 1920, 1080, 1.0},              // too small to read
+      {-3, 1920, 1080, 1.0},               // nonsense
+      {std::nan(""), 1920, 1080, 1.0},     // no number
+      {inf, 1920, 1080, 1032.0 / 428},     // as large as fits
+      {1e9 / 96, 1366, 768, 720.0 / 428},  // Xft.dpi 10^9
+      {2.0, 1366, 768, 720.0 / 428},
+      {1.25, 1366, 768, 1.25},  // fits as it is
+      {2.0, 640, 400, 1.0},     // not even scale 1 fits: 1
+  };
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(boundScale(c.scale, c.w, c.h), c.want)
+        << c.scale << " on " << c.w << "x" << c.h;
+  }
+}
 
 TEST_F(Shell, NoWindowSaysWhyAndEnds) {
   // Without a window the program would listen on unseen: it says why and ends,
@@ -96,7 +142,7 @@ TEST_F(Shell, NoWindowSaysWhyAndEnds) {
   ASSERT_EQ(fake.messageBoxes.size(), 1u);
   EXPECT_EQ(testing::utf8(fake.messageBoxes[0]),
             "Tavrin could not open its window: creating the window failed (0x00000578).");
-  const auto& box = fake.calls[fake.find("MessageBoxW")];
+  const auto& box = fake.first("MessageBoxW");
   EXPECT_EQ(box.args, (std::vector<std::int64_t>{0, 0x10}));
   EXPECT_EQ(fake.count("ShowWindow"), 0u);
   EXPECT_EQ(fake.count("SetTimer"), 0u);
@@ -127,40 +173,24 @@ TEST_F(Shell, StartsUpInOrder) {
   got.push_back("…paint…");
   for (const auto& n : names(fake, timer)) got.push_back(n);
   got.insert(got.begin() + static_cast<std::ptrdiff_t>(captureStartedAt), "<capture>");
-  const std::vector<std::string> want = {"SetProcessDPIAware",
-                                         "GetDC",
-                                         "GetDeviceCaps",
-                                         "ReleaseDC",
-                                         "CreateFontW",
-                                         "CreateFontW",
-                                         "CreateFontW",
-                                         "CreateFontW",
-                                         "CreateFontW",
-                                         "CreateFontW",
-                                         "CreateFontW",
-                                         "<capture>",
-                                         "GetModuleHandleW",
-                                         "LoadCursorW",
-                                         "LoadIconW",
-                                         "RegisterClassExW",
-                                         "AdjustWindowRect",
-                                         "CreateWindowExW",
-                                         "ShowWindow",
-                                         "UpdateWindow",
-                                         "…paint…",
-                                         "SetTimer",
-                                         "GetMessageW"};
+  const std::vector<std::string> want = {
+      "SetProcessDPIAware", "GetDC",
+      "GetDeviceCaps",  // resolution, then the screen's width and height
+      "GetDeviceCaps",      "GetDeviceCaps", "ReleaseDC",        "CreateFontW",
+      "CreateFontW",        "CreateFontW",   "CreateFontW",      "CreateFontW",
+      "CreateFontW",        "CreateFontW",   "<capture>",        "GetModuleHandleW",
+      "LoadCursorW",        "LoadIconW",     "RegisterClassExW", "AdjustWindowRect",
+      "CreateWindowExW",    "ShowWindow",    "UpdateWindow",     "…paint…",
+      "SetTimer",           "GetMessageW"};
   EXPECT_EQ(got, want);
 
-  EXPECT_EQ(fake.calls[fake.find("GetDC")].args[0], 0) << "the screen";
-  EXPECT_EQ(fake.calls[fake.find("GetDeviceCaps")].args,
+  EXPECT_EQ(fake.first("GetDC").args[0], 0) << "the screen";
+  EXPECT_EQ(fake.first("GetDeviceCaps").args,
             (std::vector<std::int64_t>{FakeWindow::kScreenDC, 90}));
-  EXPECT_EQ(fake.calls[fake.find("ReleaseDC")].args,
-            (std::vector<std::int64_t>{0, FakeWindow::kScreenDC}));
-  EXPECT_EQ(fake.calls[fake.find("GetModuleHandleW")].args[0], 0) << "this program";
-  EXPECT_EQ(fake.calls[fake.find("LoadCursorW")].args, (std::vector<std::int64_t>{0, 32512}));
-  EXPECT_EQ(fake.calls[fake.find("LoadIconW")].args,
-            (std::vector<std::int64_t>{FakeWindow::kInstance, 1}));
+  EXPECT_EQ(fake.first("ReleaseDC").args, (std::vector<std::int64_t>{0, FakeWindow::kScreenDC}));
+  EXPECT_EQ(fake.first("GetModuleHandleW").args[0], 0) << "this program";
+  EXPECT_EQ(fake.first("LoadCursorW").args, (std::vector<std::int64_t>{0, 32512}));
+  EXPECT_EQ(fake.first("LoadIconW").args, (std::vector<std::int64_t>{FakeWindow::kInstance, 1}));
 
   const wndClassEx& wc = fake.registered;
   EXPECT_EQ(wc.cbSize, 80u);
@@ -173,9 +203,9 @@ TEST_F(Shell, StartsUpInOrder) {
   EXPECT_EQ(wc.hCursor, FakeWindow::kArrow);
   EXPECT_EQ(wc.hbrBackground, Handle{0});
   EXPECT_EQ(wc.lpszMenuName, nullptr);
-  EXPECT_EQ(fake.calls[fake.find("RegisterClassExW")].text, u"TavrinWindow");
+  EXPECT_EQ(fake.first("RegisterClassExW").text, u"TavrinWindow");
 
-  const auto& create = fake.calls[fake.find("CreateWindowExW")];
+  const auto& create = fake.first("CreateWindowExW");
   EXPECT_EQ(create.text, u"TavrinWindow|Tavrin");
   // ex style, style, x, y, (w, h), parent, menu, instance, param
   EXPECT_EQ(create.args[0], 0);
@@ -185,11 +215,10 @@ TEST_F(Shell, StartsUpInOrder) {
   EXPECT_EQ(std::vector<std::int64_t>(create.args.begin() + 6, create.args.end()),
             (std::vector<std::int64_t>{0, 0, FakeWindow::kInstance, 0}));
   EXPECT_EQ(app.ws.mainWindow, FakeWindow::kWindow);
-  EXPECT_EQ(fake.calls[fake.find("ShowWindow")].args,
-            (std::vector<std::int64_t>{FakeWindow::kWindow, 5}));
-  EXPECT_EQ(fake.calls[fake.find("SetTimer")].args,
+  EXPECT_EQ(fake.first("ShowWindow").args, (std::vector<std::int64_t>{FakeWindow::kWindow, 5}));
+  EXPECT_EQ(fake.first("SetTimer").args,
             (std::vector<std::int64_t>{FakeWindow::kWindow, 1, 16, 0}));
-  EXPECT_EQ(fake.calls[fake.find("GetMessageW")].args, (std::vector<std::int64_t>{0, 0, 0}));
+  EXPECT_EQ(fake.first("GetMessageW").args, (std::vector<std::int64_t>{0, 0, 0}));
 }
 
 TEST_F(Shell, MissingIconFallsBackToTheSystemOne) {

@@ -12,6 +12,7 @@
 #include "capture/wasapi/wasapi_stream.h"
 #include "support/fake_audio.h"
 #include "testmusic/synth.h"
+#include "ui/view.h"
 
 namespace tavrin {
 namespace {
@@ -284,6 +285,86 @@ TEST(QuietStream, AStreamStuckOnZerosAfterAResumeIsReopenedAndHearsTheMusicAgain
       EXPECT_GT(last.rms, 0.01f);
     } else {
       EXPECT_GT(last.silent, 17.0);
+    }
+  }
+}
+
+// The window's status lines, in order, as the view shows them at every wake.
+struct viewRig : TopWindow {
+  view v;
+  std::vector<std::string> lines;
+  void setTitle(const std::string&) override {}
+  void setOnTop(bool) override {}
+  void invalidate() override {}
+  void look(Exchange& ex) {
+    tick(v, ex, *this);
+    if (lines.empty() || lines.back() != v.statusLine) lines.push_back(v.statusLine);
+  }
+};
+
+// The default output changes at 8 s while music plays; the old stream delivers
+// zeros from then on, the new output 1.5 s of zeros before the music reaches it
+// (or nothing but zeros: nothing plays there). The switch reads as one: never
+// "Paused" while the music plays, and the silence rules once it is plain that
+// the new output is silent.
+TEST(DeviceSwitch, ReadsAsOneWhileMusicPlaysOnBothOutputs) {
+  struct Case {
+    const char* name;
+    bool musicOnB;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"music on the new output",
+       true,
+       {"Analyzing…", "Listening", kStatusSwitching, "Analyzing…", "Listening"}},
+      {"the new output silent", false, {"Analyzing…", "Listening", kStatusSwitching, "Paused"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    loopRig r;
+    viewRig w;
+    r.audio.ids = {{0s, u"{A}"}, {8s, u"{B}"}};
+    playMusic(r.audio, 0ms, 8);
+    playZeros(r.audio, 8s, 4);
+    ns opened{};
+    r.audio.onCall = [&](const std::string& call) {
+      if (call == "Start client" && r.clock.t - testClock::kStart > 8s) {
+        const ns now = r.clock.t - testClock::kStart;
+        opened = now;
+        r.audio.packets.clear();
+        playZeros(r.audio, now, c.musicOnB ? 1 : 12);
+        if (c.musicOnB) {
+          for (int p = 0; p < 50; ++p) {
+            r.audio.packets.push_back(
+                packet{now + 1s + p * 10ms, 480, 480, 0, std::vector<std::uint8_t>(480 * 8, 0)});
+          }
+          playMusic(r.audio, now + 1500ms, 10);
+        }
+      }
+    };
+    ns switchingFrom{}, switchingTo{};
+    r.atWake = [&](ns t) {
+      w.look(r.ex);
+      if (w.v.statusLine == kStatusSwitching) {
+        if (switchingFrom == ns{}) switchingFrom = t;
+        switchingTo = t;
+      }
+    };
+    r.run(20s);
+    EXPECT_EQ(w.lines, c.want);
+    EXPECT_EQ(r.audio.count("Start client"), 2u);
+    EXPECT_TRUE(r.audio.problems.empty());
+    // From the notice (the check at 8.04 s, seen at the wake after the second's
+    // pause) to the new output's sound, or to kSwitchLimit after its opening when
+    // it stays silent.
+    EXPECT_LE(switchingFrom, 9100ms);
+    ASSERT_GT(opened, 9s);
+    if (c.musicOnB) {
+      EXPECT_GE(switchingTo, opened + 1400ms);
+      EXPECT_LE(switchingTo, opened + 1600ms);
+    } else {
+      EXPECT_GE(switchingTo + 20ms, opened + kSwitchLimit);
+      EXPECT_LE(switchingTo, opened + kSwitchLimit + 20ms);
     }
   }
 }

@@ -119,10 +119,16 @@ TEST(Loop, DeviceChangeShowsSwitchingThenListeningAgain) {
       seen.emplace_back(st.statusText, st.capturing);
     }
   };
+  // Noticed at 2.01 s; the new session opens at 3.01 s and listens once the new
+  // output sounds (a quiet hum from 3 s on).
+  for (int p = 0; p < 50; ++p) {
+    audio.packets.push_back(
+        test::packet{3s + p * 10ms, 480, 480, 0, std::vector<std::uint8_t>(480 * 8, 0x3C)});
+  }
   runLoop(ex, audio, clock, 3500ms);
   const std::vector<std::pair<std::string, bool>> want = {
       {"Listening to your PC's audio", true},
-      {"Switching audio device…", true},  // during the pause after the change
+      {"Switching audio device…", true},  // from the notice until the new output sounds
       {"Listening to your PC's audio", true},
   };
   EXPECT_EQ(seen, want);

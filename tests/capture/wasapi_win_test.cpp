@@ -141,8 +141,8 @@ TEST(Wasapi, SessionStreamsOrFailsCleanlyAndReleasesEverything) {
       EXPECT_TRUE(std::regex_match(err->message(), std::regex("Unsupported [a-z ]+: .+")))
           << err->message();
     } else {
-      EXPECT_TRUE(steps.count(err->what)) << err->what;
-      EXPECT_NE(err->hr & 0x80000000u, 0u) << "a failure code is negative";
+      EXPECT_TRUE(steps.count(err->step)) << err->step;
+      EXPECT_NE(err->code & 0x80000000u, 0u) << "a failure code is negative";
       EXPECT_TRUE(std::regex_match(err->message(), std::regex(".+ failed \\(0x[0-9A-F]{8}\\)")))
           << err->message();
     }

@@ -13,6 +13,10 @@ KeyResult key(std::int64_t tonic, bool minor) {
 }
 
 TEST(KeyNames, ShortAndLongForEveryTonic) {
+  const char* shortMajor[12] = {"C", "C#", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B"};
+  const char* longMinor[12] = {"C minor",  "C# minor", "D minor",  "Eb minor",
+                               "E minor",  "F minor",  "F# minor", "G minor",
+                               "Ab minor", "A minor",  "Bb minor", "B minor"};
   const char* shortMinor[12] = {"Cm",  "C#m", "Dm",  "Ebm", "Em",  "Fm",
                                 "F#m", "Gm",  "Abm", "Am",  "Bbm", "Bm"};
   const char* longMajor[12] = {"C major",  "C# major", "D major",  "Eb major",
@@ -20,10 +24,10 @@ TEST(KeyNames, ShortAndLongForEveryTonic) {
                                "Ab major", "A major",  "Bb major", "B major"};
   for (int t = 0; t < 12; ++t) {
     SCOPED_TRACE(t);
-    EXPECT_EQ(keyShort(t, false), noteNames[t]);
+    EXPECT_EQ(keyShort(t, false), shortMajor[t]);
     EXPECT_EQ(keyShort(t, true), shortMinor[t]);
     EXPECT_EQ(keyLong(t, false), longMajor[t]);
-    EXPECT_EQ(keyLong(t, true), std::string(noteNames[t]) + " minor");
+    EXPECT_EQ(keyLong(t, true), longMinor[t]);
   }
   EXPECT_EQ(keyLong(6, true), "F# minor");
 }

@@ -7,6 +7,8 @@
 // silence, and hear the music again after a PipeWire output's suspend and resume.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include "readings/texts.h"
 #include "support/live_capture.h"
 #include "support/sound_server.h"
+#include "ui/view.h"
 
 namespace tavrin {
 namespace {
@@ -103,6 +106,27 @@ struct testMusic {
   }
 };
 
+// The window's view over each reading, as its refresh would see the exchange:
+// the status lines it shows, in order, once `from` holds.
+struct statusLines final : TopWindow {
+  view v;
+  Exchange ex;
+  std::vector<std::string> lines;
+  void setTitle(const std::string&) override {}
+  void setOnTop(bool) override {}
+  void invalidate() override {}
+  void look(const reading& x, bool from) {
+    {
+      std::lock_guard lock(ex.snapMu);
+      ex.latestSnap = x.snap;
+      ex.latestSnap.gen = ex.resetGen.load();
+    }
+    setStatus(ex, x.status.statusText, x.status.capturing);
+    tick(v, ex, *this);
+    if (from && (lines.empty() || lines.back() != v.statusLine)) lines.push_back(v.statusLine);
+  }
+};
+
 class ServerCapture : public ::testing::TestWithParam<soundServer::kind> {};
 
 // The music of the default output is read right; after the default output moves
@@ -129,15 +153,25 @@ TEST_P(ServerCapture, ReadsTheDefaultOutputAndFollowsItToAnother) {
   ASSERT_EQ(server.pactl({"set-default-sink", "six"}), 0);
   player = server.play(m.second.path);
   bool sawSwitching = false, sawNoAudio = false;
+  // The window's status lines from the moment it says it is switching.
+  statusLines lines;
   ASSERT_TRUE(cap.waitFor([&](const reading& x) { return x.has(m.second.key, m.second.bpm); },
                           kReadingLimit, r,
                           [&](const reading& x) {
                             sawSwitching |= x.status.statusText == kStatusSwitching;
                             sawNoAudio |= !x.status.capturing;
+                            lines.look(x, sawSwitching);
                           }))
       << r.describe();
   EXPECT_TRUE(sawSwitching);
   EXPECT_FALSE(sawNoAudio);
+  // The switch reads as one while the music plays: no pause after it is noticed.
+  ASSERT_FALSE(lines.lines.empty());
+  EXPECT_EQ(lines.lines.front(), kStatusSwitching);
+  EXPECT_EQ(std::count(lines.lines.begin(), lines.lines.end(), std::string("Paused")), 0)
+      << ::testing::PrintToString(lines.lines);
+  EXPECT_EQ(std::count(lines.lines.begin(), lines.lines.end(), std::string(kStatusSwitching)), 1)
+      << ::testing::PrintToString(lines.lines);
   EXPECT_EQ(cap.backend.opened().size(), sessionsBefore + 1);
   EXPECT_EQ(r.status.statusText, kStatusListening);
   EXPECT_EQ(recordFormat(server), "float32le 6ch 96000Hz");

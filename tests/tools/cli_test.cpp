@@ -383,6 +383,14 @@ TEST(Program, NamesAreShownSafely) {
   ASSERT_EQ(ls.status, 0);
   std::vector<std::string> quoted = lines(ls.out);
   ASSERT_EQ(quoted.size(), names.size());
+  // And of the missing name, made for ls a moment and taken away again.
+  std::ofstream(missing).put('x');
+  const auto lsMissing =
+      testing::runCommand({"ls", "--quoting-style=shell-escape", "-1", "--", missing});
+  ASSERT_TRUE(std::filesystem::remove(missing));
+  ASSERT_EQ(lsMissing.status, 0);
+  const std::vector<std::string> quotedMissing = lines(lsMissing.out);
+  ASSERT_EQ(quotedMissing.size(), 1u) << lsMissing.out;
 
   std::vector<std::string> args = paths;
   args.push_back(missing);
@@ -394,7 +402,7 @@ TEST(Program, NamesAreShownSafely) {
     EXPECT_TRUE(out[i].starts_with(quoted[i] + ": ")) << out[i] << " vs " << quoted[i];
     EXPECT_EQ(out[i].find('\x1b'), std::string::npos);
   }
-  EXPECT_EQ(r.err, "tavrin-analyze: " + shownName(missing) + ": no such file or directory\n");
+  EXPECT_EQ(r.err, "tavrin-analyze: " + quotedMissing[0] + ": no such file or directory\n");
   EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
 

@@ -121,6 +121,7 @@ TEST(Music, TuningOffsetIsMeasured) {
   const FileReport r = analyzeFile(dir.path("sharp.wav"), {});
   ASSERT_TRUE(r.final.tuning) << r.noTuning;
   EXPECT_NEAR(r.final.tuning->cents, 20, 1.5);
+  ASSERT_TRUE(r.final.key) << "no key";
   EXPECT_EQ(keyShort(r.final.key->Tonic, r.final.key->Minor), "C");  // the key follows the tuning
 }
 

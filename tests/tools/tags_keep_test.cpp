@@ -448,7 +448,9 @@ TEST(TagsKeep, AnotherUsersFile) {
   EXPECT_NE(mineAfter.bytes, mineBefore.bytes);
   expectSameBesidesTags(mineBefore, mineAfter);
   std::string why;
-  EXPECT_EQ(readTagFields(mine, why)->key, "Am");
+  const auto fields = readTagFields(mine, why);
+  ASSERT_TRUE(fields) << why;
+  EXPECT_EQ(fields->key, "Am");
   EXPECT_EQ(leftCopies(folder), std::vector<std::string>{});
 }
 
@@ -514,7 +516,9 @@ TEST(TagsKeep, FileChangedWhileAnalysed) {
       EXPECT_TRUE(readBytes(p) == otherBytes);
     }
     std::string why;
-    EXPECT_EQ(readTagFields(p, why)->key, "");
+    const auto fields = readTagFields(p, why);
+    ASSERT_TRUE(fields) << why;
+    EXPECT_EQ(fields->key, "");
     EXPECT_EQ(leftCopies(dir.path("")), std::vector<std::string>{});
     std::filesystem::remove(p);
     std::filesystem::remove(other);

@@ -299,7 +299,9 @@ TEST(WriteTags, KilledAtAnyStageLeavesTheOriginal) {
     ASSERT_EQ(::waitpid(pid, &st, 0), pid);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
     std::string why;
-    EXPECT_EQ(readTagFields(p, why)->key, "Am");
+    const auto fields = readTagFields(p, why);
+    ASSERT_TRUE(fields) << why;
+    EXPECT_EQ(fields->key, "Am");
     EXPECT_EQ(folderNames(sub.path("")), std::vector<std::string>{"song." + std::string(f.ext)});
   }
 }
@@ -417,7 +419,9 @@ TEST(WriteTags, ThroughASymbolicLink) {
   EXPECT_EQ(r.error, "");
   EXPECT_TRUE(std::filesystem::is_symlink(dir.path("link.flac")));
   std::string why;
-  EXPECT_EQ(readTagFields(p, why)->key, "Am");
+  const auto fields = readTagFields(p, why);
+  ASSERT_TRUE(fields) << why;
+  EXPECT_EQ(fields->key, "Am");
   EXPECT_EQ(folderNames(dir.path("real")), std::vector<std::string>{"song.flac"});
 }
 

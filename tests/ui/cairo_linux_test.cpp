@@ -404,6 +404,54 @@ TEST_P(Cairo, PaintingOnlyWhatChangedKeepsTheWholePicture) {
 INSTANTIATE_TEST_SUITE_P(Scales, Cairo, ::testing::Values(1.0, 1.5),
                          [](const auto& info) { return info.param == 1.0 ? "x1" : "x1_5"; });
 
+class CairoHeld : public Cairo {};
+
+// The longest advice (a long server error and the Linux advice) over bars held
+// at full height, drawn for real: no bar colour inside the box, ink in the box,
+// the whole sentence in it, and every bar drawn above it.
+TEST_P(CairoHeld, AdviceBoxAndBarsNeverMeet) {
+  testing::fillListeningView(v, a);
+  a.shownChroma.fill(1.0);
+  v.statusLine = "No audio";
+  v.statusColor = colWarn;
+  v.statusDetail =
+      "Can't hear the PC's audio output (Connecting to the sound server at "
+      "unix:/run/user/1000/pulse/native (Connection refused) failed (0x88890004) — "
+      "retrying…). " +
+      std::string(kAdviceLinux);
+  draw(d, image->dc(), v, a);
+  const detailLayout det = layoutDetail(d, image->dc(), v.statusDetail);
+  EXPECT_EQ(det.text, v.statusDetail) << "every word";
+  EXPECT_LT(det.y, kBarBase) << "long enough to reach into the bar area";
+  const int need =
+      canvas->textHeight(image->dc(), v.statusDetail, d.fontSmall, d.S(det.x + det.w) - d.S(det.x));
+  EXPECT_LE(need, d.S(det.y + det.h) - d.S(det.y));
+  const ColorRef held = mix(colBackground, colBarTop, 0.38);
+  const ColorRef heldBottom = mix(colBackground, colBarBottom, 0.38);
+  int barPixels = 0;
+  for (int i = 0; i < 12; ++i) {
+    const tavrin::box col = barColumn(i);
+    // In the box: nothing of a bar, live or held.
+    for (const ColorRef c : {held, heldBottom, colBarTop, colBarBottom}) {
+      barPixels += count(col.left + 2, det.y, col.width - 4, det.h, c, 6);
+    }
+    // Above it: the bar, dimmed.
+    EXPECT_GT(count(col.left + 2, kBarBase - kBarMax, col.width - 4, det.y - (kBarBase - kBarMax),
+                    held, 40),
+              0)
+        << "bar " << i;
+    EXPECT_EQ(count(col.left, kBarBase - kBarMax, col.width, kBarMax, colBarTop, 6), 0)
+        << "bar " << i << " not live";
+  }
+  EXPECT_EQ(barPixels, 0);
+  EXPECT_GT(count(det.x, det.y, det.w, det.h, colWarn, 60), 100) << "the advice's ink";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, CairoHeld, ::testing::Values(1.0, 1.25, 1.5, 2.0),
+                         [](const auto& info) {
+                           return "x" + std::to_string(static_cast<int>(info.param * 100));
+                         });
+
 TEST(CairoFaces, FontconfigFindsAProportionalSansAndAMonospace) {
   const std::string sans = faceFamily(Face::Sans), mono = faceFamily(Face::Mono);
   EXPECT_FALSE(sans.empty());

@@ -180,42 +180,64 @@ TEST(GlideAhead, SleepsOnlyThroughStepsThatShowNothing) {
       {"at rest", {0.3, 0.6}, {0.3, 0.6}},
   };
   constexpr int kSteps = 72;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    view v;
-    v.normChroma = c.to;
-    animation every;
-    every.shownChroma = c.from;
-    std::vector<std::string> want;
-    picture screen = pictureOf(v, every);
-    for (int step = 1; step <= kSteps; ++step) {
-      if (!animate(every, v)) continue;
-      const picture now = pictureOf(v, every);
-      if (now == screen) continue;
-      screen = now;
-      want.push_back(std::to_string(step) + ": " + std::to_string(now.barHeights[4]));
-    }
+  // Without a detail; and with one, where the bars may stand shortened for it.
+  for (const char* detail : {"", "Can't hear the PC's audio output (Device lost)."})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " / " + detail);
+      view v;
+      v.statusDetail = detail;
+      v.normChroma = c.to;
+      animation every;
+      every.shownChroma = c.from;
+      std::vector<std::string> want;
+      picture screen = pictureOf(v, every);
+      for (int step = 1; step <= kSteps; ++step) {
+        if (!animate(every, v)) continue;
+        const picture now = pictureOf(v, every);
+        if (now == screen) continue;
+        screen = now;
+        want.push_back(std::to_string(step) + ": " + std::to_string(now.barHeights[4]));
+      }
 
-    animation jumping;
-    jumping.shownChroma = c.from;
-    std::vector<std::string> got;
-    screen = pictureOf(v, jumping);
-    int wakes = 0;
-    for (int step = 0; step < kSteps;) {
-      const std::int64_t n = glideStepsToVisible(jumping, v, screen, 6 - step % 6);
-      for (std::int64_t i = 1; i < n; ++i) animate(jumping, v);
-      step += static_cast<int>(n);
-      ++wakes;
-      if (!animate(jumping, v)) continue;
-      const picture now = pictureOf(v, jumping);
-      if (now == screen) continue;
-      screen = now;
-      got.push_back(std::to_string(step) + ": " + std::to_string(now.barHeights[4]));
+      animation jumping;
+      jumping.shownChroma = c.from;
+      std::vector<std::string> got;
+      screen = pictureOf(v, jumping);
+      int wakes = 0;
+      for (int step = 0; step < kSteps;) {
+        const std::int64_t n = glideStepsToVisible(jumping, v, screen, 6 - step % 6);
+        for (std::int64_t i = 1; i < n; ++i) animate(jumping, v);
+        step += static_cast<int>(n);
+        ++wakes;
+        if (!animate(jumping, v)) continue;
+        const picture now = pictureOf(v, jumping);
+        if (now == screen) continue;
+        screen = now;
+        got.push_back(std::to_string(step) + ": " + std::to_string(now.barHeights[4]));
+      }
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(jumping.shownChroma, every.shownChroma) << "the same glide, step for step";
+      EXPECT_LE(wakes, static_cast<int>(want.size()) + kSteps / 6);
     }
-    EXPECT_EQ(got, want);
-    EXPECT_EQ(jumping.shownChroma, every.shownChroma) << "the same glide, step for step";
-    EXPECT_LE(wakes, static_cast<int>(want.size()) + kSteps / 6);
-  }
+}
+
+// While capture is down the bars may stand shortened above the detail, higher
+// than their heights tell: a move repaints their whole columns, even one too
+// small to change a full-height bar, and the bar area lies inside the detail's.
+TEST(Damage, HeldBarsRepaintTheirWholeColumns) {
+  World w;
+  setStatus(w.ex, "Device lost", false);
+  w.refresh();
+  Repaint r(w.v, w.a);
+  r.take();
+  w.a.shownChroma[3] = 0.001;  // 4 px before and after at full height
+  w.a.shownChroma[5] = 0.5;
+  EXPECT_EQ(strs(r.take()), strs({bars(3, 5, kBarMax)}));
+  EXPECT_EQ(strs(r.take()), std::vector<std::string>{});
+  EXPECT_GE(kBars.left, kDetailArea.left);
+  EXPECT_GE(kBars.top, kDetailArea.top);
+  EXPECT_LE(kBars.left + kBars.width, kDetailArea.left + kDetailArea.width);
+  EXPECT_LE(kBars.top + kBars.height, kDetailArea.top + kDetailArea.height);
 }
 
 TEST(Damage, EveryAreaHoldsTheElementsItStandsFor) {
@@ -300,7 +322,7 @@ TEST_P(AreaPaint, DrawsWhatTheWholePaintDrawsThere) {
     EXPECT_FALSE(want.empty());
     EXPECT_LT(want.size(), whole.size());
     EXPECT_EQ(fake.draws, want);
-    const auto& blt = fake.calls[fake.find("BitBlt")];
+    const auto& blt = fake.first("BitBlt");
     EXPECT_EQ(std::vector<std::int64_t>(blt.args.begin() + 1, blt.args.begin() + 5),
               (std::vector<std::int64_t>{r.l, r.t, r.r - r.l, r.b - r.t}));
     EXPECT_EQ(fake.count("BitBlt"), 1u);

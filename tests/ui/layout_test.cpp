@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -473,6 +474,127 @@ TEST_F(Layout, WithoutABackBufferEveryPaintDrawsStraightIntoTheWindow) {
   }
   EXPECT_GT(drawnToWindow, 3 * 12u);
   EXPECT_EQ(fake.count("BeginPaint"), fake.count("EndPaint"));
+}
+
+// A drawn line's rectangle ("kind ... l,t,r,b ..."): the first field of four
+// numbers joined by commas.
+rect rectOf(const std::string& line) {
+  std::size_t at = 0;
+  while ((at = line.find(' ', at)) != std::string::npos) {
+    ++at;
+    rect r;
+    if (std::sscanf(line.c_str() + at, "%d,%d,%d,%d", &r.l, &r.t, &r.r, &r.b) == 4) return r;
+  }
+  return rect{};
+}
+
+bool overlap(const rect& a, const rect& b) {
+  return a.l < b.r && b.l < a.r && a.t < b.b && b.t < a.b;
+}
+
+class HeldBars : public ::testing::TestWithParam<double> {};
+
+// The longest advice under bars held at full height: the box and the bars never
+// share a pixel, every bar is drawn (dimmed: capture is down), and the whole
+// sentence is drawn in the box.
+TEST_P(HeldBars, NeverUnderTheLongestAdvice) {
+  const double scale = GetParam();
+  FakeWindow fake;
+  windowState ws;
+  ws.uiScale = scale;
+  WinCanvas c(fake);
+  Drawing d(c, ws);
+  d.makeFonts();
+  fake.charWidth = static_cast<int>(std::lround(6 * scale));
+  fake.lineHeight = static_cast<int>(std::lround(15 * scale));
+  const ColorRef dimTop = mix(colBackground, colBarTop, 0.38);
+  char dim[8];
+  std::snprintf(dim, sizeof dim, "#%02X%02X%02X", dimTop & 0xFF, (dimTop >> 8) & 0xFF,
+                (dimTop >> 16) & 0xFF);
+  for (const char* advice : {kAdviceWindows, kAdviceLinux}) {
+    for (const std::string& detail : failureDetails(advice)) {
+      SCOPED_TRACE(detail);
+      view v;
+      animation a;
+      testing::fillListeningView(v, a);
+      a.shownChroma.fill(1.0);
+      v.statusLine = "No audio";
+      v.statusDetail = detail;
+      fake.clear();
+      draw(d, kDC, v, a);
+      std::vector<rect> bars;
+      rect text{};
+      int texts = 0;
+      for (const std::string& line : fake.draws) {
+        if (line.rfind("gradient ", 0) == 0) {
+          bars.push_back(rectOf(line));
+          EXPECT_NE(line.find(std::string(dim) + ">"), std::string::npos) << line << " dimmed";
+        }
+        if (line.rfind("text '" + detail + "' ", 0) == 0) {
+          text = rectOf(line);
+          ++texts;
+        }
+      }
+      ASSERT_EQ(texts, 1) << "the whole sentence, once";
+      ASSERT_EQ(bars.size(), 12u);
+      for (const rect& b : bars) {
+        EXPECT_FALSE(overlap(b, text)) << b.l << "," << b.t << "," << b.r << "," << b.b;
+        EXPECT_GT(b.b - b.t, 0);
+        EXPECT_GE(b.t, d.S(kBarBase - kBarMax)) << "below the cards";
+      }
+      const auto lines = fake.wrap(testing::toU16(detail), text.r - text.l);
+      EXPECT_LE(static_cast<int>(lines.size()) * fake.lineHeight, text.b - text.t);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, HeldBars, ::testing::Values(1.0, 1.25, 1.5, 2.0));
+
+// Where the bars stand for details of every height: above the box, by the gap,
+// never above their usual top, and not at all when no room is left.
+TEST(BarsPlace, MakesWayForTheDetailBox) {
+  struct Case {
+    int boxTop;
+    int base, room;
+  };
+  const Case cases[] = {
+      {380, kBarBase, kBarMax},  // the usual box: under the bars
+      {370, kBarBase, kBarMax},  // just under them
+      {369, 365, 63},            // one pixel too high for the gap
+      {348, 344, 42},            // five lines of the Linux advice
+      {307, 303, 1},
+      {306, 302, 0},  // no room: no bar
+      {kDetailTopmost, kDetailTopmost - kBarGap, 0},
+  };
+  EXPECT_FALSE(placeBars(nullptr).held);
+  EXPECT_EQ(placeBars(nullptr).base, kBarBase);
+  EXPECT_EQ(placeBars(nullptr).room, kBarMax);
+  for (const Case& c : cases) {
+    const detailLayout box{kDetailLeft, c.boxTop, kDetailWidth, kDetailBottom - c.boxTop, "x"};
+    const barsPlace p = placeBars(&box);
+    EXPECT_TRUE(p.held);
+    EXPECT_EQ(p.base, c.base) << c.boxTop;
+    EXPECT_EQ(p.room, c.room) << c.boxTop;
+    if (p.room > 0) {
+      EXPECT_LE(p.base + kBarGap, c.boxTop);
+    }
+  }
+  // Heights within the room: the floor of 4 only where the room holds it.
+  EXPECT_EQ(barHeight(1.0, 42), 42);
+  EXPECT_EQ(barHeight(0.5, 42), 21);
+  EXPECT_EQ(barHeight(0.0, 42), kBarMin);
+  EXPECT_EQ(barHeight(0.0, 2), 2);
+  EXPECT_EQ(barHeight(1.0, 1), 1);
+}
+
+// Why On top did nothing stands where the detail goes, muted, unless a detail
+// (capture is down) needs the place.
+TEST_F(Layout, OnTopNoteUnderTheBarsUnlessADetailShows) {
+  v.onTopNote = kOnTopUnavailable;
+  EXPECT_EQ(starting("text 'On top:"), Lines{"text '" + std::string(kOnTopUnavailable) +
+                                             "' 24,380,336,424 0x10 Segoe UI 12/400 #9496A0"});
+  v.statusDetail = "Can't hear the PC's audio output (x).";
+  EXPECT_EQ(starting("text 'On top:"), Lines{});
 }
 
 }  // namespace

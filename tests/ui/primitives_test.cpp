@@ -120,7 +120,7 @@ TEST(Primitives, ShapePutsBackPenThenBrush) {
   // Brush then null pen in; pen then brush out, around the one RoundRect.
   std::vector<std::string> names;
   for (const auto& c : cv.fake.calls) names.push_back(c.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"CreateSolidBrush", "SelectObject", "GetStockObject",
+  ASSERT_EQ(names, (std::vector<std::string>{"CreateSolidBrush", "SelectObject", "GetStockObject",
                                              "SelectObject", "RoundRect", "SelectObject",
                                              "SelectObject"}));
   EXPECT_EQ(cv.fake.calls[5].args[1], static_cast<std::int64_t>(FakeWindow::kBlackPen))
@@ -215,7 +215,7 @@ TEST(Primitives, TextWidthMeasuresUtf16UnitsAndSkipsEmptyText) {
 
   cv.d.textWidth(kDC, "Starting…", cv.d.fontBody);  // 9 UTF-16 units, 11 bytes
   ASSERT_EQ(cv.fake.count("GetTextExtentPoint32W"), 1u);
-  const auto& call = cv.fake.calls[cv.fake.find("GetTextExtentPoint32W")];
+  const auto& call = cv.fake.first("GetTextExtentPoint32W");
   EXPECT_EQ(call.args[1], 9);
   EXPECT_EQ(call.text, u"Starting…");
 }
@@ -228,7 +228,7 @@ TEST(Primitives, TextAndButton) {
             (Lines{"text '−12.3 cents' 202,242,328,260 0x8024 Segoe UI 13/400 #9496A0",
                    "round 40,246,79,271 c7 #2C2D34", "round 41,247,78,270 c6 #18191E",
                    "text '½×' 40,246,78,270 0x25 Segoe UI 13/600 #F0F1F5"}));
-  const auto& call = cv.fake.calls[cv.fake.find("DrawTextW")];
+  const auto& call = cv.fake.first("DrawTextW");
   EXPECT_EQ(call.args[1], -1) << "zero-terminated";
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -515,7 +516,7 @@ TEST_F(ViewClick, OnTopFlipsAndEveryCommandRefreshesThenRepaints) {
   for (const auto& c : fake.calls) names.push_back(c.name);
   EXPECT_EQ(names, (std::vector<std::string>{"SetWindowPos", "SetWindowTextW", "InvalidateRect",
                                              "SetWindowPos", "InvalidateRect"}));
-  const auto& inv = fake.calls[fake.find("InvalidateRect")].args;
+  const auto& inv = fake.first("InvalidateRect").args;
   EXPECT_EQ(inv, (std::vector<std::int64_t>{win, 0, 0}));  // whole client area, no erase
 }
 
@@ -615,6 +616,60 @@ TEST_F(ViewReset, ViewIsClearBeforeTheGenerationMoves) {
     capture.join();
     ASSERT_TRUE(clearWhenSeen) << round;
   }
+}
+
+// A window whose On top goes through a window manager: the mark follows the
+// state the manager reports, never the request; a manager that cannot keep a
+// window above is said so, the mark left off.
+struct ManagedWindow final : TopWindow {
+  onTopAnswer answer = onTopAnswer::asked;
+  std::vector<bool> asked;
+  int repaints = 0;
+  void setTitle(const std::string&) override {}
+  void setOnTop(bool) override { ADD_FAILURE() << "asked through askOnTop only"; }
+  onTopAnswer askOnTop(bool on) override {
+    asked.push_back(on);
+    return answer;
+  }
+  void invalidate() override { ++repaints; }
+};
+
+TEST(OnTopManaged, TheMarkShowsOnlyWhatTheWindowManagerDid) {
+  view v;
+  Exchange ex;
+  ManagedWindow win;
+  const auto press = [&] { click(v, ex, win, 1.0, packPosition(20, 10)); };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool pinned;
+    bool note;
+  };
+  const Step steps[] = {
+      {"asked: no mark yet", press, false, false},
+      {"the manager sets it", [&] { onTopChanged(v, win, true); }, true, false},
+      {"asked to clear: the mark stays", press, true, false},
+      {"the manager clears it", [&] { onTopChanged(v, win, false); }, false, false},
+      {"set from the title-bar menu", [&] { onTopChanged(v, win, true); }, true, false},
+      {"then a click asks to clear it", press, true, false},
+      {"no manager that can",
+       [&] {
+         win.answer = onTopAnswer::cannot;
+         press();
+       },
+       false, true},
+      {"a manager appears and sets it", [&] { onTopChanged(v, win, true); }, true, false},
+  };
+  for (const Step& s : steps) {
+    s.act();
+    EXPECT_EQ(v.pinned, s.pinned) << s.what;
+    EXPECT_EQ(v.onTopNote, s.note ? kOnTopUnavailable : "") << s.what;
+  }
+  EXPECT_EQ(win.asked, (std::vector<bool>{true, false, false, false}));
+  // A report of the state already shown changes nothing.
+  const int before = win.repaints;
+  onTopChanged(v, win, true);
+  EXPECT_EQ(win.repaints, before);
 }
 
 }  // namespace

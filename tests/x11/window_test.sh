@@ -9,8 +9,13 @@
 #   window_test.sh FIXTURE SCENARIO LAYOUT
 #     clicks     ½×, 2×, Reset and On top change the view and the title; On top
 #                sets and clears _NET_WM_STATE_ABOVE; name, class, icon, size
-#     scale      Xft.dpi 144, then a 144 dpi screen without it: 540 × 642, and
-#                clicks land on the scaled buttons
+#     scale      Xft.dpi 144: 540 × 642, and clicks land on the scaled buttons;
+#                without Xft.dpi scale 1 whatever the screen's size says; Xft.dpi
+#                40, 192 on a 1366 × 768 screen, 2000 and 10^9 kept readable and
+#                inside the screen
+#     ontop      the mark follows _NET_WM_STATE_ABOVE set and cleared by the
+#                window manager itself (wmctrl, as its title-bar menu does); on a
+#                bare X server with no window manager On top says it cannot, no mark
 #     close      Alt+F4 (WM_DELETE_WINDOW through the window manager) ends the
 #                process with status 0, nothing left running
 #     noaudio    the "No audio" advice has ink on its last line, inside the window,
@@ -63,21 +68,23 @@ wait_for() {
   return 1
 }
 
-# start_display DPI [XFT_DPI]: a private Xvfb and openbox on it.
+# start_display DPI [XFT_DPI [SCREEN [WM]]]: a private Xvfb (1280x1024 unless
+# SCREEN says) and openbox on it (none when WM is "none").
 start_display() {
-  local dpi=$1 xft=${2:-}
+  local dpi=$1 xft=${2:-} screen=${3:-1280x1024} wm=${4:-openbox}
   stop_display
   rm -f "$WORK/display"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -dpi "$dpi" -nolisten tcp -noreset 3>"$WORK/display" \
+  Xvfb -displayfd 3 -screen 0 "${screen}x24" -dpi "$dpi" -nolisten tcp -noreset 3>"$WORK/display" \
     >"$WORK/xvfb.log" 2>&1 &
   XVFB=$!
   PIDS+=("$XVFB")
   wait_for 10 test -s "$WORK/display" || { bad "Xvfb did not start"; exit 1; }
   export DISPLAY=":$(head -1 "$WORK/display")"
-  if [ -n "$xft" ]; then
+  if [ -n "$xft" ] && [ "$xft" != - ]; then
     # As a desktop session sets it.
     echo "Xft.dpi: $xft" | xrdb -nocpp -merge
   fi
+  [ "$wm" = none ] && return 0
   mkdir -p "$WORK/home"
   HOME=$WORK/home XDG_CONFIG_HOME=$WORK/home/.config openbox --sm-disable \
     >"$WORK/openbox.log" 2>&1 &
@@ -192,20 +199,71 @@ clicks)
   check "still running" kill -0 "$PROGRAM"
   ;;
 scale)
-  for how in xft screen; do
-    if [ "$how" = xft ]; then start_display 96 144; else start_display 144; fi
+  start_display 96 144
+  start_program music
+  layout_load 144 || { bad "tavrin-layout printed no layout"; exit 1; }
+  check "Xft.dpi 144: client area $(box_size client)" test "$(size)" = "$(box_size client)"
+  check "Xft.dpi 144: title reaches the reading" wait_for 40 title_is "$MUSIC_TITLE"
+  press half  # at the scaled button
+  check "Xft.dpi 144: ½× lands on the scaled button" wait_for 3 title_is "Am 8A · 64 BPM — Tavrin"
+  press on_top
+  shot pinned
+  check "Xft.dpi 144: On top mark at the scaled place" test "$(pixel pinned on_top_mark)" = "${COLOUR[good]}"
+  layout_load 96
+  stop_display
+  # SCREEN_DPI XFT_DPI SCREEN WM CLIENT: the client area the window opens with.
+  # The window keeps scale 1 at least and leaves 16 × 48 px of the screen
+  # (openbox's work area: all of it) for its frame: on 1366 × 768 at most
+  # 720 / 428 of the layout (606 × 720), on 1280 × 1024 at most 976 / 428
+  # (821 × 976). At Xft.dpi 10^9 openbox itself fails: a bare X server there.
+  while read -r sdpi xft screen wm want; do
+    start_display "$sdpi" "$xft" "$screen" "$wm"
     start_program music
-    layout_load 144 || { bad "tavrin-layout printed no layout"; exit 1; }
-    check "$how 144 dpi: client area $(box_size client)" test "$(size)" = "$(box_size client)"
-    check "$how: title reaches the reading" wait_for 40 title_is "$MUSIC_TITLE"
-    press half  # at the scaled button
-    check "$how: ½× lands on the scaled button" wait_for 3 title_is "Am 8A · 64 BPM — Tavrin"
-    press on_top
-    shot pinned
-    check "$how: On top mark at the scaled place" test "$(pixel pinned on_top_mark)" = "${COLOUR[good]}"
-    layout_load 96
+    what="screen $sdpi dpi, Xft.dpi ${xft:--}, $screen"
+    [ "$xft" = - ] && what="screen $sdpi dpi without Xft.dpi, $screen"
+    check "$what: client area $want" test "$(size)" = "$want"
+    check "$what: the program runs" kill -0 "$PROGRAM"
+    check "$what: nothing said on its output" test ! -s "$WORK/program.log"
     stop_display
-  done
+  done <<'CASES'
+144 - 1280x1024 openbox 360x428
+96 40 1280x1024 openbox 360x428
+96 192 1366x768 openbox 606x720
+96 2000 1280x1024 openbox 821x976
+96 1000000000 1280x1024 none 821x976
+CASES
+  ;;
+ontop)
+  start_display 96
+  start_program music
+  check "not on top at first" sh -c '! xprop -id '"$WIN"' _NET_WM_STATE | grep >/dev/null ABOVE'
+  # The window manager's own change, as from its title-bar menu.
+  wmctrl -i -r "$WIN" -b add,above
+  check "set by the window manager: _NET_WM_STATE_ABOVE" wait_for 3 above
+  mark_is() { shot mark && [ "$(pixel mark on_top_mark)" = "$1" ]; }
+  check "set by the window manager: the mark shows" wait_for 3 mark_is "${COLOUR[good]}"
+  press on_top  # a click now clears it
+  check "a click clears what the window manager set" wait_for 3 sh -c '! xprop -id '"$WIN"' _NET_WM_STATE | grep >/dev/null ABOVE'
+  check "and the mark goes" wait_for 3 mark_is "${COLOUR[background]}"
+  wmctrl -i -r "$WIN" -b add,above
+  check "set again by the window manager: the mark" wait_for 3 mark_is "${COLOUR[good]}"
+  wmctrl -i -r "$WIN" -b remove,above
+  check "cleared by the window manager: no mark" wait_for 3 mark_is "${COLOUR[background]}"
+  stop_display
+  # No window manager: nobody keeps the window above others.
+  start_display 96 - 1280x1024 none
+  start_program music
+  shot before
+  no_note() { ! probe_has "$WORK/before.png" "${COLOUR[subtle]}" detail_area --tol 30; }
+  check "no window manager: no note at first" no_note
+  press on_top
+  sleep 1
+  shot bare
+  check "no window manager: no mark" test "$(pixel bare on_top_mark)" = "${COLOUR[background]}"
+  check "no window manager: not claimed in _NET_WM_STATE" sh -c '! xprop -id '"$WIN"' _NET_WM_STATE | grep >/dev/null ABOVE'
+  note_drawn() { shot bare && probe_has "$WORK/bare.png" "${COLOUR[subtle]}" detail_area --tol 30; }
+  check "no window manager: the note says On top cannot work" wait_for 3 note_drawn
+  check "still running" kill -0 "$PROGRAM"
   ;;
 close)
   start_display 96
@@ -230,7 +288,7 @@ close)
   ;;
 noaudio)
   for dpi in 96 144; do
-    start_display "$dpi"
+    start_display 96 "$dpi"
     layout_load "$dpi" || { bad "tavrin-layout printed no layout"; exit 1; }
     start_program fail
     check "$dpi dpi: title is \"Tavrin\" at first" title_is "Tavrin"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "ui/utf16.h"
 
@@ -73,6 +74,15 @@ std::size_t FakeWindow::find(const std::string& name, std::size_t from) const {
     if (calls[i].name == name) return i;
   }
   return calls.size();
+}
+
+const Call& FakeWindow::first(const std::string& name, std::size_t from) const {
+  const std::size_t i = find(name, from);
+  if (i == calls.size()) {
+    throw std::out_of_range("no call to " + name + " among the " + std::to_string(calls.size()) +
+                            " recorded from index " + std::to_string(from));
+  }
+  return calls[i];
 }
 
 FakeWindow::object FakeWindow::of(std::string kind, ColorRef colour) {
@@ -379,7 +389,16 @@ Handle FakeWindow::getDC(Handle window) {
 
 int FakeWindow::getDeviceCaps(Handle dc, int index) {
   record("GetDeviceCaps", {static_cast<std::int64_t>(dc), index});
-  return index == LOGPIXELSY ? dpi : 0;
+  switch (index) {
+    case LOGPIXELSY:
+      return dpi;
+    case HORZRES:
+      return screenWidth;
+    case VERTRES:
+      return screenHeight;
+    default:
+      return 0;
+  }
 }
 
 int FakeWindow::releaseDC(Handle window, Handle dc) {

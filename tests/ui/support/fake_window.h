@@ -28,17 +28,18 @@ struct Call {
 class FakeWindow : public WindowPlatform {
  public:
   // --- script ---
-  int dpi = 96;                          // GetDeviceCaps(LOGPIXELSY)
-  bool screenDC = true;                  // GetDC(0) succeeds
-  bool iconResource = true;              // LoadIconW(instance, 1) succeeds
-  std::deque<msgT> messages;             // handed out by GetMessageW
-  int endOfScript = 0;                   // GetMessageW's answer once the script is used up
-  int charWidth = 7;                     // default text extent per UTF-16 unit, device px
-  std::map<std::u16string, int> widths;  // text extent overrides, device px
-  int lineHeight = 15;                   // DrawTextW line height, device px
-  bool windowFails = false;              // CreateWindowExW gives no window
-  bool compatibleDCFails = false;        // CreateCompatibleDC gives no context
-  std::uint32_t lastError = 0x57A;       // GetLastError
+  int dpi = 96;                           // GetDeviceCaps(LOGPIXELSY)
+  int screenWidth = 0, screenHeight = 0;  // GetDeviceCaps(HORZRES, VERTRES); 0: no answer
+  bool screenDC = true;                   // GetDC(0) succeeds
+  bool iconResource = true;               // LoadIconW(instance, 1) succeeds
+  std::deque<msgT> messages;              // handed out by GetMessageW
+  int endOfScript = 0;                    // GetMessageW's answer once the script is used up
+  int charWidth = 7;                      // default text extent per UTF-16 unit, device px
+  std::map<std::u16string, int> widths;   // text extent overrides, device px
+  int lineHeight = 15;                    // DrawTextW line height, device px
+  bool windowFails = false;               // CreateWindowExW gives no window
+  bool compatibleDCFails = false;         // CreateCompatibleDC gives no context
+  std::uint32_t lastError = 0x57A;        // GetLastError
 
   // --- record ---
   std::vector<Call> calls;
@@ -72,6 +73,9 @@ class FakeWindow : public WindowPlatform {
   std::size_t creations() const;
   // Index of the first call named `name` at or after `from`; calls.size() when none.
   std::size_t find(const std::string& name, std::size_t from = 0) const;
+  // The first call named `name` at or after `from`; throws std::out_of_range (the
+  // test fails, naming the call) when there is none.
+  const Call& first(const std::string& name, std::size_t from = 0) const;
   void clear() {
     calls.clear();
     draws.clear();
