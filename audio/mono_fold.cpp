@@ -5,18 +5,11 @@
 #include <bit>
 #include <cmath>
 
+#include "audio/little_endian.h"
+
 namespace tavrin {
 
 namespace {
-
-std::uint16_t le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 // Sample readers, each giving the sample at full scale ±1.0.
 struct Float32 {

@@ -4,20 +4,12 @@
 
 #include <cstdio>
 
+#include "audio/little_endian.h"
 #include "capture/stream_check.h"
 
 namespace tavrin {
 
 namespace {
-
-std::uint16_t le16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-
-std::uint32_t le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 // The fields of a record that decide what it holds.
 struct WaveFields {
