@@ -43,6 +43,9 @@ PKGS=(
   lintian appstream bash-completion
   # the Linux window: X11, Cairo drawing, Pango text (python3 above turns the icon into its images)
   libx11-dev libcairo2-dev libpango1.0-dev
+  # narrower faces for its one-line texts that are too wide in DejaVu Sans (DejaVu Sans
+  # Condensed; fonts-liberation above brings Liberation Sans Narrow)
+  fonts-dejavu-extra
   # its tests under Xvfb: a small window manager for On top, xrdb to set Xft.dpi, wmctrl to
   # change a window's state as the window manager's own menu does
   openbox x11-xserver-utils wmctrl

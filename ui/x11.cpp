@@ -22,6 +22,8 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+#include "ui/narrow_text.h"
+
 namespace tavrin {
 namespace {
 
@@ -59,7 +61,7 @@ void unclip(cairo_t* c) {
 
 class CairoCanvas final : public Canvas {
  public:
-  explicit CairoCanvas(bool clip) : clip_(clip) {
+  CairoCanvas(bool clip, int* cut) : clip_(clip), cut_(cut) {
     context_ = pango_font_map_create_context(pango_cairo_font_map_get_default());
     // Grey antialiasing, whole-pixel advances: text measures the same as it draws.
     cairo_font_options_t* o = cairo_font_options_create();
@@ -81,6 +83,7 @@ class CairoCanvas final : public Canvas {
   Handle makeFont(Face face, int pixels, int weight) override {
     PangoFontDescription* f = pango_font_description_new();
     pango_font_description_set_family(f, familyOf(face));
+    if (face == Face::Mono) mono_.push_back(f);
     pango_font_description_set_weight(f, static_cast<PangoWeight>(weight));
     pango_font_description_set_absolute_size(f, pixels * PANGO_SCALE);
     fonts_.push_back(f);
@@ -147,6 +150,12 @@ class CairoCanvas final : public Canvas {
     if (s.empty()) return;
     const int w = r.r - r.l, h = r.b - r.t;
     setUp(s, font, flags, w, h, extra);
+    if ((flags & DT_SINGLELINE) && (flags & DT_END_ELLIPSIS) && w > 0) {
+      // Too wide for its box with the faces found here: narrower before "…".
+      const auto* f = reinterpret_cast<const PangoFontDescription*>(font);
+      fitNarrower(layout_, f, std::find(mono_.begin(), mono_.end(), f) == mono_.end());
+    }
+    if (cut_ != nullptr && pango_layout_is_ellipsized(layout_)) ++*cut_;
     PangoRectangle ink, logical;
     pango_layout_get_pixel_extents(layout_, &ink, &logical);
     int x = r.l, y = r.t;
@@ -214,9 +223,11 @@ class CairoCanvas final : public Canvas {
   }
 
   bool clip_;
+  int* cut_;
   PangoContext* context_ = nullptr;
   PangoLayout* layout_ = nullptr;
   std::vector<PangoFontDescription*> fonts_;
+  std::vector<const PangoFontDescription*> mono_;  // of fonts_, the monospace ones
 };
 
 class CairoImage final : public OffscreenImage {
@@ -590,8 +601,8 @@ class X11Desktop final : public Desktop {
 
 }  // namespace
 
-std::unique_ptr<Canvas> makeCairoCanvas(bool clipText) {
-  return std::make_unique<CairoCanvas>(clipText);
+std::unique_ptr<Canvas> makeCairoCanvas(bool clipText, int* cut) {
+  return std::make_unique<CairoCanvas>(clipText, cut);
 }
 
 std::string faceFamily(Face face) {

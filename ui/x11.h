@@ -2,7 +2,8 @@
 // The Linux window: X11 (Xlib) for the window and its events, Cairo for the
 // drawing, Pango for the text, with the faces fontconfig finds closest to the
 // Windows program's (Segoe UI: a proportional sans; Consolas: a monospace).
-// ui/x11.cpp is the only file that includes Xlib, Cairo or Pango.
+// ui/x11.cpp is the only file that includes Xlib or Cairo; ui/narrow_text.cpp
+// fits its one-line texts with Pango.
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,7 +15,9 @@ namespace tavrin {
 
 // The canvas on Cairo and Pango; its drawing target (dc) is a cairo_t. With
 // clipText false, text is not clipped to its box (to see whether it would spill).
-std::unique_ptr<Canvas> makeCairoCanvas(bool clipText = true);
+// A one-line text the layout ends with "…" is drawn narrower where that makes it
+// fit whole (ui/narrow_text.h). `cut`, when given, counts the texts still cut.
+std::unique_ptr<Canvas> makeCairoCanvas(bool clipText = true, int* cut = nullptr);
 
 // The family fontconfig resolves a face to ("DejaVu Sans" on a stock Debian).
 std::string faceFamily(Face face);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "readings/texts.h"
 #include "ui/damage.h"
 #include "ui/layout.h"
 #include "ui/primitives.h"
@@ -451,6 +452,167 @@ INSTANTIATE_TEST_SUITE_P(Scales, CairoHeld, ::testing::Values(1.0, 1.25, 1.5, 2.
                          [](const auto& info) {
                            return "x" + std::to_string(static_cast<int>(info.param * 100));
                          });
+
+// Of some texts, the one widest in a font, as the canvas measures it.
+std::string widest(Canvas& c, Handle font, const std::vector<std::string>& texts) {
+  std::string best;
+  int most = -1;
+  for (const std::string& t : texts) {
+    const int w = c.textWidth(0, t, font);
+    if (w > most) {
+      most = w;
+      best = t;
+    }
+  }
+  return best;
+}
+
+class CairoWhole : public ::testing::TestWithParam<double> {};
+
+// With the faces fontconfig gives here (wider than the Windows faces the layout
+// was made for), the widest text each line of the cards and the key strip can
+// show is drawn whole at every scale from 1 to 2: no "…", no ink outside its box.
+TEST_P(CairoWhole, LongestTextsAreDrawnWhole) {
+  windowState ws;
+  ws.uiScale = GetParam();
+  int cut = 0;
+  auto real = makeCairoCanvas(true, &cut);
+  Drawing probe(*real, ws);
+  InkCheck ink(*real, probe.S(kClientWidth), probe.S(kClientHeight));
+  Drawing d(ink, ws);
+  d.makeFonts();
+  auto image = makeOffscreenImage(d.S(kClientWidth), d.S(kClientHeight));
+  ASSERT_TRUE(image);
+
+  // Tuning notes: every key, every offset, sure or not.
+  std::vector<std::string> notes;
+  for (int tonic = 0; tonic < 12; ++tonic) {
+    for (bool minor : {false, true}) {
+      const KeyResult key{tonic, minor, 0, false, 0.8};
+      for (int c = -50; c <= 50; ++c) {
+        notes.push_back(tuningLabel(c, key));
+        notes.push_back(tuningLabel(c, key) + " \u00B7 unsure");
+      }
+    }
+  }
+  // Tempi from 58 to 202 BPM, halved three times or doubled six; pitches and cents.
+  std::vector<std::string> tempi, pitches, cents;
+  for (double bpm = 58.1; bpm < 202; bpm += 0.7) {
+    for (double f = 0.125; f <= 64; f *= 2) tempi.push_back(bpmString(bpm * f));
+  }
+  for (int tenths = 4000; tenths <= 4800; tenths += 7) pitches.push_back(ftoa1(tenths / 10.0));
+  for (int tenths = 1; tenths <= 500; tenths += 3) {
+    cents.push_back("\u2212" + ftoa1(tenths / 10.0) + " cents");
+    cents.push_back("+" + ftoa1(tenths / 10.0) + " cents");
+  }
+  // The alternative key: the key and alternative that leave it the least room.
+  std::string keyName, keyCode, alt;
+  int spare = 1 << 30;
+  for (int t = 0; t < 12; ++t) {
+    for (bool m : {false, true}) {
+      const int k = d.textWidth(0, keyShort(t, m), d.fontKey);
+      const int c = d.textWidth(0, camelot(t, m), d.fontCode);
+      const int left = k + c + 66;
+      if (left >= 300) continue;  // no room: the layout leaves it out
+      for (int at = 0; at < 12; ++at) {
+        for (bool am : {false, true}) {
+          const std::string a = "alt: " + keyShort(at, am) + " \u00B7 " + camelot(at, am);
+          const int room = d.S(336) - d.S(left) - real->textWidth(0, a, d.fontBody);
+          if (room < spare) {
+            spare = room;
+            keyName = keyShort(t, m);
+            keyCode = camelot(t, m);
+            alt = a;
+          }
+        }
+      }
+    }
+  }
+  view v;
+  animation a;
+  fill(v, a);
+  v.keyName = keyName;
+  v.keyCamelot = keyCode;
+  v.altText = alt;
+  v.tuneNote = widest(*real, d.fontSmall, notes);
+  v.bpmText = widest(*real, d.fontNumber, tempi);
+  v.tuneHz = widest(*real, d.fontNumber, pitches);
+  v.centsText = widest(*real, d.fontBody, cents);
+  SCOPED_TRACE(v.tuneNote + " | " + v.altText + " | " + v.bpmText + " | " + v.centsText);
+  draw(d, image->dc(), v, a);
+  EXPECT_EQ(cut, 0) << "texts ended with an ellipsis";
+  EXPECT_EQ(ink.spills, std::vector<std::string>{});
+  EXPECT_GT(ink.checked, 15);
+  // Drawn at all: the note's and the alternative key's ink.
+  int noteInk = 0, altInk = 0;
+  for (int y = d.S(260); y < d.S(276); ++y) {
+    for (int x = d.S(202); x < d.S(328); ++x) noteInk += distance(image->at(x, y), colMuted) <= 40;
+  }
+  for (int y = d.S(100); y < d.S(122); ++y) {
+    for (int x = d.S(250); x < d.S(336); ++x) altInk += distance(image->at(x, y), colSubtle) <= 40;
+  }
+  EXPECT_GT(noteInk, 10);
+  EXPECT_GT(altInk, 10);
+
+  // Every status, left of the status dot, stays clear of the Reset button.
+  for (const char* status : {kStatusStarting, kStatusSwitching, "Waiting for audio", "Analyzing…",
+                             "Listening", "Paused", "No audio"}) {
+    const int w = d.textWidth(0, status, d.fontBody);
+    EXPECT_GE(kStatusDot.left - w, resetBox.left + resetBox.width) << status;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, CairoWhole, ::testing::Values(1.0, 1.25, 1.5, 1.75, 2.0),
+                         [](const auto& info) {
+                           return "x" + std::to_string(static_cast<int>(info.param * 100));
+                         });
+
+// A one-line text with an ellipsis is narrowed only when it would be cut: one
+// that fits is drawn exactly as without the fitting, one a little too wide comes
+// out whole inside its box, and one far too wide even at the smallest size still
+// ends with "…" inside its box.
+TEST(CairoNarrow, NarrowsOnlyWhatWouldBeCut) {
+  struct Case {
+    const char* text;
+    int width;  // of the box, as a share of the text's width in percent
+    bool whole;
+  };
+  const Case cases[] = {{"E \u221229\u00A2  =  Eb +71\u00A2", 110, true},
+                        {"E \u221229\u00A2  =  Eb +71\u00A2", 92, true},
+                        {"alt: F#m \u00B7 11A", 85, true},
+                        {"Bbm +49\u00A2  =  Bm \u221251\u00A2 \u00B7 unsure", 40, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    int cut = 0;
+    auto canvas = makeCairoCanvas(false, &cut);  // unclipped: spilt ink would show
+    const Handle font = canvas->makeFont(Face::Sans, 12, 400);
+    const int w = canvas->textWidth(0, c.text, font) * c.width / 100;
+    const rect box{4, 4, 4 + w, 24};
+    auto fitted = makeOffscreenImage(w + 8, 28), plain = makeOffscreenImage(w + 8, 28);
+    ASSERT_TRUE(fitted && plain);
+    constexpr std::uint32_t line = DT_SINGLELINE | DT_VCENTER;
+    canvas->fillRect(fitted->dc(), rect{0, 0, w + 8, 28}, 0);
+    canvas->fillRect(plain->dc(), rect{0, 0, w + 8, 28}, 0);
+    canvas->text(fitted->dc(), box, c.text, font, 0xFFFFFF, line | DT_END_ELLIPSIS, 0);
+    canvas->text(plain->dc(), box, c.text, font, 0xFFFFFF, line, 0);
+    EXPECT_EQ(cut, c.whole ? 0 : 1);
+    const bool same = differences(*fitted, *plain, rect{0, 0, w + 8, 28}).empty();
+    EXPECT_EQ(same, c.width >= 100) << "drawn as it is exactly when it fits";
+    // Ink only inside the box: the margin around it stays dark.
+    int inside = 0;
+    for (int y = 0; y < 28; ++y) {
+      for (int x = 0; x < w + 8; ++x) {
+        const bool ink = distance(fitted->at(x, y), 0) > 64;
+        if (x < box.l || x >= box.r || y < box.t || y >= box.b) {
+          EXPECT_FALSE(ink) << x << "," << y;
+        } else {
+          inside += ink;
+        }
+      }
+    }
+    EXPECT_GT(inside, 20);
+  }
+}
 
 TEST(CairoFaces, FontconfigFindsAProportionalSansAndAMonospace) {
   const std::string sans = faceFamily(Face::Sans), mono = faceFamily(Face::Mono);
