@@ -32,8 +32,8 @@ std::string fitted(const std::string& text, Face face, int pixels, int weight, i
   cairo_font_options_destroy(o);
   PangoLayout* layout = pango_layout_new(context);
   PangoFontDescription* f = pango_font_description_new();
-  pango_font_description_set_family(f, face == Face::Mono ? "Consolas,monospace"
-                                                          : "Segoe UI,sans-serif");
+  pango_font_description_set_family(
+      f, face == Face::Mono ? "Consolas,monospace" : "Segoe UI,sans-serif");
   pango_font_description_set_weight(f, static_cast<PangoWeight>(weight));
   pango_font_description_set_absolute_size(f, pixels * PANGO_SCALE);
   pango_layout_set_font_description(layout, f);
@@ -102,7 +102,8 @@ int main() {
       cents.consider(*canvas, d.fontBody, "\u2212" + ftoa1(tenths / 10.0) + " cents");
     }
     for (double bpm = 58.1; bpm < 202; bpm += 0.7) {
-      for (double f = 0.125; f <= 64; f *= 2) tempo.consider(*canvas, d.fontNumber, bpmString(bpm * f));
+      for (double f = 0.125; f <= 64; f *= 2)
+        tempo.consider(*canvas, d.fontNumber, bpmString(bpm * f));
     }
     const int tuningRoom = d.S(202 + 126) - d.S(202);
     const std::string issue = "E \u221229\u00A2  =  Eb +71\u00A2";

@@ -441,6 +441,10 @@ TEST_P(CairoHeld, AdviceBoxAndBarsNeverMeet) {
                     held, 40),
               0)
         << "bar " << i;
+    // The gap over the box: background only, so no bar runs on under the box.
+    EXPECT_EQ(count(col.left, det.y - kBarGap, col.width, kBarGap, colBackground, 0),
+              (d.S(col.left + col.width) - d.S(col.left)) * (d.S(det.y) - d.S(det.y - kBarGap)))
+        << "bar " << i << " stops above the box";
     EXPECT_EQ(count(col.left, kBarBase - kBarMax, col.width, kBarMax, colBarTop, 6), 0)
         << "bar " << i << " not live";
   }

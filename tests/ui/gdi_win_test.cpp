@@ -13,6 +13,7 @@
 #include "ui/layout.h"
 #include "ui/platform.h"
 #include "ui/primitives.h"
+#include "ui/support/listening_view.h"
 #include "ui/view.h"
 #include "ui/win32.h"
 
@@ -33,12 +34,12 @@ constexpr int W = 360, H = 428;
 // A top-down 32-bit surface selected into a memory context.
 class Surface {
  public:
-  Surface() {
+  explicit Surface(int width = W, int height = H) : width_(width) {
     dc_ = CreateCompatibleDC(nullptr);
     BITMAPINFO bi{};
     bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
-    bi.bmiHeader.biWidth = W;
-    bi.bmiHeader.biHeight = -H;
+    bi.bmiHeader.biWidth = width;
+    bi.bmiHeader.biHeight = -height;
     bi.bmiHeader.biPlanes = 1;
     bi.bmiHeader.biBitCount = 32;
     bi.bmiHeader.biCompression = BI_RGB;
@@ -57,11 +58,12 @@ class Surface {
   // The pixel as a COLORREF.
   ColorRef at(int x, int y) const {
     GdiFlush();
-    const std::uint32_t p = bits_[y * W + x];  // 0x00RRGGBB in memory order B, G, R
+    const std::uint32_t p = bits_[y * width_ + x];  // 0x00RRGGBB in memory order B, G, R
     return ((p >> 16) & 0xFF) | (p & 0xFF00) | ((p & 0xFF) << 16);
   }
 
  private:
+  int width_;
   HDC dc_ = nullptr;
   HBITMAP bitmap_ = nullptr;
   HGDIOBJ old_ = nullptr;
@@ -229,6 +231,79 @@ TEST_F(Gdi, AreaPaintEqualsTheWholePaintThere) {
     EXPECT_GT(outside, 0) << "outside it the other picture stays";
   }
 }
+
+class GdiHeld : public ::testing::TestWithParam<double> {};
+
+// The longest advice (a long server error and each platform's advice) over bars
+// held at full height, drawn with GDI at each scale: no bar colour inside the
+// box, the whole sentence in it, and every bar drawn above it, dimmed.
+TEST_P(GdiHeld, AdviceBoxAndBarsNeverMeet) {
+  windowState ws;
+  ws.uiScale = GetParam();
+  std::unique_ptr<WindowPlatform> p = makeGdiPlatform();
+  WinCanvas c{*p};
+  Drawing d{c, ws};
+  d.makeFonts();
+  Surface surface(d.S(W), d.S(H));
+  ASSERT_TRUE(surface.ok());
+  // Pixels within `tolerance` of a colour inside a logical rectangle.
+  auto count = [&](int x, int y, int w, int h, ColorRef k, int tolerance) {
+    int n = 0;
+    for (int py = d.S(y); py < d.S(y + h); ++py) {
+      for (int px = d.S(x); px < d.S(x + w); ++px)
+        n += distance(surface.at(px, py), k) <= tolerance;
+    }
+    return n;
+  };
+  const ColorRef held = mix(colBackground, colBarTop, 0.38);
+  const ColorRef heldBottom = mix(colBackground, colBarBottom, 0.38);
+  for (const char* advice : {kAdviceWindows, kAdviceLinux}) {
+    SCOPED_TRACE(advice);
+    view v;
+    animation a;
+    testing::fillListeningView(v, a);
+    a.shownChroma.fill(1.0);
+    v.statusLine = "No audio";
+    v.statusColor = colWarn;
+    v.statusDetail =
+        "Can't hear the PC's audio output (Connecting to the sound server at "
+        "unix:/run/user/1000/pulse/native (Connection refused) failed (0x88890004) \u2014 "
+        "retrying\u2026). " +
+        std::string(advice);
+    draw(d, surface.dc(), v, a);
+    const detailLayout det = layoutDetail(d, surface.dc(), v.statusDetail);
+    EXPECT_EQ(det.text, v.statusDetail) << "every word";
+    EXPECT_LT(det.y, kDetailTop) << "long enough to grow into the bar area";
+    if (advice == kAdviceLinux) EXPECT_LT(det.y, kBarBase) << "up past the bars' base";
+    const int need =
+        c.textHeight(surface.dc(), v.statusDetail, d.fontSmall, d.S(det.x + det.w) - d.S(det.x));
+    EXPECT_LE(need, d.S(det.y + det.h) - d.S(det.y));
+    int barPixels = 0;
+    for (int i = 0; i < 12; ++i) {
+      const box col = barColumn(i);
+      for (const ColorRef k : {held, heldBottom, colBarTop, colBarBottom}) {
+        barPixels += count(col.left + 2, det.y, col.width - 4, det.h, k, 6);
+      }
+      EXPECT_GT(count(col.left + 2, kBarBase - kBarMax, col.width - 4, det.y - (kBarBase - kBarMax),
+                      held, 40),
+                0)
+          << "bar " << i;
+      // The gap over the box: background only, so no bar runs on under the box.
+      EXPECT_EQ(count(col.left, det.y - kBarGap, col.width, kBarGap, colBackground, 0),
+                (d.S(col.left + col.width) - d.S(col.left)) * (d.S(det.y) - d.S(det.y - kBarGap)))
+          << "bar " << i << " stops above the box";
+      EXPECT_EQ(count(col.left, kBarBase - kBarMax, col.width, kBarMax, colBarTop, 6), 0)
+          << "bar " << i << " not live";
+    }
+    EXPECT_EQ(barPixels, 0);
+    EXPECT_GT(count(det.x, det.y, det.w, det.h, colWarn, 60), 100) << "the advice's ink";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, GdiHeld, ::testing::Values(1.0, 1.25, 1.5, 2.0),
+                         [](const auto& info) {
+                           return "x" + std::to_string(static_cast<int>(info.param * 100));
+                         });
 
 }  // namespace
 }  // namespace tavrin
