@@ -10,7 +10,7 @@
 #include "ui/platform.h"
 #include "ui/primitives.h"
 #include "ui/view.h"
-#include "ui/win32.h"
+#include "ui/win32/win32.h"
 
 namespace tavrin {
 

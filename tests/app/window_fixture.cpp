@@ -15,7 +15,7 @@
 #include "app/desktop_shell.h"
 #include "capture/session.h"
 #include "testmusic/synth.h"
-#include "ui/x11.h"
+#include "ui/x11/x11.h"
 
 namespace tavrin {
 namespace {

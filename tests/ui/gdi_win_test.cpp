@@ -14,7 +14,7 @@
 #include "ui/platform.h"
 #include "ui/primitives.h"
 #include "ui/view.h"
-#include "ui/win32.h"
+#include "ui/win32/win32.h"
 
 // After our headers: its macros share names with our constants.
 #ifndef NOMINMAX

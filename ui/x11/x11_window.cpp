@@ -1,7 +1,7 @@
 // The Linux window: Xlib for the window, its properties and events; Cairo for
 // the drawing; Pango (through fontconfig) for the text. Each operation forwards
 // to those libraries; what the window shows and when is decided elsewhere.
-#include "ui/x11.h"
+#include "ui/x11/x11.h"
 
 #include <poll.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "ui/win32.h"
+#include "ui/win32/win32.h"
 
 #include <algorithm>
 #include <string>
