@@ -13,7 +13,8 @@
 #include "capture/pulse/pulse_backend.h"
 #include "capture/session.h"
 #include "tavrin_version.h"
-#include "ui/x11/x11.h"
+#include "ui/x11/cairo_canvas.h"
+#include "ui/x11/x11_window.h"
 
 int main(int argc, char** argv) {
   const tavrin::commandLine cl = tavrin::readCommandLine(argc, argv, TAVRIN_VERSION);

@@ -13,7 +13,7 @@
 #include "ui/primitives.h"
 #include "ui/support/listening_view.h"
 #include "ui/view.h"
-#include "ui/x11/x11.h"
+#include "ui/x11/cairo_canvas.h"
 
 namespace tavrin {
 namespace {

@@ -5,8 +5,9 @@
 // Windows, its Cairo context on Linux). The primitives (ui/primitives.h) scale
 // the layout to device pixels once, above this seam.
 //
-// Windows: ui/win32.h, over the call-by-call GDI boundary (ui/platform.h), so the
-// recording fake proves every GDI call. Linux: ui/x11.h, Cairo and Pango.
+// Windows: ui/win32/win32.h, over the call-by-call GDI boundary (ui/platform.h),
+// so the recording fake proves every GDI call. Linux: ui/x11/cairo_canvas.h,
+// Cairo and Pango.
 #include <cstdint>
 #include <string_view>
 

@@ -4,10 +4,10 @@
 // opaque machine words (HWND, HDC, HFONT, HBRUSH, HGDIOBJ, HBITMAP, HICON…).
 // Texts cross as zero-terminated UTF-16, converted by the caller at the call.
 //
-// ui/gdi.cpp forwards each operation to Windows and decides nothing; tests use a
+// ui/win32/gdi.cpp forwards each operation to Windows and decides nothing; tests use a
 // recording fake (tests/ui/support/fake_window.h).
 //
-// ui/gdi.cpp includes this header before <windows.h>: the constants below share
+// ui/win32/gdi.cpp includes this header before <windows.h>: the constants below share
 // their names with the platform's macros.
 #include <cstdint>
 #include <functional>
@@ -193,7 +193,7 @@ class WindowPlatform {
                           std::uint32_t type) = 0;
 };
 
-// The Windows implementation (ui/gdi.cpp; Windows builds only).
+// The Windows implementation (ui/win32/gdi.cpp; Windows builds only).
 std::unique_ptr<WindowPlatform> makeGdiPlatform();
 
 // Window-side state, owned by main and touched only on the window thread.

@@ -15,7 +15,8 @@
 #include "app/desktop_shell.h"
 #include "capture/session.h"
 #include "testmusic/synth.h"
-#include "ui/x11/x11.h"
+#include "ui/x11/cairo_canvas.h"
+#include "ui/x11/x11_window.h"
 
 namespace tavrin {
 namespace {

@@ -1,14 +1,13 @@
 #pragma once
-// The Linux window: X11 (Xlib) for the window and its events, Cairo for the
-// drawing, Pango for the text, with the faces fontconfig finds closest to the
-// Windows program's (Segoe UI: a proportional sans; Consolas: a monospace).
-// ui/x11.cpp is the only file that includes Xlib, Cairo or Pango.
+// The Linux drawing: Cairo for the shapes, Pango for the text, with the faces
+// fontconfig finds closest to the Windows program's (Segoe UI: a proportional
+// sans; Consolas: a monospace). The window itself is ui/x11/x11_window.h; only
+// the files of ui/x11/ include Xlib, Cairo or Pango.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ui/canvas.h"
-#include "ui/desktop.h"
 
 namespace tavrin {
 
@@ -35,8 +34,5 @@ class OffscreenImage {
 };
 // Null when Cairo cannot make it.
 std::unique_ptr<OffscreenImage> makeOffscreenImage(int width, int height);
-
-// Connects to the X display; null with why set when there is none.
-std::unique_ptr<Desktop> openX11Desktop(std::string& why);
 
 }  // namespace tavrin
