@@ -5,7 +5,7 @@
 // window system's types.
 #include <cstdint>
 
-#include "ui/platform.h"
+#include "ui/geometry.h"
 
 namespace tavrin {
 

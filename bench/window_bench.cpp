@@ -102,7 +102,7 @@ BENCHMARK(BM_DrawShapesOnly)->Arg(100)->Arg(150)->Unit(benchmark::kMicrosecond);
 void BM_DrawTextsOnly(benchmark::State& state) {
   Scene s(scaleOf(state));
   const Handle dc = s.image->dc();
-  constexpr std::uint32_t left = DT_SINGLELINE | DT_VCENTER, centred = left | DT_CENTER;
+  constexpr Align left = Align::OneLine | Align::Middle, centred = left | Align::Centre;
   for (auto _ : state) {
     s.d.text(dc, 36, 7, 46, 22, "On top", s.d.fontSmall, colSubtle, left);
     s.d.text(dc, 86, 7, 50, 22, "Reset", s.d.fontSmall, colSubtle, centred);
@@ -114,7 +114,7 @@ void BM_DrawTextsOnly(benchmark::State& state) {
     s.d.textWidth(dc, "8A", s.d.fontCode);
     s.d.text(dc, 126, 94, 40, 30, "8A", s.d.fontCode, colAccent, centred);
     s.d.text(dc, 176, 100, 160, 22, "alt: C · 8B", s.d.fontBody, colSubtle,
-             left | DT_RIGHT | DT_END_ELLIPSIS);
+             left | Align::Right | Align::Ellipsis);
     s.d.label(dc, 40, 180, "BPM");
     s.d.label(dc, 202, 180, "TUNING");
     s.d.text(dc, 40, 198, 130, 40, "128", s.d.fontNumber, colText, left);
@@ -123,9 +123,9 @@ void BM_DrawTextsOnly(benchmark::State& state) {
     const int p = s.d.textWidth(dc, "A=", s.d.fontNumber);
     s.d.text(dc, 202, 198, p + 2, 40, "A=", s.d.fontNumber, colText, left);
     s.d.text(dc, 202 + p, 198, 130 - p, 40, "440", s.d.fontNumber, colGood, left);
-    s.d.text(dc, 202, 242, 126, 18, "+0.4 cents", s.d.fontBody, colSubtle, left | DT_END_ELLIPSIS);
+    s.d.text(dc, 202, 242, 126, 18, "+0.4 cents", s.d.fontBody, colSubtle, left | Align::Ellipsis);
     s.d.text(dc, 202, 260, 126, 16, "in tune with A=440", s.d.fontSmall, colMuted,
-             left | DT_END_ELLIPSIS);
+             left | Align::Ellipsis);
     benchmark::ClobberMemory();
   }
 }

@@ -11,10 +11,31 @@
 #include <cstdint>
 #include <string_view>
 
+#include "ui/geometry.h"
 #include "ui/palette.h"
-#include "ui/platform.h"
 
 namespace tavrin {
+
+// How a text sits in its box, flags combined with |: left (no flag), centred or
+// right; vertically centred (on one line only); on one line or word-wrapped; an
+// ellipsis where it is cut.
+enum class Align : std::uint32_t {
+  Left = 0,
+  Centre = 1u << 0,
+  Right = 1u << 1,
+  Middle = 1u << 2,
+  OneLine = 1u << 3,
+  Wrap = 1u << 4,
+  Ellipsis = 1u << 5,
+};
+constexpr Align operator|(Align a, Align b) {
+  return static_cast<Align>(static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b));
+}
+// Whether a has every flag of f.
+constexpr bool has(Align a, Align f) {
+  return (static_cast<std::uint32_t>(a) & static_cast<std::uint32_t>(f)) ==
+         static_cast<std::uint32_t>(f);
+}
 
 // The two faces of the window: a proportional sans (Segoe UI on Windows) and a
 // monospace for numbers (Consolas on Windows).
@@ -36,12 +57,10 @@ class Canvas {
   // One colour along the top edge, the other along the bottom, blended between.
   virtual void gradientV(Handle dc, const rect& r, ColorRef top, ColorRef bottom) = 0;
 
-  // UTF-8 text laid out in r by the DrawTextW flags of ui/platform.h (single
-  // line or word-wrapped; left, centred or right; vertically centred; an
-  // ellipsis where it is cut), with `extra` device pixels after each character,
-  // and clipped to r.
+  // UTF-8 text laid out in r as `align` says, with `extra` device pixels after
+  // each character, and clipped to r.
   virtual void text(Handle dc, const rect& r, std::string_view s, Handle font, ColorRef colour,
-                    std::uint32_t flags, int extra) = 0;
+                    Align align, int extra) = 0;
   // Width of s on one line, device pixels.
   virtual int textWidth(Handle dc, std::string_view s, Handle font) = 0;
   // Height of s word-wrapped at `width` device pixels, device pixels.

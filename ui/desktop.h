@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/platform.h"
+#include "ui/geometry.h"
 
 namespace tavrin {
 

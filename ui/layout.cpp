@@ -9,11 +9,11 @@ namespace tavrin {
 
 namespace {
 // DrawTextW layouts used below.
-constexpr std::uint32_t kLeft = DT_SINGLELINE | DT_VCENTER;                   // 0x24
-constexpr std::uint32_t kCentred = DT_SINGLELINE | DT_VCENTER | DT_CENTER;    // 0x25
-constexpr std::uint32_t kLeftEllipsis = kLeft | DT_END_ELLIPSIS;              // 0x8024
-constexpr std::uint32_t kRightEllipsis = kLeft | DT_RIGHT | DT_END_ELLIPSIS;  // 0x8026
-constexpr std::uint32_t kWrapped = DT_WORDBREAK;                              // 0x10
+constexpr Align kLeft = Align::OneLine | Align::Middle;
+constexpr Align kCentred = kLeft | Align::Centre;
+constexpr Align kLeftEllipsis = kLeft | Align::Ellipsis;
+constexpr Align kRightEllipsis = kLeft | Align::Right | Align::Ellipsis;
+constexpr Align kWrapped = Align::Wrap;
 
 constexpr const char* kDash = "—";
 

@@ -13,20 +13,10 @@
 #include <functional>
 #include <memory>
 
+#include "ui/geometry.h"
 #include "ui/palette.h"
 
 namespace tavrin {
-
-using Handle = std::uintptr_t;
-
-struct rect {
-  std::int32_t l = 0, t = 0, r = 0, b = 0;
-  friend bool operator==(const rect&, const rect&) = default;
-};
-
-struct point {
-  std::int32_t x = 0, y = 0;
-};
 
 // TRIVERTEX: each colour channel in the high byte of its 16-bit field.
 struct triVertex {

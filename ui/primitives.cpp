@@ -69,13 +69,13 @@ void Drawing::outlined(Handle dc, int x, int y, int w, int h, int corner, ColorR
 
 void Drawing::button(Handle dc, int x, int y, int w, int h, std::string_view label) {
   outlined(dc, x, y, w, h, 7, colBorder, colCard);
-  text(dc, x, y, w, h, label, fontButton, colText, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
+  text(dc, x, y, w, h, label, fontButton, colText, Align::OneLine | Align::Middle | Align::Centre);
 }
 
 void Drawing::text(Handle dc, int x, int y, int w, int h, std::string_view s, Handle font,
-                   ColorRef colour, std::uint32_t flags) {
+                   ColorRef colour, Align align) {
   const rect r = scaled(x, y, w, h);
-  if (meets(r)) c_.text(dc, r, s, font, colour, flags, 0);
+  if (meets(r)) c_.text(dc, r, s, font, colour, align, 0);
 }
 
 int Drawing::textWidth(Handle dc, std::string_view s, Handle font) {
@@ -93,7 +93,7 @@ int Drawing::textHeight(Handle dc, std::string_view s, Handle font, int w) {
 void Drawing::label(Handle dc, int x, int y, std::string_view caption) {
   // Captions are spaced out by two logical pixels a character.
   const rect r = scaled(x, y, 200, 16);
-  if (meets(r)) c_.text(dc, r, caption, fontCaption, colSubtle, DT_SINGLELINE, S(2));
+  if (meets(r)) c_.text(dc, r, caption, fontCaption, colSubtle, Align::OneLine, S(2));
 }
 
 void Drawing::gradientV(Handle dc, int x, int y, int w, int h, ColorRef top, ColorRef bottom) {

@@ -53,7 +53,7 @@ class Drawing {
   void outlined(Handle dc, int x, int y, int w, int h, int corner, ColorRef outer, ColorRef inner);
   void button(Handle dc, int x, int y, int w, int h, std::string_view label);
   void text(Handle dc, int x, int y, int w, int h, std::string_view s, Handle font, ColorRef colour,
-            std::uint32_t flags);
+            Align align);
   int textWidth(Handle dc, std::string_view s, Handle font);  // logical px, rounded up
   // Height of s word-wrapped in a box w logical pixels wide; logical px, rounded up.
   int textHeight(Handle dc, std::string_view s, Handle font, int w);

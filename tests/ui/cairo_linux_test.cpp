@@ -197,8 +197,8 @@ class InkCheck final : public Canvas {
   void gradientV(Handle dc, const rect& r, ColorRef t, ColorRef b) override {
     real_.gradientV(dc, r, t, b);
   }
-  void text(Handle dc, const rect& r, std::string_view s, Handle font, ColorRef c,
-            std::uint32_t flags, int extra) override {
+  void text(Handle dc, const rect& r, std::string_view s, Handle font, ColorRef c, Align flags,
+            int extra) override {
     real_.text(dc, r, s, font, c, flags, extra);
     const Handle scratch = image_->dc();
     const rect all{0, 0, image_->width(), image_->height()};

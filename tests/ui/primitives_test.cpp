@@ -222,7 +222,8 @@ TEST(Primitives, TextWidthMeasuresUtf16UnitsAndSkipsEmptyText) {
 
 TEST(Primitives, TextAndButton) {
   Rig cv(1.0);
-  cv.d.text(kDC, 202, 242, 126, 18, "−12.3 cents", cv.d.fontBody, colSubtle, 0x8024);
+  cv.d.text(kDC, 202, 242, 126, 18, "−12.3 cents", cv.d.fontBody, colSubtle,
+            Align::OneLine | Align::Middle | Align::Ellipsis);
   cv.d.button(kDC, 40, 246, 38, 24, "½×");
   EXPECT_EQ(cv.fake.draws,
             (Lines{"text '−12.3 cents' 202,242,328,260 0x8024 Segoe UI 13/400 #9496A0",
@@ -230,6 +231,37 @@ TEST(Primitives, TextAndButton) {
                    "text '½×' 40,246,78,270 0x25 Segoe UI 13/600 #F0F1F5"}));
   const auto& call = cv.fake.first("DrawTextW");
   EXPECT_EQ(call.args[1], -1) << "zero-terminated";
+}
+
+// The window's own alignment reaches DrawTextW as the flags that mean the same,
+// each flag on its own and as the layout combines them.
+TEST(Primitives, AlignmentBecomesTheMatchingDrawTextFlags) {
+  struct Case {
+    Align align;
+    std::uint32_t flags;
+  };
+  const Case cases[] = {
+      {Align::Left, 0},
+      {Align::Centre, DT_CENTER},
+      {Align::Right, DT_RIGHT},
+      {Align::Middle, DT_VCENTER},
+      {Align::OneLine, DT_SINGLELINE},
+      {Align::Wrap, DT_WORDBREAK},
+      {Align::Ellipsis, DT_END_ELLIPSIS},
+      {Align::OneLine | Align::Middle, 0x24},
+      {Align::OneLine | Align::Middle | Align::Centre, 0x25},
+      {Align::OneLine | Align::Middle | Align::Right | Align::Ellipsis, 0x8026},
+      {Align::Wrap | Align::Ellipsis, 0x8010},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(drawTextFlags(c.align), c.flags) << static_cast<std::uint32_t>(c.align);
+    // And through the canvas, as drawn.
+    Rig cv(1.0);
+    cv.c.text(kDC, rect{0, 0, 50, 20}, "x", cv.d.fontBody, colText, c.align, 0);
+    const auto& call = cv.fake.first("DrawTextW");
+    EXPECT_EQ(call.args.back(), static_cast<std::int64_t>(c.flags))
+        << static_cast<std::uint32_t>(c.align);
+  }
 }
 
 TEST(Primitives, MixBlendsEachChannel) {

@@ -61,14 +61,28 @@ void WinCanvas::gradientV(Handle dc, const rect& r, ColorRef top, ColorRef botto
   p_.gradientFill(dc, v, 2, &mesh, 1, GRADIENT_FILL_RECT_V);
 }
 
+std::uint32_t drawTextFlags(Align align) {
+  constexpr struct {
+    Align ours;
+    std::uint32_t gdi;
+  } kFlags[] = {{Align::Centre, DT_CENTER},  {Align::Right, DT_RIGHT},
+                {Align::Middle, DT_VCENTER}, {Align::OneLine, DT_SINGLELINE},
+                {Align::Wrap, DT_WORDBREAK}, {Align::Ellipsis, DT_END_ELLIPSIS}};
+  std::uint32_t flags = 0;
+  for (const auto& f : kFlags) {
+    if (has(align, f.ours)) flags |= f.gdi;
+  }
+  return flags;
+}
+
 void WinCanvas::text(Handle dc, const rect& r, std::string_view s, Handle font, ColorRef colour,
-                     std::uint32_t flags, int extra) {
+                     Align align, int extra) {
   if (extra != 0) p_.setTextCharacterExtra(dc, extra);
   p_.selectObject(dc, font);  // stays selected: every primitive selects what it needs
   p_.setTextColor(dc, colour);
   rect box = r;
   const std::u16string t = toUtf16(s);
-  p_.drawTextW(dc, t.c_str(), -1, &box, flags);
+  p_.drawTextW(dc, t.c_str(), -1, &box, drawTextFlags(align));
   if (extra != 0) p_.setTextCharacterExtra(dc, 0);
 }
 

@@ -27,8 +27,8 @@ class WinCanvas final : public Canvas {
   void roundRect(Handle dc, const rect& r, int corner, ColorRef colour) override;
   void ellipse(Handle dc, const rect& r, ColorRef colour) override;
   void gradientV(Handle dc, const rect& r, ColorRef top, ColorRef bottom) override;
-  void text(Handle dc, const rect& r, std::string_view s, Handle font, ColorRef colour,
-            std::uint32_t flags, int extra) override;
+  void text(Handle dc, const rect& r, std::string_view s, Handle font, ColorRef colour, Align align,
+            int extra) override;
   int textWidth(Handle dc, std::string_view s, Handle font) override;
   int textHeight(Handle dc, std::string_view s, Handle font, int width) override;
 
@@ -60,6 +60,9 @@ class WinTopWindow final : public TopWindow {
   const windowState& w_;
   Repaint* changes_;
 };
+
+// The DrawTextW flags that lay a text out as `align` says.
+std::uint32_t drawTextFlags(Align align);
 
 // On a paint message: back buffer (made on the first paint and kept), then the
 // update rectangle drawn into it, clipped, and copied to the window.

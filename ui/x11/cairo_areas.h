@@ -6,7 +6,7 @@
 
 #include <cairo.h>
 
-#include "ui/platform.h"
+#include "ui/geometry.h"
 
 namespace tavrin {
 

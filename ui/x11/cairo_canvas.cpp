@@ -118,20 +118,20 @@ class CairoCanvas final : public Canvas {
     cairo_pattern_destroy(p);
   }
 
-  void text(Handle dc, const rect& r, std::string_view s, Handle font, ColorRef colour,
-            std::uint32_t flags, int extra) override {
+  void text(Handle dc, const rect& r, std::string_view s, Handle font, ColorRef colour, Align flags,
+            int extra) override {
     if (s.empty()) return;
     const int w = r.r - r.l, h = r.b - r.t;
     setUp(s, font, flags, w, h, extra);
     PangoRectangle ink, logical;
     pango_layout_get_pixel_extents(layout_, &ink, &logical);
     int x = r.l, y = r.t;
-    if (flags & DT_CENTER) {
+    if (has(flags, Align::Centre)) {
       x = r.l + static_cast<int>(std::floor((w - logical.width) / 2.0));
-    } else if (flags & DT_RIGHT) {
+    } else if (has(flags, Align::Right)) {
       x = r.r - logical.width;
     }
-    if ((flags & DT_SINGLELINE) && (flags & DT_VCENTER)) {
+    if (has(flags, Align::OneLine) && has(flags, Align::Middle)) {
       y = r.t + static_cast<int>(std::floor((h - logical.height) / 2.0));
     }
     cairo_t* c = cr(dc);
@@ -148,7 +148,7 @@ class CairoCanvas final : public Canvas {
 
   int textWidth(Handle, std::string_view s, Handle font) override {
     if (s.empty()) return 0;
-    setUp(s, font, DT_SINGLELINE, -1, -1, 0);
+    setUp(s, font, Align::OneLine, -1, -1, 0);
     PangoRectangle logical;
     pango_layout_get_pixel_extents(layout_, nullptr, &logical);
     return logical.width;
@@ -156,15 +156,15 @@ class CairoCanvas final : public Canvas {
 
   int textHeight(Handle, std::string_view s, Handle font, int width) override {
     if (s.empty()) return 0;
-    setUp(s, font, DT_WORDBREAK, width, -1, 0);
+    setUp(s, font, Align::Wrap, width, -1, 0);
     PangoRectangle logical;
     pango_layout_get_pixel_extents(layout_, nullptr, &logical);
     return logical.height;
   }
 
  private:
-  // The one layout, set for a text in a box w × h by the DrawTextW flags.
-  void setUp(std::string_view s, Handle font, std::uint32_t flags, int w, int h, int extra) {
+  // The one layout, set for a text in a box w × h as the flags say.
+  void setUp(std::string_view s, Handle font, Align flags, int w, int h, int extra) {
     pango_layout_set_font_description(layout_, reinterpret_cast<const PangoFontDescription*>(font));
     pango_layout_set_text(layout_, s.data(), static_cast<int>(s.size()));
     PangoAttrList* attrs = nullptr;
@@ -174,14 +174,14 @@ class CairoCanvas final : public Canvas {
     }
     pango_layout_set_attributes(layout_, attrs);
     if (attrs != nullptr) pango_attr_list_unref(attrs);
-    const bool ellipsis = (flags & DT_END_ELLIPSIS) != 0;
-    if (flags & DT_SINGLELINE) {
+    const bool ellipsis = has(flags, Align::Ellipsis);
+    if (has(flags, Align::OneLine)) {
       pango_layout_set_single_paragraph_mode(layout_, TRUE);
       pango_layout_set_width(layout_, ellipsis && w > 0 ? w * PANGO_SCALE : -1);
       pango_layout_set_height(layout_, -1);
     } else {
       pango_layout_set_single_paragraph_mode(layout_, FALSE);
-      pango_layout_set_width(layout_, (flags & DT_WORDBREAK) && w > 0 ? w * PANGO_SCALE : -1);
+      pango_layout_set_width(layout_, has(flags, Align::Wrap) && w > 0 ? w * PANGO_SCALE : -1);
       pango_layout_set_wrap(layout_, PANGO_WRAP_WORD_CHAR);
       // Wrapped with an ellipsis: as many lines as fit, the last one ending in "…".
       pango_layout_set_height(layout_, ellipsis && h > 0 ? h * PANGO_SCALE : -1);
