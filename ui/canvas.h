@@ -41,13 +41,17 @@ constexpr bool has(Align a, Align f) {
 // monospace for numbers (Consolas on Windows).
 enum class Face { Sans, Mono };
 
+// The window's seven fonts, by what each is for.
+enum class FontRole { Body, Small, Caption, Key, Button, Number, Code };
+inline constexpr int kFontRoles = 7;
+
 class Canvas {
  public:
   virtual ~Canvas() = default;
 
-  // A font whose characters (not lines) are `pixels` device pixels tall, at a
-  // weight from 100 to 900 (400 regular, 700 bold). Made once, kept for the run.
-  virtual Handle makeFont(Face face, int pixels, int weight) = 0;
+  // The font of a role: characters (not lines) `pixels` device pixels tall, at
+  // a weight from 100 to 900 (400 regular, 700 bold). Made once, kept for the run.
+  virtual void makeFont(FontRole role, Face face, int pixels, int weight) = 0;
 
   // Filled shapes without an outline, covering r: left and top inclusive, right
   // and bottom exclusive.
@@ -59,12 +63,12 @@ class Canvas {
 
   // UTF-8 text laid out in r as `align` says, with `extra` device pixels after
   // each character, and clipped to r.
-  virtual void text(Handle dc, const rect& r, std::string_view s, Handle font, ColorRef colour,
+  virtual void text(Handle dc, const rect& r, std::string_view s, FontRole font, ColorRef colour,
                     Align align, int extra) = 0;
   // Width of s on one line, device pixels.
-  virtual int textWidth(Handle dc, std::string_view s, Handle font) = 0;
+  virtual int textWidth(Handle dc, std::string_view s, FontRole font) = 0;
   // Height of s word-wrapped at `width` device pixels, device pixels.
-  virtual int textHeight(Handle dc, std::string_view s, Handle font, int width) = 0;
+  virtual int textHeight(Handle dc, std::string_view s, FontRole font, int width) = 0;
 };
 
 }  // namespace tavrin

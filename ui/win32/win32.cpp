@@ -8,12 +8,12 @@
 
 namespace tavrin {
 
-Handle WinCanvas::makeFont(Face face, int pixels, int weight) {
+void WinCanvas::makeFont(FontRole role, Face face, int pixels, int weight) {
   const std::u16string f = face == Face::Mono ? u"Consolas" : u"Segoe UI";
   // Negative height: the character height in device pixels, not the cell's.
   constexpr std::uint32_t defaultCharset = 1, cleartype = 5;
-  return p_.createFontW(-pixels, 0, 0, 0, weight, 0, 0, 0, defaultCharset, 0, 0, cleartype, 0,
-                        f.c_str());
+  fonts_[static_cast<std::size_t>(role)] = p_.createFontW(
+      -pixels, 0, 0, 0, weight, 0, 0, 0, defaultCharset, 0, 0, cleartype, 0, f.c_str());
 }
 
 Handle WinCanvas::brush(ColorRef colour) {
@@ -75,10 +75,10 @@ std::uint32_t drawTextFlags(Align align) {
   return flags;
 }
 
-void WinCanvas::text(Handle dc, const rect& r, std::string_view s, Handle font, ColorRef colour,
+void WinCanvas::text(Handle dc, const rect& r, std::string_view s, FontRole font, ColorRef colour,
                      Align align, int extra) {
   if (extra != 0) p_.setTextCharacterExtra(dc, extra);
-  p_.selectObject(dc, font);  // stays selected: every primitive selects what it needs
+  p_.selectObject(dc, this->font(font));  // stays selected: every primitive selects what it needs
   p_.setTextColor(dc, colour);
   rect box = r;
   const std::u16string t = toUtf16(s);
@@ -86,19 +86,19 @@ void WinCanvas::text(Handle dc, const rect& r, std::string_view s, Handle font, 
   if (extra != 0) p_.setTextCharacterExtra(dc, 0);
 }
 
-int WinCanvas::textWidth(Handle dc, std::string_view s, Handle font) {
+int WinCanvas::textWidth(Handle dc, std::string_view s, FontRole font) {
   const std::u16string t = toUtf16(s);
   if (t.empty()) return 0;
-  p_.selectObject(dc, font);
+  p_.selectObject(dc, this->font(font));
   int cx = 0, cy = 0;
   p_.getTextExtentPoint32W(dc, t.c_str(), static_cast<int>(t.size()), &cx, &cy);
   return cx;
 }
 
-int WinCanvas::textHeight(Handle dc, std::string_view s, Handle font, int width) {
+int WinCanvas::textHeight(Handle dc, std::string_view s, FontRole font, int width) {
   const std::u16string t = toUtf16(s);
   if (t.empty()) return 0;
-  p_.selectObject(dc, font);
+  p_.selectObject(dc, this->font(font));
   // DT_CALCRECT: DrawTextW only measures, widening nothing it can wrap.
   rect box{0, 0, width, 0};
   p_.drawTextW(dc, t.c_str(), -1, &box, DT_WORDBREAK | DT_CALCRECT);

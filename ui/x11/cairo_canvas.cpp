@@ -4,6 +4,7 @@
 #include "ui/x11/cairo_canvas.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -49,18 +50,21 @@ class CairoCanvas final : public Canvas {
   ~CairoCanvas() override {
     g_object_unref(layout_);
     g_object_unref(context_);
-    for (PangoFontDescription* f : fonts_) pango_font_description_free(f);
+    for (PangoFontDescription* f : fonts_) {
+      if (f != nullptr) pango_font_description_free(f);
+    }
   }
   CairoCanvas(const CairoCanvas&) = delete;
   CairoCanvas& operator=(const CairoCanvas&) = delete;
 
-  Handle makeFont(Face face, int pixels, int weight) override {
+  void makeFont(FontRole role, Face face, int pixels, int weight) override {
     PangoFontDescription* f = pango_font_description_new();
     pango_font_description_set_family(f, familyOf(face));
     pango_font_description_set_weight(f, static_cast<PangoWeight>(weight));
     pango_font_description_set_absolute_size(f, pixels * PANGO_SCALE);
-    fonts_.push_back(f);
-    return reinterpret_cast<Handle>(f);
+    PangoFontDescription*& kept = fonts_[static_cast<std::size_t>(role)];
+    if (kept != nullptr) pango_font_description_free(kept);
+    kept = f;
   }
 
   void fillRect(Handle dc, const rect& r, ColorRef colour) override {
@@ -118,8 +122,8 @@ class CairoCanvas final : public Canvas {
     cairo_pattern_destroy(p);
   }
 
-  void text(Handle dc, const rect& r, std::string_view s, Handle font, ColorRef colour, Align flags,
-            int extra) override {
+  void text(Handle dc, const rect& r, std::string_view s, FontRole font, ColorRef colour,
+            Align flags, int extra) override {
     if (s.empty()) return;
     const int w = r.r - r.l, h = r.b - r.t;
     setUp(s, font, flags, w, h, extra);
@@ -146,7 +150,7 @@ class CairoCanvas final : public Canvas {
     cairo_restore(c);
   }
 
-  int textWidth(Handle, std::string_view s, Handle font) override {
+  int textWidth(Handle, std::string_view s, FontRole font) override {
     if (s.empty()) return 0;
     setUp(s, font, Align::OneLine, -1, -1, 0);
     PangoRectangle logical;
@@ -154,7 +158,7 @@ class CairoCanvas final : public Canvas {
     return logical.width;
   }
 
-  int textHeight(Handle, std::string_view s, Handle font, int width) override {
+  int textHeight(Handle, std::string_view s, FontRole font, int width) override {
     if (s.empty()) return 0;
     setUp(s, font, Align::Wrap, width, -1, 0);
     PangoRectangle logical;
@@ -164,8 +168,8 @@ class CairoCanvas final : public Canvas {
 
  private:
   // The one layout, set for a text in a box w × h as the flags say.
-  void setUp(std::string_view s, Handle font, Align flags, int w, int h, int extra) {
-    pango_layout_set_font_description(layout_, reinterpret_cast<const PangoFontDescription*>(font));
+  void setUp(std::string_view s, FontRole font, Align flags, int w, int h, int extra) {
+    pango_layout_set_font_description(layout_, fonts_[static_cast<std::size_t>(font)]);
     pango_layout_set_text(layout_, s.data(), static_cast<int>(s.size()));
     PangoAttrList* attrs = nullptr;
     if (extra != 0) {
@@ -192,7 +196,7 @@ class CairoCanvas final : public Canvas {
   bool clip_;
   PangoContext* context_ = nullptr;
   PangoLayout* layout_ = nullptr;
-  std::vector<PangoFontDescription*> fonts_;
+  std::array<PangoFontDescription*, kFontRoles> fonts_{};  // one a role
 };
 
 class CairoImage final : public OffscreenImage {
