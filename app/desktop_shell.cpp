@@ -3,7 +3,7 @@
 #include <chrono>
 #include <vector>
 
-#include "app/shell.h"
+#include "app/shell_common.h"
 
 namespace tavrin {
 

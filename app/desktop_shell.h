@@ -1,7 +1,8 @@
 #pragma once
 // The Linux program's window shell: the same start-up order, timer step, view,
-// drawing and controls as the Windows shell (app/shell.h), over the desktop
-// seam (ui/desktop.h) instead of the Windows message loop.
+// drawing and controls as the Windows shell (app/shell.h; what both share is
+// app/shell_common.h), over the desktop seam (ui/desktop.h) instead of the
+// Windows message loop.
 #include <cstdint>
 #include <functional>
 #include <ostream>

@@ -1,19 +1,13 @@
 // tavrin: the Linux program's main. The decisions live in app/desktop_shell.cpp
-// and the capture side; this file only joins the Linux implementations to them.
-#include <pthread.h>
-
+// and the capture side; the start-up (app/desktop_main.h) joins the Linux
+// implementations to them, and this file gives it PulseAudio's capture.
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
-#include <memory>
-#include <thread>
 
 #include "app/command_line.h"
-#include "app/desktop_shell.h"
+#include "app/desktop_main.h"
 #include "capture/pulse/pulse_backend.h"
-#include "capture/session.h"
 #include "tavrin_version.h"
-#include "ui/x11.h"
 
 int main(int argc, char** argv) {
   const tavrin::commandLine cl = tavrin::readCommandLine(argc, argv, TAVRIN_VERSION);
@@ -31,31 +25,5 @@ int main(int argc, char** argv) {
     return tavrin::exitStatusOf(cl.action);
   }
 
-  std::string why;
-  // Kept alive until the process ends: the capture thread is never joined and
-  // may be inside a call into the sound server when the window closes.
-  auto desktop = tavrin::openX11Desktop(why);
-  if (!desktop) {
-    std::cerr << "tavrin: " << why << "\n";
-    return 1;
-  }
-  auto canvas = tavrin::makeCairoCanvas();
-  auto exchange = std::make_unique<tavrin::Exchange>();
-  auto audio = tavrin::makePulseBackend();
-  auto clock = std::make_unique<tavrin::SystemClock>();
-  auto app = std::make_unique<tavrin::DesktopApp>(*desktop, *canvas, *exchange);
-
-  const int status = tavrin::runDesktop(
-      *app,
-      [&] {
-        std::thread([ex = exchange.get(), a = audio.get(), c = clock.get()] {
-          // Named, so top and /proc tell the capture thread from the window thread.
-          pthread_setname_np(pthread_self(), "capture");
-          tavrin::captureLoop(*ex, *a, *c);
-        }).detach();
-      },
-      std::cerr);
-  // End at once, without destroying what the capture thread still uses.
-  std::fflush(stdout);
-  std::_Exit(status);
+  return tavrin::runLinuxWindow([] { return tavrin::makePulseBackend(); }, std::cerr);
 }

@@ -1,26 +1,11 @@
 #include "app/shell.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "ui/utf16.h"
 
 namespace tavrin {
-
-double scaleFromDpi(int dpi) {
-  return dpi > 0 ? static_cast<double>(dpi) / 96.0 : 1.0;
-}
-
-double boundScale(double scale, int areaW, int areaH) {
-  if (!(scale > 1)) return 1;  // below 1, or no number at all
-  if (areaW > 0 && areaH > 0) {
-    const double fit = std::min(static_cast<double>(areaW - kFrameRoomWide) / kClientWidth,
-                                static_cast<double>(areaH - kFrameRoomHigh) / kClientHeight);
-    if (fit < scale) scale = fit;
-  }
-  return scale < 1 ? 1 : scale;
-}
 
 void deriveScale(WindowPlatform& p, windowState& ws) {
   const Handle screen = p.getDC(0);
@@ -30,10 +15,6 @@ void deriveScale(WindowPlatform& p, windowState& ws) {
   const int height = p.getDeviceCaps(screen, VERTRES);
   if (dpi > 0) ws.uiScale = boundScale(scaleFromDpi(dpi), width, height);
   p.releaseDC(0, screen);
-}
-
-rect clientRect(double uiScale) {
-  return rect{0, 0, S(kClientWidth, uiScale), S(kClientHeight, uiScale)};
 }
 
 namespace {

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # The shape of the code, for docs/structure.md: the longest source files, the
 # longest functions (by universal-ctags; code lines without blank and comment
-# lines, and all lines) and which folder includes which.
+# lines, and all lines) and which folder includes which, by top folder and with
+# each subfolder (a platform's wing: capture/pulse, ui/x11…) a node of its own.
 #   bench/code_structure.py [ROOT]   (default: the checkout it lies in)
 import os,re,subprocess,sys,collections,json
 root=sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
@@ -18,7 +19,7 @@ for f,n in sorted(lines.items(),key=lambda x:-x[1])[:10]: print(f'{n:5d} {f}')
 out=subprocess.run(['ctags','-x','--_xformat=%N|%K|%F|%n|%e','--kinds-c++=f','--fields=+ne','--language-force=C++']+files,capture_output=True,text=True).stdout
 funcs=[]
 for l in out.splitlines():
-    p=l.split('|')
+    p=l.rsplit('|',4)  # the name may hold a '|' (operator|)
     if len(p)<5 or not p[-1].isdigit() or p[0].startswith('__anon'): continue
     name,kind,path,start,end=p[0],p[1],p[2],int(p[3]),int(p[4])
     src=open(path,errors='replace').read().split('\n')[start-1:end]
@@ -34,3 +35,10 @@ for f in files:
         if m.group(1)!=src: g[(src,m.group(1))]+=1
 print('## include graph (folder -> folder: #include lines)')
 for (a,b),n in sorted(g.items()): print(f'{a} -> {b}: {n}')
+h=collections.Counter()
+for f in files:
+    src=os.path.dirname(rel(f))
+    for m in re.finditer(r'#include "([a-z_0-9/]+)/[A-Za-z_0-9.]+"',open(f,errors='replace').read()):
+        if m.group(1)!=src: h[(src,m.group(1))]+=1
+print('## include graph by subfolder (folder -> folder: #include lines)')
+for (a,b),n in sorted(h.items()): print(f'{a} -> {b}: {n}')

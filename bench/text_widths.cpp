@@ -3,7 +3,7 @@
 // then unsure), the widest cents text,
 // alternative key (with the key that leaves it the least room), tempo and
 // status, their width in the window's face, and the face, size and width they
-// are drawn in after the canvas fits them (ui/narrow_text.h). Device pixels.
+// are drawn in after the canvas fits them (ui/x11/narrow_text.h). Device pixels.
 //   build/native/bench/text_widths
 #include <pango/pangocairo.h>
 
@@ -13,9 +13,9 @@
 
 #include "readings/texts.h"
 #include "ui/layout.h"
-#include "ui/narrow_text.h"
+#include "ui/x11/narrow_text.h"
 #include "ui/primitives.h"
-#include "ui/x11.h"
+#include "ui/x11/cairo_canvas.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ std::string fitted(const std::string& text, Face face, int pixels, int weight, i
 struct widest {
   std::string text;
   int width = -1;
-  void consider(Canvas& c, Handle font, const std::string& t) {
+  void consider(Canvas& c, FontRole font, const std::string& t) {
     const int w = c.textWidth(0, t, font);
     if (w > width) {
       width = w;
@@ -92,22 +92,22 @@ int main() {
       for (bool minor : {false, true}) {
         const KeyResult key{tonic, minor, 0, false, 0.8};
         for (int c = -50; c <= 50; ++c) {
-          sure.consider(*canvas, d.fontSmall, tuningLabel(c, key));
-          note.consider(*canvas, d.fontSmall, tuningLabel(c, key));
-          note.consider(*canvas, d.fontSmall, tuningLabel(c, key) + " \u00B7 unsure");
+          sure.consider(*canvas, FontRole::Small, tuningLabel(c, key));
+          note.consider(*canvas, FontRole::Small, tuningLabel(c, key));
+          note.consider(*canvas, FontRole::Small, tuningLabel(c, key) + " \u00B7 unsure");
         }
       }
     }
     for (int tenths = 1; tenths <= 500; ++tenths) {
-      cents.consider(*canvas, d.fontBody, "\u2212" + ftoa1(tenths / 10.0) + " cents");
+      cents.consider(*canvas, FontRole::Body, "\u2212" + ftoa1(tenths / 10.0) + " cents");
     }
     for (double bpm = 58.1; bpm < 202; bpm += 0.7) {
       for (double f = 0.125; f <= 64; f *= 2)
-        tempo.consider(*canvas, d.fontNumber, bpmString(bpm * f));
+        tempo.consider(*canvas, FontRole::Number, bpmString(bpm * f));
     }
     const int tuningRoom = d.S(202 + 126) - d.S(202);
     const std::string issue = "E \u221229\u00A2  =  Eb +71\u00A2";
-    row(issue, canvas->textWidth(0, issue, d.fontSmall), tuningRoom, Face::Sans, 12, 400);
+    row(issue, canvas->textWidth(0, issue, FontRole::Small), tuningRoom, Face::Sans, 12, 400);
     row(sure.text, sure.width, tuningRoom, Face::Sans, 12, 400);
     row(note.text, note.width, tuningRoom, Face::Sans, 12, 400);
     row(cents.text, cents.width, tuningRoom, Face::Sans, 13, 400);
@@ -116,13 +116,13 @@ int main() {
     int altWidth = 0, altRoom = 0, spare = 1 << 30;
     for (int t = 0; t < 12; ++t) {
       for (bool m : {false, true}) {
-        const int left = d.textWidth(0, keyShort(t, m), d.fontKey) +
-                         d.textWidth(0, camelot(t, m), d.fontCode) + 66;
+        const int left = d.textWidth(0, keyShort(t, m), FontRole::Key) +
+                         d.textWidth(0, camelot(t, m), FontRole::Code) + 66;
         if (left >= 300) continue;
         for (int at = 0; at < 12; ++at) {
           for (bool am : {false, true}) {
             const std::string a = "alt: " + keyShort(at, am) + " \u00B7 " + camelot(at, am);
-            const int w = canvas->textWidth(0, a, d.fontBody), room = d.S(336) - d.S(left);
+            const int w = canvas->textWidth(0, a, FontRole::Body), room = d.S(336) - d.S(left);
             if (room - w < spare) {
               spare = room - w;
               alt = a + " (after " + keyShort(t, m) + " " + camelot(t, m) + ")";
@@ -140,7 +140,7 @@ int main() {
     std::printf("%.2f | tempo %s | %d | %d (%d %%) | as it is (no ellipsis)\n", scale,
                 tempo.text.c_str(), d.S(170) - d.S(40), tempo.width,
                 100 * tempo.width / (d.S(170) - d.S(40)));
-    const int status = canvas->textWidth(0, kStatusSwitching, d.fontBody);
+    const int status = canvas->textWidth(0, kStatusSwitching, FontRole::Body);
     const int statusRoom = d.S(kStatusDot.left) - d.S(resetBox.left + resetBox.width);
     std::printf("%.2f | status %s | %d | %d (%d %%) | as it is (no ellipsis)\n", scale,
                 kStatusSwitching, statusRoom, status, 100 * status / statusRoom);

@@ -13,7 +13,7 @@
 #include "ui/primitives.h"
 #include "ui/support/listening_view.h"
 #include "ui/view.h"
-#include "ui/x11.h"
+#include "ui/x11/cairo_canvas.h"
 
 namespace tavrin {
 namespace {
@@ -102,30 +102,31 @@ BENCHMARK(BM_DrawShapesOnly)->Arg(100)->Arg(150)->Unit(benchmark::kMicrosecond);
 void BM_DrawTextsOnly(benchmark::State& state) {
   Scene s(scaleOf(state));
   const Handle dc = s.image->dc();
-  constexpr std::uint32_t left = DT_SINGLELINE | DT_VCENTER, centred = left | DT_CENTER;
+  constexpr Align left = Align::OneLine | Align::Middle, centred = left | Align::Centre;
   for (auto _ : state) {
-    s.d.text(dc, 36, 7, 46, 22, "On top", s.d.fontSmall, colSubtle, left);
-    s.d.text(dc, 86, 7, 50, 22, "Reset", s.d.fontSmall, colSubtle, centred);
-    const int w = s.d.textWidth(dc, s.v.statusLine, s.d.fontBody);
-    s.d.text(dc, 344 - w, 7, w + 4, 22, s.v.statusLine, s.d.fontBody, colGood, left);
+    s.d.text(dc, 36, 7, 46, 22, "On top", FontRole::Small, colSubtle, left);
+    s.d.text(dc, 86, 7, 50, 22, "Reset", FontRole::Small, colSubtle, centred);
+    const int w = s.d.textWidth(dc, s.v.statusLine, FontRole::Body);
+    s.d.text(dc, 344 - w, 7, w + 4, 22, s.v.statusLine, FontRole::Body, colGood, left);
     s.d.label(dc, 24, 54, "KEY");
-    const int k = s.d.textWidth(dc, "Am", s.d.fontKey);
-    s.d.text(dc, 22, 66, k + 8, 84, "Am", s.d.fontKey, colText, left);
-    s.d.textWidth(dc, "8A", s.d.fontCode);
-    s.d.text(dc, 126, 94, 40, 30, "8A", s.d.fontCode, colAccent, centred);
-    s.d.text(dc, 176, 100, 160, 22, "alt: C · 8B", s.d.fontBody, colSubtle,
-             left | DT_RIGHT | DT_END_ELLIPSIS);
+    const int k = s.d.textWidth(dc, "Am", FontRole::Key);
+    s.d.text(dc, 22, 66, k + 8, 84, "Am", FontRole::Key, colText, left);
+    s.d.textWidth(dc, "8A", FontRole::Code);
+    s.d.text(dc, 126, 94, 40, 30, "8A", FontRole::Code, colAccent, centred);
+    s.d.text(dc, 176, 100, 160, 22, "alt: C · 8B", FontRole::Body, colSubtle,
+             left | Align::Right | Align::Ellipsis);
     s.d.label(dc, 40, 180, "BPM");
     s.d.label(dc, 202, 180, "TUNING");
-    s.d.text(dc, 40, 198, 130, 40, "128", s.d.fontNumber, colText, left);
-    s.d.text(dc, 40, 246, 38, 24, "½×", s.d.fontButton, colText, centred);
-    s.d.text(dc, 84, 246, 38, 24, "2×", s.d.fontButton, colText, centred);
-    const int p = s.d.textWidth(dc, "A=", s.d.fontNumber);
-    s.d.text(dc, 202, 198, p + 2, 40, "A=", s.d.fontNumber, colText, left);
-    s.d.text(dc, 202 + p, 198, 130 - p, 40, "440", s.d.fontNumber, colGood, left);
-    s.d.text(dc, 202, 242, 126, 18, "+0.4 cents", s.d.fontBody, colSubtle, left | DT_END_ELLIPSIS);
-    s.d.text(dc, 202, 260, 126, 16, "in tune with A=440", s.d.fontSmall, colMuted,
-             left | DT_END_ELLIPSIS);
+    s.d.text(dc, 40, 198, 130, 40, "128", FontRole::Number, colText, left);
+    s.d.text(dc, 40, 246, 38, 24, "½×", FontRole::Button, colText, centred);
+    s.d.text(dc, 84, 246, 38, 24, "2×", FontRole::Button, colText, centred);
+    const int p = s.d.textWidth(dc, "A=", FontRole::Number);
+    s.d.text(dc, 202, 198, p + 2, 40, "A=", FontRole::Number, colText, left);
+    s.d.text(dc, 202 + p, 198, 130 - p, 40, "440", FontRole::Number, colGood, left);
+    s.d.text(dc, 202, 242, 126, 18, "+0.4 cents", FontRole::Body, colSubtle,
+             left | Align::Ellipsis);
+    s.d.text(dc, 202, 260, 126, 16, "in tune with A=440", FontRole::Small, colMuted,
+             left | Align::Ellipsis);
     benchmark::ClobberMemory();
   }
 }

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/shell.h"
+#include "app/shell_common.h"
 #include "exchange/exchange.h"
 #include "ui/layout.h"
 #include "ui/palette.h"

@@ -2,14 +2,14 @@
 // The window seam of the Linux program: one top-level window of fixed size, its
 // events (exposed, a left-button press, asked to close), its title and whether
 // it stays above other windows, and a back buffer kept between paints: each
-// paint draws some areas of it through the canvas and copies just those. ui/x11.cpp implements it
-// on X11 with Cairo; the decisions (start-up order, the 16 ms timer, what each event does) are
-// app/desktop_shell.cpp's.
+// paint draws some areas of it through the canvas and copies just those. ui/x11/x11_window.cpp
+// implements it on X11 with Cairo; the decisions (start-up order, the 16 ms timer, what each event
+// does) are app/desktop_shell.cpp's.
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "ui/platform.h"
+#include "ui/geometry.h"
 
 namespace tavrin {
 

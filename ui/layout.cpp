@@ -9,11 +9,11 @@ namespace tavrin {
 
 namespace {
 // DrawTextW layouts used below.
-constexpr std::uint32_t kLeft = DT_SINGLELINE | DT_VCENTER;                   // 0x24
-constexpr std::uint32_t kCentred = DT_SINGLELINE | DT_VCENTER | DT_CENTER;    // 0x25
-constexpr std::uint32_t kLeftEllipsis = kLeft | DT_END_ELLIPSIS;              // 0x8024
-constexpr std::uint32_t kRightEllipsis = kLeft | DT_RIGHT | DT_END_ELLIPSIS;  // 0x8026
-constexpr std::uint32_t kWrapped = DT_WORDBREAK;                              // 0x10
+constexpr Align kLeft = Align::OneLine | Align::Middle;
+constexpr Align kCentred = kLeft | Align::Centre;
+constexpr Align kLeftEllipsis = kLeft | Align::Ellipsis;
+constexpr Align kRightEllipsis = kLeft | Align::Right | Align::Ellipsis;
+constexpr Align kWrapped = Align::Wrap;
 
 constexpr const char* kDash = "—";
 
@@ -26,7 +26,7 @@ detailLayout layoutDetail(Drawing& d, Handle dc, const std::string& detail) {
   detailLayout out{kDetailLeft, kDetailTop, kDetailWidth, kDetailHeight, detail};
   // One logical pixel more than measured: the box's edges are rounded to device
   // pixels one by one and may lose one.
-  const int need = d.textHeight(dc, detail, d.fontSmall, kDetailWidth) + 1;
+  const int need = d.textHeight(dc, detail, FontRole::Small, kDetailWidth) + 1;
   if (need <= kDetailHeight) return out;
   const int tallest = kDetailBottom - kDetailTopmost;
   if (need <= tallest) {
@@ -44,7 +44,7 @@ detailLayout layoutDetail(Drawing& d, Handle dc, const std::string& detail) {
   std::size_t lo = 0, hi = ends.size();  // fits with lo words (0: none), not with hi
   while (hi - lo > 1) {
     const std::size_t mid = (lo + hi) / 2;
-    if (d.textHeight(dc, cut(mid), d.fontSmall, kDetailWidth) + 1 <= tallest) {
+    if (d.textHeight(dc, cut(mid), FontRole::Small, kDetailWidth) + 1 <= tallest) {
       lo = mid;
     } else {
       hi = mid;
@@ -98,15 +98,15 @@ void drawElements(Drawing& d, Handle dc, const view& v, const animation& a) {
   if (v.pinned) {
     d.shape(dc, kPinMark.left, kPinMark.top, kPinMark.width, kPinMark.height, 2, colGood, false);
   }
-  d.text(dc, topBox.left + 20, topBox.top, 46, 22, "On top", d.fontSmall, colSubtle, kLeft);
+  d.text(dc, topBox.left + 20, topBox.top, 46, 22, "On top", FontRole::Small, colSubtle, kLeft);
   d.outlined(dc, resetBox.left, resetBox.top, resetBox.width, resetBox.height, 6, colBorder,
              colBackground);
-  d.text(dc, resetBox.left, resetBox.top, resetBox.width, resetBox.height, "Reset", d.fontSmall,
+  d.text(dc, resetBox.left, resetBox.top, resetBox.width, resetBox.height, "Reset", FontRole::Small,
          colSubtle, kCentred);
   if (meets(d, kStatusArea)) {
-    const int sw = d.textWidth(dc, v.statusLine, d.fontBody);
+    const int sw = d.textWidth(dc, v.statusLine, FontRole::Body);
     d.text(dc, kStatusText.left - sw, kStatusText.top, kStatusText.width + sw, kStatusText.height,
-           v.statusLine, d.fontBody, v.statusColor, kLeft);
+           v.statusLine, FontRole::Body, v.statusColor, kLeft);
     d.shape(dc, kStatusDot.left - sw, kStatusDot.top, kStatusDot.width, kStatusDot.height, 0,
             v.statusColor, true);
   }
@@ -115,18 +115,18 @@ void drawElements(Drawing& d, Handle dc, const view& v, const animation& a) {
   // Key: name, Camelot badge, alternative key when it fits.
   d.label(dc, 24, 54, "KEY");
   if (meets(d, kKeyArea)) {
-    const int k = d.textWidth(dc, v.keyName, d.fontKey);
-    d.text(dc, 22, 66, k + 8, 84, v.keyName, d.fontKey, colText, kLeft);
-    const int c = d.textWidth(dc, v.keyCamelot, d.fontCode);
+    const int k = d.textWidth(dc, v.keyName, FontRole::Key);
+    d.text(dc, 22, 66, k + 8, 84, v.keyName, FontRole::Key, colText, kLeft);
+    const int c = d.textWidth(dc, v.keyCamelot, FontRole::Code);
     const bool badge = !v.keyCamelot.empty();
     if (badge) {
       d.shape(dc, k + 36, kBadgeTop, c + 20, kBadgeHeight, 8, colBadge, false);
-      d.text(dc, k + 36, kBadgeTop, c + 20, kBadgeHeight, v.keyCamelot, d.fontCode, colAccent,
+      d.text(dc, k + 36, kBadgeTop, c + 20, kBadgeHeight, v.keyCamelot, FontRole::Code, colAccent,
              kCentred);
     }
     const int alt = badge ? k + c + 66 : k + 36;
     if (!v.altText.empty() && alt < 300) {
-      d.text(dc, alt, 100, 336 - alt, 22, v.altText, d.fontBody, colSubtle, kRightEllipsis);
+      d.text(dc, alt, 100, 336 - alt, 22, v.altText, FontRole::Body, colSubtle, kRightEllipsis);
     }
   }
 
@@ -139,22 +139,22 @@ void drawElements(Drawing& d, Handle dc, const view& v, const animation& a) {
   d.label(dc, 202, 180, "TUNING");
   const bool bright = v.bpmSteady || v.bpmText == kDash;
   d.text(dc, kBpmNumber.left, kBpmNumber.top, kBpmNumber.width, kBpmNumber.height, v.bpmText,
-         d.fontNumber, bright ? colText : colSubtle, kLeft);
+         FontRole::Number, bright ? colText : colSubtle, kLeft);
   d.button(dc, halfBox.left, halfBox.top, halfBox.width, halfBox.height, "½×");
   d.button(dc, doubleBox.left, doubleBox.top, doubleBox.width, doubleBox.height, "2×");
   if (meets(d, kTuningTexts)) {
-    const int pw = d.textWidth(dc, "A=", d.fontNumber);
-    d.text(dc, 202, 198, pw + 2, 40, "A=", d.fontNumber, colText, kLeft);
+    const int pw = d.textWidth(dc, "A=", FontRole::Number);
+    d.text(dc, 202, 198, pw + 2, 40, "A=", FontRole::Number, colText, kLeft);
     if (v.tuneHz.empty()) {
-      d.text(dc, 202 + pw, 198, 130 - pw, 40, kDash, d.fontNumber, colText, kLeft);
+      d.text(dc, 202 + pw, 198, 130 - pw, 40, kDash, FontRole::Number, colText, kLeft);
     } else {
-      d.text(dc, 202 + pw, 198, 130 - pw, 40, v.tuneHz, d.fontNumber, colGood, kLeft);
+      d.text(dc, 202 + pw, 198, 130 - pw, 40, v.tuneHz, FontRole::Number, colGood, kLeft);
     }
-    d.text(dc, 202, 242, 126, 18, v.centsText, d.fontBody, colSubtle, kLeftEllipsis);
+    d.text(dc, 202, 242, 126, 18, v.centsText, FontRole::Body, colSubtle, kLeftEllipsis);
     // Only the forms that relate the pitch to something ("… A=440", "… = …") are
     // worth the room; plain "cents flat/sharp" repeats the line above.
     if (v.tuneNote.find('=') != std::string::npos) {
-      d.text(dc, 202, 260, 126, 16, v.tuneNote, d.fontSmall, colMuted, kLeftEllipsis);
+      d.text(dc, 202, 260, 126, 16, v.tuneNote, FontRole::Small, colMuted, kLeftEllipsis);
     }
   }
 
@@ -180,14 +180,14 @@ void drawElements(Drawing& d, Handle dc, const view& v, const animation& a) {
 
   if (!detail && !v.onTopNote.empty() && meets(d, kDetailArea)) {
     d.text(dc, kDetailLeft, kDetailTop, kDetailWidth, kDetailBottom - kDetailTop, v.onTopNote,
-           d.fontSmall, colSubtle, kWrapped);
+           FontRole::Small, colSubtle, kWrapped);
   }
   if (detail) {
     // Where it reaches into the bar area: on the window's background.
     if (detail->y < kDetailTop) {
       d.fill(dc, detail->x, detail->y, detail->w, detail->h, colBackground);
     }
-    d.text(dc, detail->x, detail->y, detail->w, detail->h, detail->text, d.fontSmall, colWarn,
+    d.text(dc, detail->x, detail->y, detail->w, detail->h, detail->text, FontRole::Small, colWarn,
            kWrapped);
   }
 }

@@ -4,29 +4,19 @@
 // opaque machine words (HWND, HDC, HFONT, HBRUSH, HGDIOBJ, HBITMAP, HICON…).
 // Texts cross as zero-terminated UTF-16, converted by the caller at the call.
 //
-// ui/gdi.cpp forwards each operation to Windows and decides nothing; tests use a
+// ui/win32/gdi.cpp forwards each operation to Windows and decides nothing; tests use a
 // recording fake (tests/ui/support/fake_window.h).
 //
-// ui/gdi.cpp includes this header before <windows.h>: the constants below share
+// ui/win32/gdi.cpp includes this header before <windows.h>: the constants below share
 // their names with the platform's macros.
 #include <cstdint>
 #include <functional>
 #include <memory>
 
+#include "ui/geometry.h"
 #include "ui/palette.h"
 
 namespace tavrin {
-
-using Handle = std::uintptr_t;
-
-struct rect {
-  std::int32_t l = 0, t = 0, r = 0, b = 0;
-  friend bool operator==(const rect&, const rect&) = default;
-};
-
-struct point {
-  std::int32_t x = 0, y = 0;
-};
 
 // TRIVERTEX: each colour channel in the high byte of its 16-bit field.
 struct triVertex {
@@ -193,7 +183,7 @@ class WindowPlatform {
                           std::uint32_t type) = 0;
 };
 
-// The Windows implementation (ui/gdi.cpp; Windows builds only).
+// The Windows implementation (ui/win32/gdi.cpp; Windows builds only).
 std::unique_ptr<WindowPlatform> makeGdiPlatform();
 
 // Window-side state, owned by main and touched only on the window thread.

@@ -31,17 +31,17 @@ bool Drawing::meets(const rect& r) const {
 }
 
 void Drawing::makeFonts() {
-  fontBody = mkFontFace(Face::Sans, 13, 400);
-  fontSmall = mkFontFace(Face::Sans, 12, 400);
-  fontCaption = mkFontFace(Face::Sans, 12, 600);
-  fontKey = mkFontFace(Face::Sans, 64, 700);
-  fontButton = mkFontFace(Face::Sans, 13, 600);
-  fontNumber = mkFontFace(Face::Mono, 30, 700);
-  fontCode = mkFontFace(Face::Mono, 16, 600);
+  mkFontFace(FontRole::Body, Face::Sans, 13, 400);
+  mkFontFace(FontRole::Small, Face::Sans, 12, 400);
+  mkFontFace(FontRole::Caption, Face::Sans, 12, 600);
+  mkFontFace(FontRole::Key, Face::Sans, 64, 700);
+  mkFontFace(FontRole::Button, Face::Sans, 13, 600);
+  mkFontFace(FontRole::Number, Face::Mono, 30, 700);
+  mkFontFace(FontRole::Code, Face::Mono, 16, 600);
 }
 
-Handle Drawing::mkFontFace(Face face, int size, int weight) {
-  return c_.makeFont(face, S(size), weight);
+void Drawing::mkFontFace(FontRole role, Face face, int size, int weight) {
+  c_.makeFont(role, face, S(size), weight);
 }
 
 void Drawing::fill(Handle dc, int x, int y, int w, int h, ColorRef colour) {
@@ -69,22 +69,23 @@ void Drawing::outlined(Handle dc, int x, int y, int w, int h, int corner, ColorR
 
 void Drawing::button(Handle dc, int x, int y, int w, int h, std::string_view label) {
   outlined(dc, x, y, w, h, 7, colBorder, colCard);
-  text(dc, x, y, w, h, label, fontButton, colText, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
+  text(dc, x, y, w, h, label, FontRole::Button, colText,
+       Align::OneLine | Align::Middle | Align::Centre);
 }
 
-void Drawing::text(Handle dc, int x, int y, int w, int h, std::string_view s, Handle font,
-                   ColorRef colour, std::uint32_t flags) {
+void Drawing::text(Handle dc, int x, int y, int w, int h, std::string_view s, FontRole font,
+                   ColorRef colour, Align align) {
   const rect r = scaled(x, y, w, h);
-  if (meets(r)) c_.text(dc, r, s, font, colour, flags, 0);
+  if (meets(r)) c_.text(dc, r, s, font, colour, align, 0);
 }
 
-int Drawing::textWidth(Handle dc, std::string_view s, Handle font) {
+int Drawing::textWidth(Handle dc, std::string_view s, FontRole font) {
   if (s.empty()) return 0;
   const int cx = c_.textWidth(dc, s, font);
   return static_cast<int>(std::ceil(static_cast<double>(cx) / w_.uiScale));
 }
 
-int Drawing::textHeight(Handle dc, std::string_view s, Handle font, int w) {
+int Drawing::textHeight(Handle dc, std::string_view s, FontRole font, int w) {
   if (s.empty()) return 0;
   const int cy = c_.textHeight(dc, s, font, S(w));
   return static_cast<int>(std::ceil(static_cast<double>(cy) / w_.uiScale));
@@ -93,7 +94,7 @@ int Drawing::textHeight(Handle dc, std::string_view s, Handle font, int w) {
 void Drawing::label(Handle dc, int x, int y, std::string_view caption) {
   // Captions are spaced out by two logical pixels a character.
   const rect r = scaled(x, y, 200, 16);
-  if (meets(r)) c_.text(dc, r, caption, fontCaption, colSubtle, DT_SINGLELINE, S(2));
+  if (meets(r)) c_.text(dc, r, caption, FontRole::Caption, colSubtle, Align::OneLine, S(2));
 }
 
 void Drawing::gradientV(Handle dc, int x, int y, int w, int h, ColorRef top, ColorRef bottom) {

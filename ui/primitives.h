@@ -44,29 +44,28 @@ class Drawing {
   double scale() const { return w_.uiScale; }
   int S(double v) const { return tavrin::S(v, w_.uiScale); }
 
-  // The seven fonts; once, after uiScale is known.
+  // The seven fonts, one a role (FontRole); once, after uiScale is known:
+  // Body     Segoe UI 13/400: status line, alternative key, cents
+  // Small    Segoe UI 12/400: On top, Reset, tuning note, status detail
+  // Caption  Segoe UI 12/600: captions
+  // Key      Segoe UI 64/700: key name
+  // Button   Segoe UI 13/600: button labels
+  // Number   Consolas 30/700: tempo, "A=", reference pitch
+  // Code     Consolas 16/600: Camelot code
   void makeFonts();
-  Handle mkFontFace(Face face, int size, int weight);
+  void mkFontFace(FontRole role, Face face, int size, int weight);
 
   void fill(Handle dc, int x, int y, int w, int h, ColorRef colour);
   void shape(Handle dc, int x, int y, int w, int h, int corner, ColorRef colour, bool ellipse);
   void outlined(Handle dc, int x, int y, int w, int h, int corner, ColorRef outer, ColorRef inner);
   void button(Handle dc, int x, int y, int w, int h, std::string_view label);
-  void text(Handle dc, int x, int y, int w, int h, std::string_view s, Handle font, ColorRef colour,
-            std::uint32_t flags);
-  int textWidth(Handle dc, std::string_view s, Handle font);  // logical px, rounded up
+  void text(Handle dc, int x, int y, int w, int h, std::string_view s, FontRole font,
+            ColorRef colour, Align align);
+  int textWidth(Handle dc, std::string_view s, FontRole font);  // logical px, rounded up
   // Height of s word-wrapped in a box w logical pixels wide; logical px, rounded up.
-  int textHeight(Handle dc, std::string_view s, Handle font, int w);
+  int textHeight(Handle dc, std::string_view s, FontRole font, int w);
   void label(Handle dc, int x, int y, std::string_view caption);
   void gradientV(Handle dc, int x, int y, int w, int h, ColorRef top, ColorRef bottom);
-
-  Handle fontBody = 0;     // Segoe UI 13/400: status line, alternative key, cents
-  Handle fontSmall = 0;    // Segoe UI 12/400: On top, Reset, tuning note, status detail
-  Handle fontCaption = 0;  // Segoe UI 12/600: captions
-  Handle fontKey = 0;      // Segoe UI 64/700: key name
-  Handle fontButton = 0;   // Segoe UI 13/600: button labels
-  Handle fontNumber = 0;   // Consolas 30/700: tempo, "A=", reference pitch
-  Handle fontCode = 0;     // Consolas 16/600: Camelot code
 
  private:
   rect scaled(int x, int y, int w, int h) const;

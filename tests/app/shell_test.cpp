@@ -1,13 +1,11 @@
 // The window shell against the recording fake: start-up order, window sizing
 // at common resolutions, the class and window it asks for, the message loop,
-// the window procedure's dispatch and the timer step.
+// the window procedure's dispatch and the timer's pace.
 #include "app/shell.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
-
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -107,31 +105,6 @@ INSTANTIATE_TEST_SUITE_P(
       if (info.param.screenW > 0) name += "_on_" + std::to_string(info.param.screenW);
       return name;
     });
-
-// The bounds alone: readable, inside the screen, whatever number comes.
-TEST(ScaleBounds, ReadableAndInsideTheScreen) {
-  struct Case {
-    double scale;
-    int w, h;
-    double want;
-  };
-  const double inf = std::numeric_limits<double>::infinity();
-  const Case cases[] = {
-      {1.5, 0, 0, 1.5},                    // screen not known: as asked
-      {0.4, 1920, 1080, 1.0},              // too small to read
-      {-3, 1920, 1080, 1.0},               // nonsense
-      {std::nan(""), 1920, 1080, 1.0},     // no number
-      {inf, 1920, 1080, 1032.0 / 428},     // as large as fits
-      {1e9 / 96, 1366, 768, 720.0 / 428},  // Xft.dpi 10^9
-      {2.0, 1366, 768, 720.0 / 428},
-      {1.25, 1366, 768, 1.25},  // fits as it is
-      {2.0, 640, 400, 1.0},     // not even scale 1 fits: 1
-  };
-  for (const Case& c : cases) {
-    EXPECT_DOUBLE_EQ(boundScale(c.scale, c.w, c.h), c.want)
-        << c.scale << " on " << c.w << "x" << c.h;
-  }
-}
 
 TEST_F(Shell, NoWindowSaysWhyAndEnds) {
   // Without a window the program would listen on unseen: it says why and ends,
@@ -304,45 +277,6 @@ TEST_F(Shell, LeftButtonRunsTheControlUnderIt) {
   send(WM_LBUTTONDOWN, 1, packed(60, 369));
   EXPECT_EQ(app.v.bpmFactor, 0.25);
   EXPECT_EQ(fake.count("DefWindowProcW"), 0u);
-}
-
-TEST(TimerStep, RefreshOnEverySixthMessageBeforeTheGlide) {
-  std::int64_t count = 0;
-  std::string order;
-  for (int i = 0; i < 13; ++i) {
-    timerStep(
-        count,
-        [&] {
-          order += 't';
-          return false;
-        },
-        [&] {
-          order += 'a';
-          return false;
-        });
-  }
-  EXPECT_EQ(order, "aaaaataaaaaataa");
-  EXPECT_EQ(count, 13);
-}
-
-TEST(TimerStep, RepaintWhenEitherStepReportsAChange) {
-  struct Case {
-    std::int64_t before;  // timer count before the message
-    bool tick, animate;
-    bool repaint;
-  };
-  const Case cases[] = {
-      {0, true, false, false},  // message 1: no refresh, whatever tick would say
-      {0, false, true, true},  {5, true, false, true},   {5, false, true, true},
-      {5, true, true, true},   {5, false, false, false}, {11, true, false, true},
-  };
-  for (const auto& c : cases) {
-    std::int64_t count = c.before;
-    EXPECT_EQ(timerStep(
-                  count, [&] { return c.tick; }, [&] { return c.animate; }),
-              c.repaint)
-        << c.before << " " << c.tick << c.animate;
-  }
 }
 
 // The timer periods asked for, in order.

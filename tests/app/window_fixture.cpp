@@ -1,6 +1,7 @@
-// A test build of the Linux program: the real X11 window, Cairo drawing, shell,
-// view and capture session, with synthesised music (or a failing device) behind
-// the loopback seam in place of a sound server, so the tests know what it hears.
+// A test build of the Linux program: its own start-up (the real X11 window,
+// Cairo drawing, shell, view and capture session), with synthesised music (or a
+// failing device) behind the loopback seam in place of a sound server, so the
+// tests know what it hears.
 //
 //   tavrin_window_fixture music   A minor chords over drums at 128 BPM, in real time
 //   tavrin_window_fixture fail    every stream fails to open: "No audio"
@@ -9,13 +10,11 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <thread>
 #include <vector>
 
-#include "app/desktop_shell.h"
-#include "capture/session.h"
+#include "app/desktop_main.h"
+#include "capture/loopback.h"
 #include "testmusic/synth.h"
-#include "ui/x11.h"
 
 namespace tavrin {
 namespace {
@@ -102,24 +101,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: tavrin_window_fixture music|fail\n";
     return 2;
   }
-  std::string why;
-  auto desktop = tavrin::openX11Desktop(why);
-  if (!desktop) {
-    std::cerr << "tavrin: " << why << "\n";
-    return 1;
-  }
-  auto canvas = tavrin::makeCairoCanvas();
-  auto exchange = std::make_unique<tavrin::Exchange>();
-  auto backend = std::make_unique<tavrin::FixtureBackend>(std::strcmp(argv[1], "music") == 0);
-  auto clock = std::make_unique<tavrin::SystemClock>();
-  auto app = std::make_unique<tavrin::DesktopApp>(*desktop, *canvas, *exchange);
-  const int status = tavrin::runDesktop(
-      *app,
-      [&] {
-        std::thread([ex = exchange.get(), b = backend.get(), c = clock.get()] {
-          tavrin::captureLoop(*ex, *b, *c);
-        }).detach();
-      },
-      std::cerr);
-  std::_Exit(status);
+  const bool music = std::strcmp(argv[1], "music") == 0;
+  return tavrin::runLinuxWindow([music] { return std::make_unique<tavrin::FixtureBackend>(music); },
+                                std::cerr);
 }

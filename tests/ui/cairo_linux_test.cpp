@@ -16,7 +16,7 @@
 #include "ui/primitives.h"
 #include "ui/support/listening_view.h"
 #include "ui/view.h"
-#include "ui/x11.h"
+#include "ui/x11/cairo_canvas.h"
 
 namespace tavrin {
 namespace {
@@ -88,7 +88,7 @@ TEST_P(Cairo, StartingView) {
   EXPECT_EQ(at(16.5, 18), colBorder) << "the On top box";
 
   // The status dot: a 7 × 7 circle 14 px left of the status text.
-  const int w = d.textWidth(image->dc(), v.statusLine, d.fontBody);
+  const int w = d.textWidth(image->dc(), v.statusLine, FontRole::Body);
   ASSERT_GT(w, 40);
   EXPECT_EQ(at(330 - w + 3.5, 18.5), colMuted);
   EXPECT_EQ(at(330 - w - 2, 18.5), colBackground) << "nothing left of the dot";
@@ -114,14 +114,14 @@ TEST_P(Cairo, FullView) {
   fill(v, a);
   draw(d, image->dc(), v, a);
   EXPECT_EQ(at(23.5, 18.5), colGood) << "the On top mark";
-  const int k = d.textWidth(image->dc(), v.keyName, d.fontKey);
-  const int c = d.textWidth(image->dc(), v.keyCamelot, d.fontCode);
+  const int k = d.textWidth(image->dc(), v.keyName, FontRole::Key);
+  const int c = d.textWidth(image->dc(), v.keyCamelot, FontRole::Code);
   EXPECT_EQ(at(k + 36 + 3, 109), colBadge) << "the badge left of its text";
   EXPECT_GT(count(k + 36, 94, c + 20, 30, colAccent, 40), 10) << "the Camelot code";
   EXPECT_GT(count(22, 66, k + 8, 84, colText), 200) << "the key name";
   EXPECT_GT(count(k + c + 66, 100, 336 - (k + c + 66), 22, colSubtle, 40), 10) << "alt key";
   EXPECT_GT(count(40, 198, 130, 40, colText), 40) << "steady tempo in white";
-  const int p = d.textWidth(image->dc(), "A=", d.fontNumber);
+  const int p = d.textWidth(image->dc(), "A=", FontRole::Number);
   EXPECT_GT(count(202 + p, 198, 130 - p, 40, colGood), 40) << "pitch in green";
   EXPECT_GT(count(202, 242, 126, 18, colSubtle, 40), 10) << "cents";
   EXPECT_GT(count(202, 260, 126, 16, colMuted, 40), 10) << "tuning note";
@@ -173,7 +173,7 @@ TEST_P(Cairo, NoAudioAdviceIsReadableToItsLastLine) {
     EXPECT_LT(lowest, d.S(424)) << "inside the window";
     EXPECT_GE(highest, d.S(box.y));
     // The whole sentence needs these lines; the box shows them all.
-    const int need = canvas->textHeight(image->dc(), v.statusDetail, d.fontSmall,
+    const int need = canvas->textHeight(image->dc(), v.statusDetail, FontRole::Small,
                                         d.S(box.x + box.w) - d.S(box.x));
     EXPECT_LE(need, d.S(box.y + box.h) - d.S(box.y));
     EXPECT_GT(lowest - highest, need / 2) << "several lines drawn";
@@ -184,11 +184,9 @@ TEST_P(Cairo, NoAudioAdviceIsReadableToItsLastLine) {
 class InkCheck final : public Canvas {
  public:
   InkCheck(Canvas& real, int w, int h) : real_(real), image_(makeOffscreenImage(w, h)) {}
-  Handle makeFont(Face f, int px, int weight) override {
-    const Handle a = real_.makeFont(f, px, weight);
-    const Handle b = unclipped_->makeFont(f, px, weight);
-    fonts_.push_back({a, b});
-    return a;
+  void makeFont(FontRole role, Face f, int px, int weight) override {
+    real_.makeFont(role, f, px, weight);
+    unclipped_->makeFont(role, f, px, weight);
   }
   void fillRect(Handle dc, const rect& r, ColorRef c) override { real_.fillRect(dc, r, c); }
   void roundRect(Handle dc, const rect& r, int k, ColorRef c) override {
@@ -198,13 +196,13 @@ class InkCheck final : public Canvas {
   void gradientV(Handle dc, const rect& r, ColorRef t, ColorRef b) override {
     real_.gradientV(dc, r, t, b);
   }
-  void text(Handle dc, const rect& r, std::string_view s, Handle font, ColorRef c,
-            std::uint32_t flags, int extra) override {
+  void text(Handle dc, const rect& r, std::string_view s, FontRole font, ColorRef c, Align flags,
+            int extra) override {
     real_.text(dc, r, s, font, c, flags, extra);
     const Handle scratch = image_->dc();
     const rect all{0, 0, image_->width(), image_->height()};
     unclipped_->fillRect(scratch, all, 0);
-    unclipped_->text(scratch, r, s, mine(font), 0xFFFFFF, flags, extra);
+    unclipped_->text(scratch, r, s, font, 0xFFFFFF, flags, extra);
     for (int y = 0; y < image_->height(); ++y) {
       for (int x = 0; x < image_->width(); ++x) {
         // Faint antialiasing at the edge is no spill; real ink is.
@@ -220,10 +218,10 @@ class InkCheck final : public Canvas {
     }
     ++checked;
   }
-  int textWidth(Handle dc, std::string_view s, Handle f) override {
+  int textWidth(Handle dc, std::string_view s, FontRole f) override {
     return real_.textWidth(dc, s, f);
   }
-  int textHeight(Handle dc, std::string_view s, Handle f, int w) override {
+  int textHeight(Handle dc, std::string_view s, FontRole f, int w) override {
     return real_.textHeight(dc, s, f, w);
   }
 
@@ -231,16 +229,9 @@ class InkCheck final : public Canvas {
   int checked = 0;
 
  private:
-  Handle mine(Handle font) const {
-    for (const auto& [a, b] : fonts_) {
-      if (a == font) return b;
-    }
-    return 0;
-  }
   Canvas& real_;
   std::unique_ptr<Canvas> unclipped_ = makeCairoCanvas(false);
   std::unique_ptr<OffscreenImage> image_;
-  std::vector<std::pair<Handle, Handle>> fonts_;
 };
 
 TEST_P(Cairo, EveryTextsInkStaysInItsBox) {
@@ -424,8 +415,8 @@ TEST_P(CairoHeld, AdviceBoxAndBarsNeverMeet) {
   const detailLayout det = layoutDetail(d, image->dc(), v.statusDetail);
   EXPECT_EQ(det.text, v.statusDetail) << "every word";
   EXPECT_LT(det.y, kBarBase) << "long enough to reach into the bar area";
-  const int need =
-      canvas->textHeight(image->dc(), v.statusDetail, d.fontSmall, d.S(det.x + det.w) - d.S(det.x));
+  const int need = canvas->textHeight(image->dc(), v.statusDetail, FontRole::Small,
+                                      d.S(det.x + det.w) - d.S(det.x));
   EXPECT_LE(need, d.S(det.y + det.h) - d.S(det.y));
   const ColorRef held = mix(colBackground, colBarTop, 0.38);
   const ColorRef heldBottom = mix(colBackground, colBarBottom, 0.38);
@@ -458,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(Scales, CairoHeld, ::testing::Values(1.0, 1.25, 1.5, 2.
                          });
 
 // Of some texts, the one widest in a font, as the canvas measures it.
-std::string widest(Canvas& c, Handle font, const std::vector<std::string>& texts) {
+std::string widest(Canvas& c, FontRole font, const std::vector<std::string>& texts) {
   std::string best;
   int most = -1;
   for (const std::string& t : texts) {
@@ -514,14 +505,14 @@ TEST_P(CairoWhole, LongestTextsAreDrawnWhole) {
   int spare = 1 << 30;
   for (int t = 0; t < 12; ++t) {
     for (bool m : {false, true}) {
-      const int k = d.textWidth(0, keyShort(t, m), d.fontKey);
-      const int c = d.textWidth(0, camelot(t, m), d.fontCode);
+      const int k = d.textWidth(0, keyShort(t, m), FontRole::Key);
+      const int c = d.textWidth(0, camelot(t, m), FontRole::Code);
       const int left = k + c + 66;
       if (left >= 300) continue;  // no room: the layout leaves it out
       for (int at = 0; at < 12; ++at) {
         for (bool am : {false, true}) {
           const std::string a = "alt: " + keyShort(at, am) + " \u00B7 " + camelot(at, am);
-          const int room = d.S(336) - d.S(left) - real->textWidth(0, a, d.fontBody);
+          const int room = d.S(336) - d.S(left) - real->textWidth(0, a, FontRole::Body);
           if (room < spare) {
             spare = room;
             keyName = keyShort(t, m);
@@ -538,10 +529,10 @@ TEST_P(CairoWhole, LongestTextsAreDrawnWhole) {
   v.keyName = keyName;
   v.keyCamelot = keyCode;
   v.altText = alt;
-  v.tuneNote = widest(*real, d.fontSmall, notes);
-  v.bpmText = widest(*real, d.fontNumber, tempi);
-  v.tuneHz = widest(*real, d.fontNumber, pitches);
-  v.centsText = widest(*real, d.fontBody, cents);
+  v.tuneNote = widest(*real, FontRole::Small, notes);
+  v.bpmText = widest(*real, FontRole::Number, tempi);
+  v.tuneHz = widest(*real, FontRole::Number, pitches);
+  v.centsText = widest(*real, FontRole::Body, cents);
   SCOPED_TRACE(v.tuneNote + " | " + v.altText + " | " + v.bpmText + " | " + v.centsText);
   draw(d, image->dc(), v, a);
   EXPECT_EQ(cut, 0) << "texts ended with an ellipsis";
@@ -561,7 +552,7 @@ TEST_P(CairoWhole, LongestTextsAreDrawnWhole) {
   // Every status, left of the status dot, stays clear of the Reset button.
   for (const char* status : {kStatusStarting, kStatusSwitching, "Waiting for audio", "Analyzing…",
                              "Listening", "Paused", "No audio"}) {
-    const int w = d.textWidth(0, status, d.fontBody);
+    const int w = d.textWidth(0, status, FontRole::Body);
     EXPECT_GE(kStatusDot.left - w, resetBox.left + resetBox.width) << status;
   }
 }
@@ -589,15 +580,16 @@ TEST(CairoNarrow, NarrowsOnlyWhatWouldBeCut) {
     SCOPED_TRACE(c.text);
     int cut = 0;
     auto canvas = makeCairoCanvas(false, &cut);  // unclipped: spilt ink would show
-    const Handle font = canvas->makeFont(Face::Sans, 12, 400);
+    canvas->makeFont(FontRole::Small, Face::Sans, 12, 400);
+    const FontRole font = FontRole::Small;
     const int w = canvas->textWidth(0, c.text, font) * c.width / 100;
     const rect box{4, 4, 4 + w, 24};
     auto fitted = makeOffscreenImage(w + 8, 28), plain = makeOffscreenImage(w + 8, 28);
     ASSERT_TRUE(fitted && plain);
-    constexpr std::uint32_t line = DT_SINGLELINE | DT_VCENTER;
+    constexpr Align line = Align::OneLine | Align::Middle;
     canvas->fillRect(fitted->dc(), rect{0, 0, w + 8, 28}, 0);
     canvas->fillRect(plain->dc(), rect{0, 0, w + 8, 28}, 0);
-    canvas->text(fitted->dc(), box, c.text, font, 0xFFFFFF, line | DT_END_ELLIPSIS, 0);
+    canvas->text(fitted->dc(), box, c.text, font, 0xFFFFFF, line | Align::Ellipsis, 0);
     canvas->text(plain->dc(), box, c.text, font, 0xFFFFFF, line, 0);
     EXPECT_EQ(cut, c.whole ? 0 : 1);
     const bool same = differences(*fitted, *plain, rect{0, 0, w + 8, 28}).empty();
@@ -625,9 +617,11 @@ TEST(CairoFaces, FontconfigFindsAProportionalSansAndAMonospace) {
   EXPECT_NE(sans, mono);
   // The monospace face gives every digit the same advance, so numbers do not jump.
   auto canvas = makeCairoCanvas();
-  const Handle f = canvas->makeFont(Face::Mono, 30, 700);
+  canvas->makeFont(FontRole::Number, Face::Mono, 30, 700);
+  const FontRole f = FontRole::Number;
   EXPECT_EQ(canvas->textWidth(0, "111.1", f), canvas->textWidth(0, "888.8", f));
-  const Handle s = canvas->makeFont(Face::Sans, 30, 400);
+  canvas->makeFont(FontRole::Body, Face::Sans, 30, 400);
+  const FontRole s = FontRole::Body;
   EXPECT_LT(canvas->textWidth(0, "iiii", s), canvas->textWidth(0, "MMMM", s));
 }
 

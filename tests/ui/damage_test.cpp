@@ -13,7 +13,7 @@
 
 #include "support/fake_window.h"
 #include "ui/support/listening_view.h"
-#include "ui/win32.h"
+#include "ui/win32/win32.h"
 
 namespace tavrin {
 namespace {

@@ -15,7 +15,7 @@
 #include "ui/primitives.h"
 #include "ui/support/listening_view.h"
 #include "ui/view.h"
-#include "ui/win32.h"
+#include "ui/win32/win32.h"
 
 // After our headers: its macros share names with our constants.
 #ifndef NOMINMAX
@@ -106,7 +106,7 @@ TEST_F(Gdi, StartingViewHasThePaletteWhereTheLayoutPutsIt) {
   EXPECT_EQ(surface.at(24, 200), colBorder) << "the BPM card's rim";
 
   // The status dot: a 7 × 7 circle left of the status text.
-  const int w = d.textWidth(surface.dc(), v.statusLine, d.fontBody);
+  const int w = d.textWidth(surface.dc(), v.statusLine, FontRole::Body);
   ASSERT_GT(w, 20);
   EXPECT_EQ(surface.at(330 - w + 3, 18), colMuted);
   EXPECT_EQ(surface.at(330 - w - 2, 18), colBackground) << "nothing left of the dot";
@@ -177,7 +177,7 @@ TEST_F(Gdi, NoAudioAdviceIsReadableToItsLastLine) {
   EXPECT_GE(lines, 4) << "more than the old box held";
   ASSERT_GE(lastRow, 0);
   EXPECT_LT(lastRow, 424) << "the last line inside the detail's box";
-  const int need = c.textHeight(surface.dc(), v.statusDetail, d.fontSmall, box.w);
+  const int need = c.textHeight(surface.dc(), v.statusDetail, FontRole::Small, box.w);
   EXPECT_LE(need, box.h) << "the box holds every wrapped line";
 }
 

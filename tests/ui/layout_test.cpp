@@ -13,7 +13,7 @@
 
 #include "support/fake_window.h"
 #include "ui/support/listening_view.h"
-#include "ui/win32.h"
+#include "ui/win32/win32.h"
 
 namespace tavrin {
 namespace {
@@ -285,7 +285,7 @@ TEST_F(Layout, StatusMeasuredInTheBodyFont) {
   ASSERT_LT(i, fake.calls.size());
   EXPECT_EQ(fake.calls[i].text, u"Starting…");
   EXPECT_EQ(fake.calls[i - 1].name, "SelectObject");
-  EXPECT_EQ(fake.calls[i - 1].args[1], static_cast<std::int64_t>(d.fontBody));
+  EXPECT_EQ(fake.calls[i - 1].args[1], static_cast<std::int64_t>(c.font(FontRole::Body)));
 }
 
 TEST_F(Layout, PaintMakesTheBackBufferOnceAndCopiesIt) {

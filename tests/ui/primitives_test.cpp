@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/fake_window.h"
-#include "ui/win32.h"
+#include "ui/win32/win32.h"
 
 namespace tavrin {
 namespace {
@@ -178,12 +178,19 @@ TEST(Primitives, FontsAreMadeAsTheWindowAsksForThem) {
                     std::to_string(call.args[4]));
     }
     EXPECT_EQ(got, c.fonts) << "scale " << c.scale;
-    // Every font is its own handle, kept in the drawing state.
-    const Handle fonts[] = {d.fontBody,   d.fontSmall,  d.fontCaption, d.fontKey,
-                            d.fontButton, d.fontNumber, d.fontCode};
-    for (int i = 0; i < 7; ++i) {
-      EXPECT_NE(fonts[i], Handle{0});
-      for (int j = 0; j < i; ++j) EXPECT_NE(fonts[i], fonts[j]);
+    // Every font is its own handle, kept by the canvas for its role, and a
+    // text in a role is drawn in that role's font.
+    ASSERT_EQ(got.size(), static_cast<std::size_t>(kFontRoles));
+    const FontRole roles[] = {FontRole::Body,   FontRole::Small,  FontRole::Caption, FontRole::Key,
+                              FontRole::Button, FontRole::Number, FontRole::Code};
+    for (int i = 0; i < kFontRoles; ++i) {
+      EXPECT_NE(cv.font(roles[i]), Handle{0});
+      for (int j = 0; j < i; ++j) EXPECT_NE(cv.font(roles[i]), cv.font(roles[j]));
+      fake.draws.clear();
+      d.text(0x9000, 0, 0, 50, 20, "x", roles[i], colText, Align::Left);
+      ASSERT_EQ(fake.draws.size(), 1u);
+      EXPECT_NE(fake.draws[0].find(" " + c.fonts[i] + " "), std::string::npos)
+          << fake.draws[0] << " for role " << i;
     }
   }
 }
@@ -203,17 +210,17 @@ TEST(Primitives, TextWidthIsRoundedUpToLogicalPixels) {
   for (const auto& c : cases) {
     Rig cv(c.scale);
     cv.fake.widths[u"Am"] = c.deviceWidth;
-    EXPECT_EQ(cv.d.textWidth(kDC, "Am", cv.d.fontKey), c.logical) << c.scale;
-    EXPECT_EQ(cv.fake.state(kDC).font, cv.d.fontKey) << "measured in the given font";
+    EXPECT_EQ(cv.d.textWidth(kDC, "Am", FontRole::Key), c.logical) << c.scale;
+    EXPECT_EQ(cv.fake.state(kDC).font, cv.c.font(FontRole::Key)) << "measured in the given font";
   }
 }
 
 TEST(Primitives, TextWidthMeasuresUtf16UnitsAndSkipsEmptyText) {
   Rig cv(1.0);
-  EXPECT_EQ(cv.d.textWidth(kDC, "", cv.d.fontBody), 0);
+  EXPECT_EQ(cv.d.textWidth(kDC, "", FontRole::Body), 0);
   EXPECT_TRUE(cv.fake.calls.empty()) << "the empty text touches nothing";
 
-  cv.d.textWidth(kDC, "Starting…", cv.d.fontBody);  // 9 UTF-16 units, 11 bytes
+  cv.d.textWidth(kDC, "Starting…", FontRole::Body);  // 9 UTF-16 units, 11 bytes
   ASSERT_EQ(cv.fake.count("GetTextExtentPoint32W"), 1u);
   const auto& call = cv.fake.first("GetTextExtentPoint32W");
   EXPECT_EQ(call.args[1], 9);
@@ -222,7 +229,8 @@ TEST(Primitives, TextWidthMeasuresUtf16UnitsAndSkipsEmptyText) {
 
 TEST(Primitives, TextAndButton) {
   Rig cv(1.0);
-  cv.d.text(kDC, 202, 242, 126, 18, "−12.3 cents", cv.d.fontBody, colSubtle, 0x8024);
+  cv.d.text(kDC, 202, 242, 126, 18, "−12.3 cents", FontRole::Body, colSubtle,
+            Align::OneLine | Align::Middle | Align::Ellipsis);
   cv.d.button(kDC, 40, 246, 38, 24, "½×");
   EXPECT_EQ(cv.fake.draws,
             (Lines{"text '−12.3 cents' 202,242,328,260 0x8024 Segoe UI 13/400 #9496A0",
@@ -230,6 +238,37 @@ TEST(Primitives, TextAndButton) {
                    "text '½×' 40,246,78,270 0x25 Segoe UI 13/600 #F0F1F5"}));
   const auto& call = cv.fake.first("DrawTextW");
   EXPECT_EQ(call.args[1], -1) << "zero-terminated";
+}
+
+// The window's own alignment reaches DrawTextW as the flags that mean the same,
+// each flag on its own and as the layout combines them.
+TEST(Primitives, AlignmentBecomesTheMatchingDrawTextFlags) {
+  struct Case {
+    Align align;
+    std::uint32_t flags;
+  };
+  const Case cases[] = {
+      {Align::Left, 0},
+      {Align::Centre, DT_CENTER},
+      {Align::Right, DT_RIGHT},
+      {Align::Middle, DT_VCENTER},
+      {Align::OneLine, DT_SINGLELINE},
+      {Align::Wrap, DT_WORDBREAK},
+      {Align::Ellipsis, DT_END_ELLIPSIS},
+      {Align::OneLine | Align::Middle, 0x24},
+      {Align::OneLine | Align::Middle | Align::Centre, 0x25},
+      {Align::OneLine | Align::Middle | Align::Right | Align::Ellipsis, 0x8026},
+      {Align::Wrap | Align::Ellipsis, 0x8010},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(drawTextFlags(c.align), c.flags) << static_cast<std::uint32_t>(c.align);
+    // And through the canvas, as drawn.
+    Rig cv(1.0);
+    cv.c.text(kDC, rect{0, 0, 50, 20}, "x", FontRole::Body, colText, c.align, 0);
+    const auto& call = cv.fake.first("DrawTextW");
+    EXPECT_EQ(call.args.back(), static_cast<std::int64_t>(c.flags))
+        << static_cast<std::uint32_t>(c.align);
+  }
 }
 
 TEST(Primitives, MixBlendsEachChannel) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/fake_window.h"
-#include "ui/win32.h"
+#include "ui/win32/win32.h"
 
 namespace tavrin {
 namespace {

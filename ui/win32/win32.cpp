@@ -1,4 +1,4 @@
-#include "ui/win32.h"
+#include "ui/win32/win32.h"
 
 #include <algorithm>
 #include <string>
@@ -8,12 +8,12 @@
 
 namespace tavrin {
 
-Handle WinCanvas::makeFont(Face face, int pixels, int weight) {
+void WinCanvas::makeFont(FontRole role, Face face, int pixels, int weight) {
   const std::u16string f = face == Face::Mono ? u"Consolas" : u"Segoe UI";
   // Negative height: the character height in device pixels, not the cell's.
   constexpr std::uint32_t defaultCharset = 1, cleartype = 5;
-  return p_.createFontW(-pixels, 0, 0, 0, weight, 0, 0, 0, defaultCharset, 0, 0, cleartype, 0,
-                        f.c_str());
+  fonts_[static_cast<std::size_t>(role)] = p_.createFontW(
+      -pixels, 0, 0, 0, weight, 0, 0, 0, defaultCharset, 0, 0, cleartype, 0, f.c_str());
 }
 
 Handle WinCanvas::brush(ColorRef colour) {
@@ -61,30 +61,44 @@ void WinCanvas::gradientV(Handle dc, const rect& r, ColorRef top, ColorRef botto
   p_.gradientFill(dc, v, 2, &mesh, 1, GRADIENT_FILL_RECT_V);
 }
 
-void WinCanvas::text(Handle dc, const rect& r, std::string_view s, Handle font, ColorRef colour,
-                     std::uint32_t flags, int extra) {
+std::uint32_t drawTextFlags(Align align) {
+  constexpr struct {
+    Align ours;
+    std::uint32_t gdi;
+  } kFlags[] = {{Align::Centre, DT_CENTER},  {Align::Right, DT_RIGHT},
+                {Align::Middle, DT_VCENTER}, {Align::OneLine, DT_SINGLELINE},
+                {Align::Wrap, DT_WORDBREAK}, {Align::Ellipsis, DT_END_ELLIPSIS}};
+  std::uint32_t flags = 0;
+  for (const auto& f : kFlags) {
+    if (has(align, f.ours)) flags |= f.gdi;
+  }
+  return flags;
+}
+
+void WinCanvas::text(Handle dc, const rect& r, std::string_view s, FontRole font, ColorRef colour,
+                     Align align, int extra) {
   if (extra != 0) p_.setTextCharacterExtra(dc, extra);
-  p_.selectObject(dc, font);  // stays selected: every primitive selects what it needs
+  p_.selectObject(dc, this->font(font));  // stays selected: every primitive selects what it needs
   p_.setTextColor(dc, colour);
   rect box = r;
   const std::u16string t = toUtf16(s);
-  p_.drawTextW(dc, t.c_str(), -1, &box, flags);
+  p_.drawTextW(dc, t.c_str(), -1, &box, drawTextFlags(align));
   if (extra != 0) p_.setTextCharacterExtra(dc, 0);
 }
 
-int WinCanvas::textWidth(Handle dc, std::string_view s, Handle font) {
+int WinCanvas::textWidth(Handle dc, std::string_view s, FontRole font) {
   const std::u16string t = toUtf16(s);
   if (t.empty()) return 0;
-  p_.selectObject(dc, font);
+  p_.selectObject(dc, this->font(font));
   int cx = 0, cy = 0;
   p_.getTextExtentPoint32W(dc, t.c_str(), static_cast<int>(t.size()), &cx, &cy);
   return cx;
 }
 
-int WinCanvas::textHeight(Handle dc, std::string_view s, Handle font, int width) {
+int WinCanvas::textHeight(Handle dc, std::string_view s, FontRole font, int width) {
   const std::u16string t = toUtf16(s);
   if (t.empty()) return 0;
-  p_.selectObject(dc, font);
+  p_.selectObject(dc, this->font(font));
   // DT_CALCRECT: DrawTextW only measures, widening nothing it can wrap.
   rect box{0, 0, width, 0};
   p_.drawTextW(dc, t.c_str(), -1, &box, DT_WORDBREAK | DT_CALCRECT);

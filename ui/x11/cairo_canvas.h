@@ -1,22 +1,20 @@
 #pragma once
-// The Linux window: X11 (Xlib) for the window and its events, Cairo for the
-// drawing, Pango for the text, with the faces fontconfig finds closest to the
-// Windows program's (Segoe UI: a proportional sans; Consolas: a monospace).
-// ui/x11.cpp is the only file that includes Xlib or Cairo; ui/narrow_text.cpp
-// fits its one-line texts with Pango.
+// The Linux drawing: Cairo for the shapes, Pango for the text, with the faces
+// fontconfig finds closest to the Windows program's (Segoe UI: a proportional
+// sans; Consolas: a monospace). The window itself is ui/x11/x11_window.h; only
+// the files of ui/x11/ include Xlib, Cairo or Pango.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ui/canvas.h"
-#include "ui/desktop.h"
 
 namespace tavrin {
 
 // The canvas on Cairo and Pango; its drawing target (dc) is a cairo_t. With
 // clipText false, text is not clipped to its box (to see whether it would spill).
 // A one-line text the layout ends with "…" is drawn narrower where that makes it
-// fit whole (ui/narrow_text.h). `cut`, when given, counts the texts still cut.
+// fit whole (ui/x11/narrow_text.h). `cut`, when given, counts the texts still cut.
 std::unique_ptr<Canvas> makeCairoCanvas(bool clipText = true, int* cut = nullptr);
 
 // The family fontconfig resolves a face to ("DejaVu Sans" on a stock Debian).
@@ -38,8 +36,5 @@ class OffscreenImage {
 };
 // Null when Cairo cannot make it.
 std::unique_ptr<OffscreenImage> makeOffscreenImage(int width, int height);
-
-// Connects to the X display; null with why set when there is none.
-std::unique_ptr<Desktop> openX11Desktop(std::string& why);
 
 }  // namespace tavrin

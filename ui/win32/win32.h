@@ -4,6 +4,7 @@
 // colour, fonts made once, the null pen, DrawTextW), the window as the view
 // changes it (title, topmost, repaint), and the paint message with its back
 // buffer. Portable code: the recording fake proves each call natively.
+#include <array>
 #include <map>
 
 #include "ui/canvas.h"
@@ -22,15 +23,18 @@ class WinCanvas final : public Canvas {
 
   WindowPlatform& platform() { return p_; }
 
-  Handle makeFont(Face face, int pixels, int weight) override;
+  void makeFont(FontRole role, Face face, int pixels, int weight) override;
   void fillRect(Handle dc, const rect& r, ColorRef colour) override;
   void roundRect(Handle dc, const rect& r, int corner, ColorRef colour) override;
   void ellipse(Handle dc, const rect& r, ColorRef colour) override;
   void gradientV(Handle dc, const rect& r, ColorRef top, ColorRef bottom) override;
-  void text(Handle dc, const rect& r, std::string_view s, Handle font, ColorRef colour,
-            std::uint32_t flags, int extra) override;
-  int textWidth(Handle dc, std::string_view s, Handle font) override;
-  int textHeight(Handle dc, std::string_view s, Handle font, int width) override;
+  void text(Handle dc, const rect& r, std::string_view s, FontRole font, ColorRef colour,
+            Align align, int extra) override;
+  int textWidth(Handle dc, std::string_view s, FontRole font) override;
+  int textHeight(Handle dc, std::string_view s, FontRole font, int width) override;
+
+  // The font made for a role (0 until it is made).
+  Handle font(FontRole role) const { return fonts_[static_cast<std::size_t>(role)]; }
 
   // A solid brush per colour, made on first use and kept.
   Handle brush(ColorRef colour);
@@ -43,6 +47,7 @@ class WinCanvas final : public Canvas {
 
  private:
   WindowPlatform& p_;
+  std::array<Handle, kFontRoles> fonts_{};
 };
 
 // The main window as the view changes it. With a Repaint, a change of the view
@@ -60,6 +65,9 @@ class WinTopWindow final : public TopWindow {
   const windowState& w_;
   Repaint* changes_;
 };
+
+// The DrawTextW flags that lay a text out as `align` says.
+std::uint32_t drawTextFlags(Align align);
 
 // On a paint message: back buffer (made on the first paint and kept), then the
 // update rectangle drawn into it, clipped, and copied to the window.

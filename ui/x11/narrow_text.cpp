@@ -1,4 +1,4 @@
-#include "ui/narrow_text.h"
+#include "ui/x11/narrow_text.h"
 
 #include <cmath>
 #include <vector>

@@ -1,0 +1,21 @@
+#pragma once
+// The window's own shapes, in device pixels: a rectangle (left and top
+// inclusive, right and bottom exclusive) and a point, and the opaque handle by
+// which the drawing and windowing seams name what each platform made (a font,
+// a drawing target). Both platforms' wings read these as they are.
+#include <cstdint>
+
+namespace tavrin {
+
+using Handle = std::uintptr_t;
+
+struct rect {
+  std::int32_t l = 0, t = 0, r = 0, b = 0;
+  friend bool operator==(const rect&, const rect&) = default;
+};
+
+struct point {
+  std::int32_t x = 0, y = 0;
+};
+
+}  // namespace tavrin

@@ -1,0 +1,14 @@
+#pragma once
+// The Linux window on X11 (Xlib): the desktop seam (ui/desktop.h) with its back
+// buffer on Cairo, which the canvas of ui/x11/cairo_canvas.h draws into.
+#include <memory>
+#include <string>
+
+#include "ui/desktop.h"
+
+namespace tavrin {
+
+// Connects to the X display; null with why set when there is none.
+std::unique_ptr<Desktop> openX11Desktop(std::string& why);
+
+}  // namespace tavrin
