@@ -13,9 +13,9 @@
 
 #include "readings/texts.h"
 #include "ui/layout.h"
-#include "ui/x11/narrow_text.h"
 #include "ui/primitives.h"
 #include "ui/x11/cairo_canvas.h"
+#include "ui/x11/narrow_text.h"
 
 namespace {
 

@@ -206,7 +206,7 @@ class CairoCanvas final : public Canvas {
   PangoContext* context_ = nullptr;
   PangoLayout* layout_ = nullptr;
   std::array<PangoFontDescription*, kFontRoles> fonts_{};  // one a role
-  std::array<bool, kFontRoles> mono_{};                     // a role's face is the monospace
+  std::array<bool, kFontRoles> mono_{};                    // a role's face is the monospace
 };
 
 class CairoImage final : public OffscreenImage {
