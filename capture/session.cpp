@@ -1,6 +1,7 @@
 // One capture session over a platform's loopback stream: open it, then the 10 ms
-// polling loop with its silence fill and default-device check. The stream gives
-// everything back when the session ends, whichever way.
+// polling loop with its silence fill and default-device check. A stream that can
+// wait for packets lets the loop skip the polls at which nothing can happen. The
+// stream gives everything back when the session ends, whichever way.
 #include "capture/session.h"
 
 #include <algorithm>
@@ -15,7 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kPoll = 10ms;
 constexpr auto kGapLimit = 100ms;  // no packets for longer than this: feed zeros
 constexpr auto kCheckEvery = 2s;   // how often the default device is asked for again
 
@@ -29,6 +29,21 @@ double seconds(std::chrono::nanoseconds d) {
   const auto whole = std::chrono::duration_cast<std::chrono::seconds>(d);
   return static_cast<double>(whole.count()) +
          static_cast<double>((d - whole).count()) / 1'000'000'000.0;
+}
+
+using std::chrono::nanoseconds;
+
+// Polls follow every kPoll from `last`. The first of them at which more than
+// `limit` has passed since `since`, and the first at which at least `limit` has.
+nanoseconds firstPollBeyond(nanoseconds last, nanoseconds since, nanoseconds limit) {
+  const nanoseconds need = since + limit - last;
+  if (need < nanoseconds::zero()) return last + kPoll;
+  return last + (need / nanoseconds(kPoll) + 1) * kPoll;
+}
+nanoseconds firstPollAtLeast(nanoseconds last, nanoseconds since, nanoseconds limit) {
+  const nanoseconds need = since + limit - last;
+  if (need <= nanoseconds(kPoll)) return last + kPoll;
+  return last + ((need + nanoseconds(kPoll) - 1ns) / nanoseconds(kPoll)) * kPoll;
 }
 
 }  // namespace
@@ -99,8 +114,17 @@ SessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
   auto lastSound = start;  // the last packet with a sample that is not zero
   const bool zeroRule = stream.zerosMayBeStale();
   auto lastCheck = start;
+  auto lastPoll = start;
   for (;;) {
-    clock.sleep(kPoll);
+    // Without packets, only these rules of time can change anything at a poll:
+    // the stream waits for the first poll at which one of them falls due, or
+    // for a packet, so in silence the thread sleeps through the polls between.
+    auto until = std::min({firstPollBeyond(lastPoll, lastAudio, kGapLimit),
+                           firstPollBeyond(lastPoll, lastCheck, kCheckEvery),
+                           firstPollBeyond(lastPoll, lastPacket, kQuietLimit)});
+    if (zeroRule) until = std::min(until, firstPollBeyond(lastPoll, lastSound, kZeroLimit));
+    if (switching) until = std::min(until, firstPollAtLeast(lastPoll, start, kSwitchLimit));
+    stream.wait(clock, until);
     bool handled = false;
     bool heard = false;  // a packet of this poll held a sample that is not zero
     for (;;) {
@@ -124,6 +148,7 @@ SessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
     }
 
     const auto now = clock.now();
+    lastPoll = now;
     if (switching && now - start >= kSwitchLimit) {
       setStatus(ex, kStatusListening, true);
       switching = false;

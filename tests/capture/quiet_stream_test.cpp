@@ -5,8 +5,10 @@
 // nothing but exact zeros is reopened the same way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <map>
 
 #include "capture/session.h"
 #include "capture/wasapi/wasapi_stream.h"
@@ -66,32 +68,71 @@ void playZeros(fakeAudio& audio, ns from, int seconds) {
   }
 }
 
-// WASAPI streams over the scripted device that say, like the sound server's, that
-// their zeros may be stale: the session's zero rule over the same script.
-class staleZerosStream final : public LoopbackStream {
+// WASAPI streams over the scripted device with two knobs: whether they say, like
+// the sound server's, that their zeros may be stale (the session's zero rule over
+// the same script), and whether they wait for their packets as the sound
+// server's do instead of sleeping one poll. A waiting stream wakes at the poll
+// the session names, or at the first poll at or after the next packet's arrival,
+// so its wakes fall on the same 10 ms steps as the polling stream's. Each opening
+// is noted with its time.
+class scriptedStream final : public LoopbackStream {
  public:
-  explicit staleZerosStream(AudioPlatform& audio) : s_(audio) {}
-  std::optional<CaptureError> open(StreamFormat& fmt) override { return s_.open(fmt); }
+  scriptedStream(fakeAudio& audio, testClock& clock, bool zeroRule, bool waits,
+                 std::vector<ns>& opens)
+      : s_(audio),
+        audio_(audio),
+        clock_(clock),
+        zeroRule_(zeroRule),
+        waits_(waits),
+        opens_(opens) {}
+  std::optional<CaptureError> open(StreamFormat& fmt) override {
+    opens_.push_back(clock_.t - testClock::kStart);
+    return s_.open(fmt);
+  }
+  void wait(Clock& clock, ns until) override {
+    if (!waits_) return LoopbackStream::wait(clock, until);
+    const ns now = clock.now();
+    if (until < now + kPoll || (until - now) % ns(kPoll) != ns::zero()) {
+      audio_.problems.push_back("a wait until a time that is not one of the next polls");
+    }
+    ns to = until;
+    if (!audio_.packets.empty()) {
+      const ns ahead = std::max(testClock::kStart + audio_.packets.front().at - now, ns(kPoll));
+      to = std::min(to, now + (ahead + ns(kPoll) - 1ns) / ns(kPoll) * kPoll);
+    }
+    clock.sleep(to - now);
+  }
   std::optional<CaptureError> next(LoopbackPacket& p, bool& got) override {
     return s_.next(p, got);
   }
   void release(const LoopbackPacket& p) override { s_.release(p); }
   bool defaultChanged() override { return s_.defaultChanged(); }
-  bool zerosMayBeStale() const override { return true; }
+  bool zerosMayBeStale() const override { return zeroRule_; }
 
  private:
   WasapiStream s_;
+  fakeAudio& audio_;
+  testClock& clock_;
+  bool zeroRule_;
+  bool waits_;
+  std::vector<ns>& opens_;
 };
 
-class staleZerosBackend final : public LoopbackBackend {
+class scriptedBackend final : public LoopbackBackend {
  public:
-  explicit staleZerosBackend(AudioPlatform& audio) : audio_(audio) {}
+  scriptedBackend(fakeAudio& audio, testClock& clock, bool zeroRule, bool waits,
+                  std::vector<ns>& opens)
+      : audio_(audio), clock_(clock), zeroRule_(zeroRule), waits_(waits), opens_(opens) {}
   std::unique_ptr<LoopbackStream> newStream() override {
-    return std::make_unique<staleZerosStream>(audio_);
+    return std::make_unique<scriptedStream>(audio_, clock_, zeroRule_, waits_, opens_);
   }
 
  private:
-  AudioPlatform& audio_;
+  fakeAudio& audio_;
+  testClock& clock_;
+  bool zeroRule_;
+  bool waits_;
+  std::vector<ns>& opens_;
 };
 
 struct seenStatus {
@@ -107,11 +148,16 @@ struct loopRig {
   fakeAudio audio{clock};
   std::vector<seenStatus> seen;
   std::vector<snapshot> snaps;  // the snapshot as the window reads it at every wake
+  std::vector<ns> wakes;        // the time of every wake
+  std::vector<ns> opens;        // when each stream was opened (scripted streams only)
   std::function<void(ns)> atWake;
   bool zeroRule = false;  // streams that say their zeros may be stale
+  bool waits = false;     // streams that wait for their packets
+  bool scripted = false;  // scripted streams even when they neither wait nor have the zero rule
 
   void run(ns until) {
     clock.onWake = [&](ns t) {
+      wakes.push_back(t - testClock::kStart);
       if (atWake) atWake(t - testClock::kStart);
       const captureStatus st = readStatus(ex);
       if (seen.empty() || seen.back() != seenStatus{st.statusText, st.capturing}) {
@@ -120,8 +166,8 @@ struct loopRig {
       snaps.push_back(readSnapshot(ex));
     };
     clock.deadline = testClock::kStart + until;
-    if (zeroRule) {
-      staleZerosBackend backend(audio);
+    if (zeroRule || waits || scripted) {
+      scriptedBackend backend(audio, clock, zeroRule, waits, opens);
       EXPECT_THROW(captureLoop(ex, backend, clock), clockStopped);
     } else {
       EXPECT_THROW(test::wasapiLoop(ex, audio, clock), clockStopped);
@@ -475,6 +521,136 @@ TEST(QuietStream, AtAnotherRateTheResultsAndSilenceCarryOver) {
   }
   EXPECT_NEAR(r.snaps.back().silent, 6.0, 0.12);
 }
+
+// A script for the stream that polls and the stream that waits alike.
+struct waitCase {
+  const char* name;
+  std::function<void(loopRig&)> script;
+  ns runFor;
+  bool zeroRule = false;
+  // From here to the end nothing arrives: there the waiting stream's thread may
+  // wake at most ten times a second (the fill every 110 ms, the device check
+  // every 2 s, the quiet reopen every 5 s), where the polling one wakes up to
+  // 100 times.
+  std::optional<ns> quietFrom;
+};
+
+class Waiting : public ::testing::TestWithParam<waitCase> {};
+
+// Whatever the script, a stream that waits for its packets gives the window the
+// same readings and statuses at the same times as one polled every 10 ms, is
+// opened at the same times, and in silence wakes the thread a tenth as often.
+TEST_P(Waiting, ReadsAndReopensAsThePollDoesWithAFractionOfTheWakes) {
+  const waitCase& c = GetParam();
+  loopRig polled, waiting;
+  polled.scripted = true;
+  waiting.waits = true;
+  for (loopRig* r : {&polled, &waiting}) {
+    r->zeroRule = c.zeroRule;
+    c.script(*r);
+    r->run(c.runFor);
+    EXPECT_TRUE(r->audio.problems.empty()) << r->audio.problems.front();
+    EXPECT_TRUE(r->audio.held().empty());
+  }
+  EXPECT_EQ(waiting.seen, polled.seen);
+  EXPECT_EQ(waiting.opens, polled.opens);
+  EXPECT_EQ(waiting.pauses(), polled.pauses());
+  ASSERT_GE(polled.opens.size(), 1u);
+
+  // The polling run wakes every 10 ms; each wake of the waiting run is one of
+  // those, and the window reads there exactly what it read with the poll.
+  std::map<ns, std::size_t> polledAt;
+  for (std::size_t i = 0; i < polled.wakes.size(); ++i) polledAt[polled.wakes[i]] = i;
+  ASSERT_GT(waiting.wakes.size(), 10u);
+  for (std::size_t i = 0; i < waiting.wakes.size(); ++i) {
+    const auto it = polledAt.find(waiting.wakes[i]);
+    ASSERT_NE(it, polledAt.end()) << "a wake off the polls at " << waiting.wakes[i].count();
+    SCOPED_TRACE("at " + std::to_string(waiting.wakes[i].count() / 1'000'000) + " ms");
+    const snapshot& got = waiting.snaps[i];
+    const snapshot& want = polled.snaps[it->second];
+    EXPECT_EQ(got.gen, want.gen);
+    EXPECT_EQ(got.key, want.key);
+    EXPECT_EQ(got.bpm, want.bpm);
+    EXPECT_EQ(got.rms, want.rms);
+    EXPECT_EQ(got.chroma, want.chroma);
+    EXPECT_EQ(got.silent, want.silent);
+    EXPECT_EQ(got.hasTune, want.hasTune);
+    EXPECT_EQ(got.tCents, want.tCents);
+    if (::testing::Test::HasFailure()) break;
+  }
+  // The last reading of both runs, a little before the end.
+  const ns lastWake = waiting.wakes.back();
+  EXPECT_GT(lastWake, c.runFor - 200ms);
+
+  if (c.quietFrom) {
+    const auto from = *c.quietFrom;
+    const auto wakesAfter = [&](const loopRig& r) {
+      return std::count_if(r.wakes.begin(), r.wakes.end(), [&](ns t) { return t > from; });
+    };
+    const double seconds = std::chrono::duration<double>(c.runFor - from).count();
+    EXPECT_LE(static_cast<double>(wakesAfter(waiting)) / seconds, 10.0);
+    EXPECT_GT(wakesAfter(polled), 5 * wakesAfter(waiting));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Waiting,
+    ::testing::Values(
+        // Nothing ever: a fill every 110 ms, reopened every 5 s.
+        waitCase{"NothingAtAll", [](loopRig&) {}, 16s, false, 0s},
+        // Music, then the stream goes quiet for good: Paused, reopened at 11.00,
+        // 16.01 s, with the reading carried.
+        waitCase{"MusicThenNothing", [](loopRig& r) { playMusic(r.audio, 0ms, 6); }, 20s, false,
+                 6s},
+        // Music, then zeros where zeros may be stale: reopened 10 s after the
+        // last sound; then, as the script ends, nothing.
+        waitCase{"MusicThenZerosWhereZerosMayBeStale",
+                 [](loopRig& r) {
+                   playMusic(r.audio, 0ms, 6);
+                   playZeros(r.audio, 6s, 12);
+                 },
+                 22s, true, 18s},
+        // Packets flagged silent every 10 ms: no wake is saved, none is lost.
+        waitCase{"PacketsFlaggedSilent", [](loopRig& r) { playSilentPackets(r.audio, 0ms, 12); },
+                 12s, false, std::nullopt},
+        // A lone packet now and then, between the rules' polls.
+        waitCase{"APacketEvery4_9s",
+                 [](loopRig& r) {
+                   for (ns t = 4900ms; t < 17s; t += 4900ms) {
+                     r.audio.packets.push_back(packet{t, 480, 480, kBufferFlagsSilent, {}});
+                   }
+                 },
+                 17s, false, std::nullopt},
+        // The default output changes at 8 s to one that delivers only zeros:
+        // noticed at a device check, "Switching" until kSwitchLimit after the
+        // new stream opened, then the silence rules.
+        waitCase{"TheDefaultOutputChangesToASilentOne",
+                 [](loopRig& r) {
+                   r.audio.ids = {{0s, u"{A}"}, {8s, u"{B}"}};
+                   playMusic(r.audio, 0ms, 8);
+                   r.audio.onCall = [&r](const std::string& call) {
+                     if (call == "Start client" && r.clock.t - testClock::kStart > 8s) {
+                       r.audio.packets.clear();
+                       playZeros(r.audio, r.clock.t - testClock::kStart, 8);
+                     }
+                   };
+                 },
+                 20s, false, std::nullopt},
+        // The server goes away after the music: the reopen at 11.00 s fails and
+        // is retried every second; it is back at 15.5 s.
+        waitCase{"AReopenThatFailsForAWhile",
+                 [](loopRig& r) {
+                   playMusic(r.audio, 0ms, 6);
+                   r.atWake = [&r](ns t) {
+                     if (t >= 6s && t < 15500ms) {
+                       r.audio.alwaysFail["Activate"] = static_cast<std::int32_t>(0x88890004);
+                     } else {
+                       r.audio.alwaysFail.clear();
+                     }
+                   };
+                 },
+                 20s, false, 6s}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tavrin
