@@ -45,13 +45,17 @@ class LoopbackStream {
   virtual std::optional<CaptureError> open(StreamFormat& fmt) = 0;
   // Waits, on `clock`, for the next poll at which the session has something to
   // do: returns at `until` (a poll the session names, never sooner than one
-  // kPoll ahead) or as soon as a packet may be waiting, whichever comes first.
-  // Returning early is always allowed: the session then polls and finds nothing
-  // due. A stream whose platform cannot wait for packets (the default) sleeps
-  // one kPoll, so the session polls every 10 ms; one that can lets the capture
-  // thread sleep through silence, waking only when a rule of time falls due.
-  virtual void wait(Clock& clock, std::chrono::nanoseconds until) {
+  // kPoll ahead) or, unless `patient`, as soon as a packet may be waiting,
+  // whichever comes first. A patient wait lets packets wait for `until`: the
+  // session asks for it only while the analysis rests in silence, where its next
+  // poll is at most 110 ms ahead (the silence fill's). Returning early
+  // is always allowed: the session then polls and finds nothing due. A stream
+  // whose platform cannot wait for packets (the default) sleeps one kPoll, so
+  // the session polls every 10 ms; one that can lets the capture thread sleep
+  // through silence, waking only when a rule of time falls due.
+  virtual void wait(Clock& clock, std::chrono::nanoseconds until, bool patient) {
     static_cast<void>(until);
+    static_cast<void>(patient);
     clock.sleep(kPoll);
   }
   // Takes the next waiting packet; `got` is false when none waits.

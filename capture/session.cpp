@@ -119,12 +119,20 @@ SessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
     // Without packets, only these rules of time can change anything at a poll:
     // the stream waits for the first poll at which one of them falls due, or
     // for a packet, so in silence the thread sleeps through the polls between.
+    // (A stream that cannot wait polls every kPoll whatever the rules say.)
     auto until = std::min({firstPollBeyond(lastPoll, lastAudio, kGapLimit),
                            firstPollBeyond(lastPoll, lastCheck, kCheckEvery),
                            firstPollBeyond(lastPoll, lastPacket, kQuietLimit)});
     if (zeroRule) until = std::min(until, firstPollBeyond(lastPoll, lastSound, kZeroLimit));
     if (switching) until = std::min(until, firstPollAtLeast(lastPoll, start, kSwitchLimit));
-    stream.wait(clock, until);
+    // Resting in silence (the window paused, not waiting for a new output to
+    // sound), packets wait for the next of those polls, at most the fill's
+    // 110 ms: then they are taken several at once, the same samples in the same
+    // order, and music coming back is read at most that much later, about one
+    // refresh of the window.
+    const bool resting = !switching && static_cast<double>(s.a.silentHopsNow()) >
+                                           kPauseAfterSeconds * s.a.hopsPerSecond();
+    stream.wait(clock, until, resting);
     bool handled = false;
     bool heard = false;  // a packet of this poll held a sample that is not zero
     for (;;) {

@@ -130,7 +130,14 @@ class PulseStream final : public LoopbackStream {
   // Sleeps in the main loop's poll on the server's socket: a fragment that
   // arrives ends the wait at once, and in silence (a null sink records nothing
   // at all) the thread sleeps until the session's next rule of time falls due.
-  void wait(Clock& clock, std::chrono::nanoseconds until) override {
+  // A patient wait sleeps without looking: what arrives meanwhile is taken in
+  // by next().
+  void wait(Clock& clock, std::chrono::nanoseconds until, bool patient) override {
+    if (patient) {
+      const auto left = until - clock.now();
+      if (left > std::chrono::nanoseconds::zero()) clock.sleep(left);
+      return;
+    }
     for (;;) {
       // Something to take (or an error, size -1) is for next() to handle.
       if (pa_stream_readable_size(stream_) != 0 || brokenError() != 0) return;

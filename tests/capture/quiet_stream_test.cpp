@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <iterator>
 #include <map>
+#include <set>
 
 #include "capture/session.h"
 #include "capture/wasapi/wasapi_stream.h"
@@ -72,31 +74,33 @@ void playZeros(fakeAudio& audio, ns from, int seconds) {
 // the sound server's, that their zeros may be stale (the session's zero rule over
 // the same script), and whether they wait for their packets as the sound
 // server's do instead of sleeping one poll. A waiting stream wakes at the poll
-// the session names, or at the first poll at or after the next packet's arrival,
-// so its wakes fall on the same 10 ms steps as the polling stream's. Each opening
-// is noted with its time.
+// the session names, or (unless the wait is patient) at the first poll at or
+// after the next packet's arrival, so its wakes fall on the same 10 ms steps as
+// the polling stream's. Each opening is noted with its time.
 class scriptedStream final : public LoopbackStream {
  public:
   scriptedStream(fakeAudio& audio, testClock& clock, bool zeroRule, bool waits,
-                 std::vector<ns>& opens)
+                 std::vector<ns>& opens, const std::function<void()>& beforeWait)
       : s_(audio),
         audio_(audio),
         clock_(clock),
         zeroRule_(zeroRule),
         waits_(waits),
-        opens_(opens) {}
+        opens_(opens),
+        beforeWait_(beforeWait) {}
   std::optional<CaptureError> open(StreamFormat& fmt) override {
     opens_.push_back(clock_.t - testClock::kStart);
     return s_.open(fmt);
   }
-  void wait(Clock& clock, ns until) override {
-    if (!waits_) return LoopbackStream::wait(clock, until);
+  void wait(Clock& clock, ns until, bool patient) override {
+    if (beforeWait_) beforeWait_();
+    if (!waits_) return LoopbackStream::wait(clock, until, patient);
     const ns now = clock.now();
     if (until < now + kPoll || (until - now) % ns(kPoll) != ns::zero()) {
       audio_.problems.push_back("a wait until a time that is not one of the next polls");
     }
     ns to = until;
-    if (!audio_.packets.empty()) {
+    if (!patient && !audio_.packets.empty()) {
       const ns ahead = std::max(testClock::kStart + audio_.packets.front().at - now, ns(kPoll));
       to = std::min(to, now + (ahead + ns(kPoll) - 1ns) / ns(kPoll) * kPoll);
     }
@@ -116,15 +120,21 @@ class scriptedStream final : public LoopbackStream {
   bool zeroRule_;
   bool waits_;
   std::vector<ns>& opens_;
+  const std::function<void()>& beforeWait_;
 };
 
 class scriptedBackend final : public LoopbackBackend {
  public:
   scriptedBackend(fakeAudio& audio, testClock& clock, bool zeroRule, bool waits,
-                  std::vector<ns>& opens)
-      : audio_(audio), clock_(clock), zeroRule_(zeroRule), waits_(waits), opens_(opens) {}
+                  std::vector<ns>& opens, const std::function<void()>& beforeWait)
+      : audio_(audio),
+        clock_(clock),
+        zeroRule_(zeroRule),
+        waits_(waits),
+        opens_(opens),
+        beforeWait_(beforeWait) {}
   std::unique_ptr<LoopbackStream> newStream() override {
-    return std::make_unique<scriptedStream>(audio_, clock_, zeroRule_, waits_, opens_);
+    return std::make_unique<scriptedStream>(audio_, clock_, zeroRule_, waits_, opens_, beforeWait_);
   }
 
  private:
@@ -133,6 +143,7 @@ class scriptedBackend final : public LoopbackBackend {
   bool zeroRule_;
   bool waits_;
   std::vector<ns>& opens_;
+  const std::function<void()>& beforeWait_;
 };
 
 struct seenStatus {
@@ -150,6 +161,9 @@ struct loopRig {
   std::vector<snapshot> snaps;  // the snapshot as the window reads it at every wake
   std::vector<ns> wakes;        // the time of every wake
   std::vector<ns> opens;        // when each stream was opened (scripted streams only)
+  // The snapshot after each poll, with its time (scripted streams only): what
+  // the session left for the window before it waited again.
+  std::vector<std::pair<ns, snapshot>> afterPolls;
   std::function<void(ns)> atWake;
   bool zeroRule = false;  // streams that say their zeros may be stale
   bool waits = false;     // streams that wait for their packets
@@ -167,7 +181,10 @@ struct loopRig {
     };
     clock.deadline = testClock::kStart + until;
     if (zeroRule || waits || scripted) {
-      scriptedBackend backend(audio, clock, zeroRule, waits, opens);
+      const std::function<void()> beforeWait = [&] {
+        afterPolls.emplace_back(clock.t - testClock::kStart, readSnapshot(ex));
+      };
+      scriptedBackend backend(audio, clock, zeroRule, waits, opens, beforeWait);
       EXPECT_THROW(captureLoop(ex, backend, clock), clockStopped);
     } else {
       EXPECT_THROW(test::wasapiLoop(ex, audio, clock), clockStopped);
@@ -528,11 +545,16 @@ struct waitCase {
   std::function<void(loopRig&)> script;
   ns runFor;
   bool zeroRule = false;
-  // From here to the end nothing arrives: there the waiting stream's thread may
-  // wake at most ten times a second (the fill every 110 ms, the device check
-  // every 2 s, the quiet reopen every 5 s), where the polling one wakes up to
-  // 100 times.
-  std::optional<ns> quietFrom;
+  // From here to the end nothing sounds: there the waiting stream's thread may
+  // wake at most ten times a second (a poll every 110 ms, at which packets of
+  // silence are taken or silence is filled in; the device check every 2 s, the
+  // quiet reopen every 5 s), where the polling one wakes up to 100 times.
+  std::optional<ns> silentFrom;
+  // How far the silence shown may differ. Resting in silence, packets are taken
+  // up to 110 ms after they arrive, and a fill after them comes as much later:
+  // the silence shown lags by up to a fill and a packet. Everything else is the
+  // same.
+  double silentWithin = 0;
 };
 
 class Waiting : public ::testing::TestWithParam<waitCase> {};
@@ -558,32 +580,43 @@ TEST_P(Waiting, ReadsAndReopensAsThePollDoesWithAFractionOfTheWakes) {
   ASSERT_GE(polled.opens.size(), 1u);
 
   // The polling run wakes every 10 ms; each wake of the waiting run is one of
-  // those, and the window reads there exactly what it read with the poll.
-  std::map<ns, std::size_t> polledAt;
-  for (std::size_t i = 0; i < polled.wakes.size(); ++i) polledAt[polled.wakes[i]] = i;
-  ASSERT_GT(waiting.wakes.size(), 10u);
-  for (std::size_t i = 0; i < waiting.wakes.size(); ++i) {
-    const auto it = polledAt.find(waiting.wakes[i]);
-    ASSERT_NE(it, polledAt.end()) << "a wake off the polls at " << waiting.wakes[i].count();
-    SCOPED_TRACE("at " + std::to_string(waiting.wakes[i].count() / 1'000'000) + " ms");
-    const snapshot& got = waiting.snaps[i];
-    const snapshot& want = polled.snaps[it->second];
+  // those, and after each poll of the waiting run the window finds what it found
+  // after the poll at that time with the polling stream.
+  std::set<ns> polledWakes(polled.wakes.begin(), polled.wakes.end());
+  for (const ns t : waiting.wakes) {
+    ASSERT_TRUE(polledWakes.count(t)) << "a wake off the polls at " << t.count();
+  }
+  std::multimap<ns, const snapshot*> polledAfter;
+  for (const auto& [t, snap] : polled.afterPolls) polledAfter.emplace(t, &snap);
+  ASSERT_GT(waiting.afterPolls.size(), 10u);
+  for (std::size_t i = 0; i < waiting.afterPolls.size(); ++i) {
+    const auto& [t, got] = waiting.afterPolls[i];
+    SCOPED_TRACE("at " + std::to_string(t.count() / 1'000'000) + " ms");
+    // The same poll: the one at that time that came as many times before.
+    std::size_t k = 0;
+    for (std::size_t j = 0; j < i; ++j) k += waiting.afterPolls[j].first == t ? 1 : 0;
+    auto [from, to] = polledAfter.equal_range(t);
+    ASSERT_LT(k, static_cast<std::size_t>(std::distance(from, to)));
+    const snapshot& want = *std::next(from, static_cast<std::ptrdiff_t>(k))->second;
     EXPECT_EQ(got.gen, want.gen);
     EXPECT_EQ(got.key, want.key);
     EXPECT_EQ(got.bpm, want.bpm);
     EXPECT_EQ(got.rms, want.rms);
     EXPECT_EQ(got.chroma, want.chroma);
-    EXPECT_EQ(got.silent, want.silent);
+    if (c.silentWithin == 0) {
+      EXPECT_EQ(got.silent, want.silent);
+    } else {
+      EXPECT_NEAR(got.silent, want.silent, c.silentWithin);
+    }
     EXPECT_EQ(got.hasTune, want.hasTune);
     EXPECT_EQ(got.tCents, want.tCents);
     if (::testing::Test::HasFailure()) break;
   }
   // The last reading of both runs, a little before the end.
-  const ns lastWake = waiting.wakes.back();
-  EXPECT_GT(lastWake, c.runFor - 200ms);
+  EXPECT_GT(waiting.wakes.back(), c.runFor - 200ms);
 
-  if (c.quietFrom) {
-    const auto from = *c.quietFrom;
+  if (c.silentFrom) {
+    const auto from = *c.silentFrom;
     const auto wakesAfter = [&](const loopRig& r) {
       return std::count_if(r.wakes.begin(), r.wakes.end(), [&](ns t) { return t > from; });
     };
@@ -602,17 +635,25 @@ INSTANTIATE_TEST_SUITE_P(
         // 16.01 s, with the reading carried.
         waitCase{"MusicThenNothing", [](loopRig& r) { playMusic(r.audio, 0ms, 6); }, 20s, false,
                  6s},
-        // Music, then zeros where zeros may be stale: reopened 10 s after the
-        // last sound; then, as the script ends, nothing.
+        // Music, then zeros where zeros may be stale: resting from 7 s, reopened
+        // 10 s after the last sound; then, as the script ends, nothing.
         waitCase{"MusicThenZerosWhereZerosMayBeStale",
                  [](loopRig& r) {
                    playMusic(r.audio, 0ms, 6);
                    playZeros(r.audio, 6s, 12);
                  },
-                 22s, true, 18s},
-        // Packets flagged silent every 10 ms: no wake is saved, none is lost.
+                 22s, true, 7100ms, 0.12},
+        // Packets flagged silent every 10 ms, taken eleven at a time once resting.
         waitCase{"PacketsFlaggedSilent", [](loopRig& r) { playSilentPackets(r.audio, 0ms, 12); },
-                 12s, false, std::nullopt},
+                 12s, false, 1100ms, 0.12},
+        // Silence, then music: resting, the music's first packets are taken up
+        // to 110 ms late, and from then on every packet as it comes.
+        waitCase{"ZerosThenMusic",
+                 [](loopRig& r) {
+                   playZeros(r.audio, 0ms, 4);
+                   playMusic(r.audio, 4s, 8);
+                 },
+                 14s, false, std::nullopt, 0.12},
         // A lone packet now and then, between the rules' polls.
         waitCase{"APacketEvery4_9s",
                  [](loopRig& r) {
@@ -620,7 +661,7 @@ INSTANTIATE_TEST_SUITE_P(
                      r.audio.packets.push_back(packet{t, 480, 480, kBufferFlagsSilent, {}});
                    }
                  },
-                 17s, false, std::nullopt},
+                 17s, false, std::nullopt, 0.12},
         // The default output changes at 8 s to one that delivers only zeros:
         // noticed at a device check, "Switching" until kSwitchLimit after the
         // new stream opened, then the silence rules.
@@ -635,7 +676,7 @@ INSTANTIATE_TEST_SUITE_P(
                      }
                    };
                  },
-                 20s, false, std::nullopt},
+                 20s, false, std::nullopt, 0.12},
         // The server goes away after the music: the reopen at 11.00 s fails and
         // is retried every second; it is back at 15.5 s.
         waitCase{"AReopenThatFailsForAWhile",
