@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "audio/mono_fold.h"
@@ -22,6 +23,13 @@ constexpr auto kCheckEvery = 2s;   // how often the default device is asked for 
 // Whether any sample of the block is not exactly zero (−0 counts as zero).
 bool sounds(std::span<const float> block) {
   return std::any_of(block.begin(), block.end(), [](float v) { return v != 0.0f; });
+}
+
+// Whether all n bytes at p are zero. Every sample kind the fold reads is signed
+// or float, so such a packet folds to exact zeros, and the fold is skipped: in
+// silence most packets are such (a monitor of a silent output).
+bool zeroBytes(const std::uint8_t* p, std::size_t n) {
+  return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0);
 }
 
 // Elapsed time as f64 seconds: whole seconds plus the remaining nanoseconds.
@@ -141,7 +149,8 @@ SessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
       if (std::optional<CaptureError> err = stream.next(p, got)) return {err, false};
       if (!got) break;
       block.assign(p.frames, 0.0f);
-      if (!p.silent && p.data != nullptr && p.frames != 0) {
+      if (!p.silent && p.data != nullptr && p.frames != 0 &&
+          !zeroBytes(p.data, std::size_t{p.frames} * fmt.bytesPerFrame())) {
         foldFrames(p.data, p.frames, fmt, block);
       }
       stream.release(p);  // before the analyzer runs
