@@ -70,18 +70,23 @@ void playZeros(fakeAudio& audio, ns from, int seconds) {
   }
 }
 
+// How a scripted stream waits: it polls (the default wait), it waits for its
+// packets like the sound server's, or it is the WASAPI stream that sleeps
+// through silence (the program's).
+enum class waitMode { poll, forPackets, wasapiResting };
+
 // WASAPI streams over the scripted device with two knobs: whether they say, like
 // the sound server's, that their zeros may be stale (the session's zero rule over
-// the same script), and whether they wait for their packets as the sound
-// server's do instead of sleeping one poll. A waiting stream wakes at the poll
-// the session names, or (unless the wait is patient) at the first poll at or
-// after the next packet's arrival, so its wakes fall on the same 10 ms steps as
-// the polling stream's. Each opening is noted with its time.
+// the same script), and how they wait. A stream waiting for its packets wakes at
+// the poll the session names, or (unless the wait is patient) at the first poll
+// at or after the next packet's arrival, so its wakes fall on the same 10 ms
+// steps as the polling stream's. Each opening is noted with its time.
+
 class scriptedStream final : public LoopbackStream {
  public:
-  scriptedStream(fakeAudio& audio, testClock& clock, bool zeroRule, bool waits,
+  scriptedStream(fakeAudio& audio, testClock& clock, bool zeroRule, waitMode waits,
                  std::vector<ns>& opens, const std::function<void()>& beforeWait)
-      : s_(audio),
+      : s_(audio, waits == waitMode::wasapiResting),
         audio_(audio),
         clock_(clock),
         zeroRule_(zeroRule),
@@ -94,7 +99,8 @@ class scriptedStream final : public LoopbackStream {
   }
   void wait(Clock& clock, ns until, bool patient) override {
     if (beforeWait_) beforeWait_();
-    if (!waits_) return LoopbackStream::wait(clock, until, patient);
+    if (waits_ == waitMode::poll) return LoopbackStream::wait(clock, until, patient);
+    if (waits_ == waitMode::wasapiResting) return s_.wait(clock, until, patient);
     const ns now = clock.now();
     if (until < now + kPoll || (until - now) % ns(kPoll) != ns::zero()) {
       audio_.problems.push_back("a wait until a time that is not one of the next polls");
@@ -118,14 +124,14 @@ class scriptedStream final : public LoopbackStream {
   fakeAudio& audio_;
   testClock& clock_;
   bool zeroRule_;
-  bool waits_;
+  waitMode waits_;
   std::vector<ns>& opens_;
   const std::function<void()>& beforeWait_;
 };
 
 class scriptedBackend final : public LoopbackBackend {
  public:
-  scriptedBackend(fakeAudio& audio, testClock& clock, bool zeroRule, bool waits,
+  scriptedBackend(fakeAudio& audio, testClock& clock, bool zeroRule, waitMode waits,
                   std::vector<ns>& opens, const std::function<void()>& beforeWait)
       : audio_(audio),
         clock_(clock),
@@ -141,7 +147,7 @@ class scriptedBackend final : public LoopbackBackend {
   fakeAudio& audio_;
   testClock& clock_;
   bool zeroRule_;
-  bool waits_;
+  waitMode waits_;
   std::vector<ns>& opens_;
   const std::function<void()>& beforeWait_;
 };
@@ -165,8 +171,8 @@ struct loopRig {
   // the session left for the window before it waited again.
   std::vector<std::pair<ns, snapshot>> afterPolls;
   std::function<void(ns)> atWake;
-  bool zeroRule = false;  // streams that say their zeros may be stale
-  bool waits = false;     // streams that wait for their packets
+  bool zeroRule = false;            // streams that say their zeros may be stale
+  waitMode waits = waitMode::poll;  // how the scripted streams wait
   bool scripted = false;  // scripted streams even when they neither wait nor have the zero rule
 
   void run(ns until) {
@@ -180,7 +186,7 @@ struct loopRig {
       snaps.push_back(readSnapshot(ex));
     };
     clock.deadline = testClock::kStart + until;
-    if (zeroRule || waits || scripted) {
+    if (zeroRule || waits != waitMode::poll || scripted) {
       const std::function<void()> beforeWait = [&] {
         afterPolls.emplace_back(clock.t - testClock::kStart, readSnapshot(ex));
       };
@@ -545,11 +551,12 @@ struct waitCase {
   std::function<void(loopRig&)> script;
   ns runFor;
   bool zeroRule = false;
-  // From here to the end nothing sounds: there the waiting stream's thread may
-  // wake at most ten times a second (a poll every 110 ms, at which packets of
-  // silence are taken or silence is filled in; the device check every 2 s, the
-  // quiet reopen every 5 s), where the polling one wakes up to 100 times.
-  std::optional<ns> silentFrom;
+  // From here to the end the analysis rests in silence (a second after the
+  // last sound): there the waiting stream's thread may wake at most ten times a
+  // second (a poll every 110 ms, at which packets of silence are taken or
+  // silence is filled in; the device check every 2 s, the quiet reopen every
+  // 5 s), where the polling one wakes up to 100 times.
+  std::optional<ns> restingFrom;
   // How far the silence shown may differ. Resting in silence, packets are taken
   // up to 110 ms after they arrive, and a fill after them comes as much later:
   // the silence shown lags by up to a fill and a packet. Everything else is the
@@ -561,68 +568,76 @@ class Waiting : public ::testing::TestWithParam<waitCase> {};
 
 // Whatever the script, a stream that waits for its packets gives the window the
 // same readings and statuses at the same times as one polled every 10 ms, is
-// opened at the same times, and in silence wakes the thread a tenth as often.
+// opened at the same times, and in silence wakes the thread a tenth as often. So
+// does the WASAPI stream that polls but sleeps through silence.
 TEST_P(Waiting, ReadsAndReopensAsThePollDoesWithAFractionOfTheWakes) {
   const waitCase& c = GetParam();
-  loopRig polled, waiting;
+  loopRig polled;
   polled.scripted = true;
-  waiting.waits = true;
-  for (loopRig* r : {&polled, &waiting}) {
-    r->zeroRule = c.zeroRule;
-    c.script(*r);
-    r->run(c.runFor);
-    EXPECT_TRUE(r->audio.problems.empty()) << r->audio.problems.front();
-    EXPECT_TRUE(r->audio.held().empty());
-  }
-  EXPECT_EQ(waiting.seen, polled.seen);
-  EXPECT_EQ(waiting.opens, polled.opens);
-  EXPECT_EQ(waiting.pauses(), polled.pauses());
+  polled.zeroRule = c.zeroRule;
+  c.script(polled);
+  polled.run(c.runFor);
+  EXPECT_TRUE(polled.audio.problems.empty()) << polled.audio.problems.front();
   ASSERT_GE(polled.opens.size(), 1u);
-
-  // The polling run wakes every 10 ms; each wake of the waiting run is one of
-  // those, and after each poll of the waiting run the window finds what it found
-  // after the poll at that time with the polling stream.
-  std::set<ns> polledWakes(polled.wakes.begin(), polled.wakes.end());
-  for (const ns t : waiting.wakes) {
-    ASSERT_TRUE(polledWakes.count(t)) << "a wake off the polls at " << t.count();
-  }
+  const std::set<ns> polledWakes(polled.wakes.begin(), polled.wakes.end());
   std::multimap<ns, const snapshot*> polledAfter;
   for (const auto& [t, snap] : polled.afterPolls) polledAfter.emplace(t, &snap);
-  ASSERT_GT(waiting.afterPolls.size(), 10u);
-  for (std::size_t i = 0; i < waiting.afterPolls.size(); ++i) {
-    const auto& [t, got] = waiting.afterPolls[i];
-    SCOPED_TRACE("at " + std::to_string(t.count() / 1'000'000) + " ms");
-    // The same poll: the one at that time that came as many times before.
-    std::size_t k = 0;
-    for (std::size_t j = 0; j < i; ++j) k += waiting.afterPolls[j].first == t ? 1 : 0;
-    auto [from, to] = polledAfter.equal_range(t);
-    ASSERT_LT(k, static_cast<std::size_t>(std::distance(from, to)));
-    const snapshot& want = *std::next(from, static_cast<std::ptrdiff_t>(k))->second;
-    EXPECT_EQ(got.gen, want.gen);
-    EXPECT_EQ(got.key, want.key);
-    EXPECT_EQ(got.bpm, want.bpm);
-    EXPECT_EQ(got.rms, want.rms);
-    EXPECT_EQ(got.chroma, want.chroma);
-    if (c.silentWithin == 0) {
-      EXPECT_EQ(got.silent, want.silent);
-    } else {
-      EXPECT_NEAR(got.silent, want.silent, c.silentWithin);
-    }
-    EXPECT_EQ(got.hasTune, want.hasTune);
-    EXPECT_EQ(got.tCents, want.tCents);
-    if (::testing::Test::HasFailure()) break;
-  }
-  // The last reading of both runs, a little before the end.
-  EXPECT_GT(waiting.wakes.back(), c.runFor - 200ms);
 
-  if (c.silentFrom) {
-    const auto from = *c.silentFrom;
-    const auto wakesAfter = [&](const loopRig& r) {
-      return std::count_if(r.wakes.begin(), r.wakes.end(), [&](ns t) { return t > from; });
-    };
-    const double seconds = std::chrono::duration<double>(c.runFor - from).count();
-    EXPECT_LE(static_cast<double>(wakesAfter(waiting)) / seconds, 10.0);
-    EXPECT_GT(wakesAfter(polled), 5 * wakesAfter(waiting));
+  for (const waitMode mode : {waitMode::forPackets, waitMode::wasapiResting}) {
+    SCOPED_TRACE(mode == waitMode::forPackets ? "waiting for packets" : "WASAPI resting");
+    loopRig waiting;
+    waiting.waits = mode;
+    waiting.zeroRule = c.zeroRule;
+    c.script(waiting);
+    waiting.run(c.runFor);
+    EXPECT_TRUE(waiting.audio.problems.empty()) << waiting.audio.problems.front();
+    EXPECT_TRUE(waiting.audio.held().empty());
+    EXPECT_EQ(waiting.seen, polled.seen);
+    EXPECT_EQ(waiting.opens, polled.opens);
+    EXPECT_EQ(waiting.pauses(), polled.pauses());
+
+    // The polling run wakes every 10 ms; each wake of the waiting run is one of
+    // those, and after each poll of the waiting run the window finds what it
+    // found after the poll at that time with the polling stream.
+    for (const ns t : waiting.wakes) {
+      ASSERT_TRUE(polledWakes.count(t)) << "a wake off the polls at " << t.count();
+    }
+    ASSERT_GT(waiting.afterPolls.size(), 10u);
+    for (std::size_t i = 0; i < waiting.afterPolls.size(); ++i) {
+      const auto& [t, got] = waiting.afterPolls[i];
+      SCOPED_TRACE("at " + std::to_string(t.count() / 1'000'000) + " ms");
+      // The same poll: the one at that time that came as many times before.
+      std::size_t k = 0;
+      for (std::size_t j = 0; j < i; ++j) k += waiting.afterPolls[j].first == t ? 1 : 0;
+      auto [from, to] = polledAfter.equal_range(t);
+      ASSERT_LT(k, static_cast<std::size_t>(std::distance(from, to)));
+      const snapshot& want = *std::next(from, static_cast<std::ptrdiff_t>(k))->second;
+      EXPECT_EQ(got.gen, want.gen);
+      EXPECT_EQ(got.key, want.key);
+      EXPECT_EQ(got.bpm, want.bpm);
+      EXPECT_EQ(got.rms, want.rms);
+      EXPECT_EQ(got.chroma, want.chroma);
+      if (c.silentWithin == 0) {
+        EXPECT_EQ(got.silent, want.silent);
+      } else {
+        EXPECT_NEAR(got.silent, want.silent, c.silentWithin);
+      }
+      EXPECT_EQ(got.hasTune, want.hasTune);
+      EXPECT_EQ(got.tCents, want.tCents);
+      if (::testing::Test::HasFailure()) break;
+    }
+    // The last reading of both runs, a little before the end.
+    EXPECT_GT(waiting.wakes.back(), c.runFor - 200ms);
+
+    if (c.restingFrom) {
+      const auto from = *c.restingFrom;
+      const auto wakesAfter = [&](const loopRig& r) {
+        return std::count_if(r.wakes.begin(), r.wakes.end(), [&](ns t) { return t > from; });
+      };
+      const double seconds = std::chrono::duration<double>(c.runFor - from).count();
+      EXPECT_LE(static_cast<double>(wakesAfter(waiting)) / seconds, 10.0);
+      EXPECT_GT(wakesAfter(polled), 5 * wakesAfter(waiting));
+    }
   }
 }
 
@@ -630,11 +645,11 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Waiting,
     ::testing::Values(
         // Nothing ever: a fill every 110 ms, reopened every 5 s.
-        waitCase{"NothingAtAll", [](loopRig&) {}, 16s, false, 0s},
+        waitCase{"NothingAtAll", [](loopRig&) {}, 16s, false, 1100ms},
         // Music, then the stream goes quiet for good: Paused, reopened at 11.00,
         // 16.01 s, with the reading carried.
         waitCase{"MusicThenNothing", [](loopRig& r) { playMusic(r.audio, 0ms, 6); }, 20s, false,
-                 6s},
+                 7200ms},
         // Music, then zeros where zeros may be stale: resting from 7 s, reopened
         // 10 s after the last sound; then, as the script ends, nothing.
         waitCase{"MusicThenZerosWhereZerosMayBeStale",
@@ -642,10 +657,10 @@ INSTANTIATE_TEST_SUITE_P(
                    playMusic(r.audio, 0ms, 6);
                    playZeros(r.audio, 6s, 12);
                  },
-                 22s, true, 7100ms, 0.12},
+                 22s, true, 7200ms, 0.12},
         // Packets flagged silent every 10 ms, taken eleven at a time once resting.
         waitCase{"PacketsFlaggedSilent", [](loopRig& r) { playSilentPackets(r.audio, 0ms, 12); },
-                 12s, false, 1100ms, 0.12},
+                 12s, false, 1200ms, 0.12},
         // Silence, then music: resting, the music's first packets are taken up
         // to 110 ms late, and from then on every packet as it comes.
         waitCase{"ZerosThenMusic",
@@ -678,7 +693,8 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  20s, false, std::nullopt, 0.12},
         // The server goes away after the music: the reopen at 11.00 s fails and
-        // is retried every second; it is back at 15.5 s.
+        // is retried every second; it is back at 15.5 s, opened at 16.00 s with
+        // a fresh analysis, which rests a second later.
         waitCase{"AReopenThatFailsForAWhile",
                  [](loopRig& r) {
                    playMusic(r.audio, 0ms, 6);
@@ -690,7 +706,7 @@ INSTANTIATE_TEST_SUITE_P(
                      }
                    };
                  },
-                 20s, false, 6s}),
+                 20s, false, 17200ms}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
