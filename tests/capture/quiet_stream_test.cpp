@@ -75,39 +75,43 @@ void playZeros(fakeAudio& audio, ns from, int seconds) {
 // through silence (the program's).
 enum class waitMode { poll, forPackets, wasapiResting };
 
+// What the scripted streams of one run share: the device and its clock, whether
+// their zeros may be stale, how they wait, and where each opening (with its time)
+// and the state before each wait are noted.
+struct scriptSetup {
+  fakeAudio& audio;
+  testClock& clock;
+  bool zeroRule;
+  waitMode waits;
+  std::vector<ns>& opens;
+  std::function<void()> beforeWait;
+};
+
 // WASAPI streams over the scripted device with two knobs: whether they say, like
 // the sound server's, that their zeros may be stale (the session's zero rule over
 // the same script), and how they wait. A stream waiting for its packets wakes at
 // the poll the session names, or (unless the wait is patient) at the first poll
 // at or after the next packet's arrival, so its wakes fall on the same 10 ms
-// steps as the polling stream's. Each opening is noted with its time.
-
+// steps as the polling stream's.
 class scriptedStream final : public LoopbackStream {
  public:
-  scriptedStream(fakeAudio& audio, testClock& clock, bool zeroRule, waitMode waits,
-                 std::vector<ns>& opens, const std::function<void()>& beforeWait)
-      : s_(audio, waits == waitMode::wasapiResting),
-        audio_(audio),
-        clock_(clock),
-        zeroRule_(zeroRule),
-        waits_(waits),
-        opens_(opens),
-        beforeWait_(beforeWait) {}
+  explicit scriptedStream(const scriptSetup& k)
+      : s_(k.audio, k.waits == waitMode::wasapiResting), k_(k) {}
   std::optional<CaptureError> open(StreamFormat& fmt) override {
-    opens_.push_back(clock_.t - testClock::kStart);
+    k_.opens.push_back(k_.clock.t - testClock::kStart);
     return s_.open(fmt);
   }
   void wait(Clock& clock, ns until, bool patient) override {
-    if (beforeWait_) beforeWait_();
-    if (waits_ == waitMode::poll) return LoopbackStream::wait(clock, until, patient);
-    if (waits_ == waitMode::wasapiResting) return s_.wait(clock, until, patient);
+    if (k_.beforeWait) k_.beforeWait();
+    if (k_.waits == waitMode::poll) return LoopbackStream::wait(clock, until, patient);
+    if (k_.waits == waitMode::wasapiResting) return s_.wait(clock, until, patient);
     const ns now = clock.now();
     if (until < now + kPoll || (until - now) % ns(kPoll) != ns::zero()) {
-      audio_.problems.push_back("a wait until a time that is not one of the next polls");
+      k_.audio.problems.push_back("a wait until a time that is not one of the next polls");
     }
     ns to = until;
-    if (!patient && !audio_.packets.empty()) {
-      const ns ahead = std::max(testClock::kStart + audio_.packets.front().at - now, ns(kPoll));
+    if (!patient && !k_.audio.packets.empty()) {
+      const ns ahead = std::max(testClock::kStart + k_.audio.packets.front().at - now, ns(kPoll));
       to = std::min(to, now + (ahead + ns(kPoll) - 1ns) / ns(kPoll) * kPoll);
     }
     clock.sleep(to - now);
@@ -117,39 +121,22 @@ class scriptedStream final : public LoopbackStream {
   }
   void release(const LoopbackPacket& p) override { s_.release(p); }
   bool defaultChanged() override { return s_.defaultChanged(); }
-  bool zerosMayBeStale() const override { return zeroRule_; }
+  bool zerosMayBeStale() const override { return k_.zeroRule; }
 
  private:
   WasapiStream s_;
-  fakeAudio& audio_;
-  testClock& clock_;
-  bool zeroRule_;
-  waitMode waits_;
-  std::vector<ns>& opens_;
-  const std::function<void()>& beforeWait_;
+  const scriptSetup& k_;
 };
 
 class scriptedBackend final : public LoopbackBackend {
  public:
-  scriptedBackend(fakeAudio& audio, testClock& clock, bool zeroRule, waitMode waits,
-                  std::vector<ns>& opens, const std::function<void()>& beforeWait)
-      : audio_(audio),
-        clock_(clock),
-        zeroRule_(zeroRule),
-        waits_(waits),
-        opens_(opens),
-        beforeWait_(beforeWait) {}
+  explicit scriptedBackend(scriptSetup k) : k_(std::move(k)) {}
   std::unique_ptr<LoopbackStream> newStream() override {
-    return std::make_unique<scriptedStream>(audio_, clock_, zeroRule_, waits_, opens_, beforeWait_);
+    return std::make_unique<scriptedStream>(k_);
   }
 
  private:
-  fakeAudio& audio_;
-  testClock& clock_;
-  bool zeroRule_;
-  waitMode waits_;
-  std::vector<ns>& opens_;
-  const std::function<void()>& beforeWait_;
+  scriptSetup k_;
 };
 
 struct seenStatus {
@@ -187,10 +174,10 @@ struct loopRig {
     };
     clock.deadline = testClock::kStart + until;
     if (zeroRule || waits != waitMode::poll || scripted) {
-      const std::function<void()> beforeWait = [&] {
-        afterPolls.emplace_back(clock.t - testClock::kStart, readSnapshot(ex));
-      };
-      scriptedBackend backend(audio, clock, zeroRule, waits, opens, beforeWait);
+      scriptedBackend backend(scriptSetup{audio, clock, zeroRule, waits, opens, [&] {
+                                            afterPolls.emplace_back(clock.t - testClock::kStart,
+                                                                    readSnapshot(ex));
+                                          }});
       EXPECT_THROW(captureLoop(ex, backend, clock), clockStopped);
     } else {
       EXPECT_THROW(test::wasapiLoop(ex, audio, clock), clockStopped);
@@ -572,12 +559,17 @@ class Waiting : public ::testing::TestWithParam<waitCase> {};
 // does the WASAPI stream that polls but sleeps through silence.
 TEST_P(Waiting, ReadsAndReopensAsThePollDoesWithAFractionOfTheWakes) {
   const waitCase& c = GetParam();
+  const auto runScript = [&](loopRig& r, waitMode mode) {
+    r.scripted = true;
+    r.waits = mode;
+    r.zeroRule = c.zeroRule;
+    c.script(r);
+    r.run(c.runFor);
+    EXPECT_TRUE(r.audio.problems.empty()) << r.audio.problems.front();
+    EXPECT_TRUE(r.audio.held().empty());
+  };
   loopRig polled;
-  polled.scripted = true;
-  polled.zeroRule = c.zeroRule;
-  c.script(polled);
-  polled.run(c.runFor);
-  EXPECT_TRUE(polled.audio.problems.empty()) << polled.audio.problems.front();
+  runScript(polled, waitMode::poll);
   ASSERT_GE(polled.opens.size(), 1u);
   const std::set<ns> polledWakes(polled.wakes.begin(), polled.wakes.end());
   std::multimap<ns, const snapshot*> polledAfter;
@@ -586,12 +578,7 @@ TEST_P(Waiting, ReadsAndReopensAsThePollDoesWithAFractionOfTheWakes) {
   for (const waitMode mode : {waitMode::forPackets, waitMode::wasapiResting}) {
     SCOPED_TRACE(mode == waitMode::forPackets ? "waiting for packets" : "WASAPI resting");
     loopRig waiting;
-    waiting.waits = mode;
-    waiting.zeroRule = c.zeroRule;
-    c.script(waiting);
-    waiting.run(c.runFor);
-    EXPECT_TRUE(waiting.audio.problems.empty()) << waiting.audio.problems.front();
-    EXPECT_TRUE(waiting.audio.held().empty());
+    runScript(waiting, mode);
     EXPECT_EQ(waiting.seen, polled.seen);
     EXPECT_EQ(waiting.opens, polled.opens);
     EXPECT_EQ(waiting.pauses(), polled.pauses());
