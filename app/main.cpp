@@ -15,7 +15,7 @@ int main() {
   auto platform = tavrin::makeGdiPlatform();
   auto exchange = std::make_unique<tavrin::Exchange>();
   auto audio = tavrin::makeWasapiPlatform();
-  auto backend = std::make_unique<tavrin::WasapiBackend>(*audio);
+  auto backend = std::make_unique<tavrin::WasapiBackend>(*audio, /*restingWaits=*/true);
   auto clock = std::make_unique<tavrin::SystemClock>();
   auto app = std::make_unique<tavrin::App>(*platform, *exchange);
 

@@ -24,23 +24,45 @@ def busy(pid):
     return total
 
 
-def thread_busy(pid):
-    return int(Path(f"/proc/{pid}/task/{pid}/schedstat").read_text().split()[0])
+def capture_thread(pid):
+    """The thread id of the program's capture thread (named "capture"), or None."""
+    for t in os.listdir(f"/proc/{pid}/task"):
+        try:
+            if Path(f"/proc/{pid}/task/{t}/comm").read_text().strip() == "capture":
+                return int(t)
+        except OSError:
+            pass
+    return None
 
 
-def switches(pid):
-    """Context switches (voluntary and not) of the process's main thread so far."""
-    return sum(int(line.split()[1]) for line in Path(f"/proc/{pid}/task/{pid}/status").read_text().splitlines()
-               if "ctxt_switches" in line)
+def thread_busy(pid, tid=None):
+    """Nanoseconds on a CPU of one thread (the main thread unless tid says another)."""
+    try:
+        return int(Path(f"/proc/{pid}/task/{tid or pid}/schedstat").read_text().split()[0])
+    except (OSError, IndexError):
+        return 0
+
+
+def switches(pid, tid=None):
+    """Context switches (voluntary and not) of one thread so far (the main thread unless tid)."""
+    try:
+        text = Path(f"/proc/{pid}/task/{tid or pid}/status").read_text()
+    except OSError:
+        return 0
+    return sum(int(line.split()[1]) for line in text.splitlines() if "ctxt_switches" in line)
 
 
 def measure(r, state, targets):
     """REPS windows of SECONDS_EACH; one line per process: CPU %, and for tavrin its window
-    thread's CPU % and wake-ups a second (medians; the single runs in brackets)."""
-    cpu, win, wake = ({n: [] for n in targets} for _ in range(3))
+    thread's and its capture thread's CPU % and wake-ups a second (medians; the single runs
+    in brackets). A capture thread that ends within a window (a session reopened does not
+    end it) counts as nothing there."""
+    cpu, win, wake, cap, capwake = ({n: [] for n in targets} for _ in range(5))
     for _ in range(REPS):
         t0 = time.monotonic_ns()
-        b0 = {n: (busy(p), thread_busy(p), switches(p)) for n, p in targets.items()}
+        tids = {n: capture_thread(p) for n, p in targets.items()}
+        b0 = {n: (busy(p), thread_busy(p), switches(p), thread_busy(p, tids[n]) if tids[n] else 0,
+                  switches(p, tids[n]) if tids[n] else 0) for n, p in targets.items()}
         time.sleep(SECONDS_EACH)
         t = time.monotonic_ns() - t0
         for n, p in targets.items():
@@ -49,6 +71,9 @@ def measure(r, state, targets):
             cpu[n].append(100 * (busy(p) - b0[n][0]) / t)
             win[n].append(100 * (thread_busy(p) - b0[n][1]) / t)
             wake[n].append((switches(p) - b0[n][2]) / (t / 1e9))
+            if tids[n]:
+                cap[n].append(100 * max(0, thread_busy(p, tids[n]) - b0[n][3]) / t)
+                capwake[n].append(max(0, switches(p, tids[n]) - b0[n][4]) / (t / 1e9))
     with open(r.dir / "figures.txt", "a") as f:
         for n in targets:
             runs = " ".join(f"{v:.3f}" for v in cpu[n])
@@ -56,6 +81,9 @@ def measure(r, state, targets):
             if n.startswith("tavrin"):
                 line += (f"; window thread {statistics.median(win[n]):.2f} %, "
                          f"{statistics.median(wake[n]):.1f} wake-ups/s")
+                if cap[n]:
+                    line += (f"; capture thread {statistics.median(cap[n]):.2f} %, "
+                             f"{statistics.median(capwake[n]):.1f} wake-ups/s")
             print(line, flush=True)
             f.write(line + "\n")
 

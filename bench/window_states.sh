@@ -9,7 +9,8 @@
 # 48 kHz stereo null sink (the end-to-end runs' set-up, e2e/harness.py). Each figure
 # is the median of REPS windows of SECONDS_EACH seconds, in % of one core, read
 # from /proc (schedstat: nanoseconds on a CPU, every thread of the process). The
-# window thread's wake-ups are its context switches (voluntary and not) a second.
+# window thread's wake-ups are its context switches (voluntary and not) a second;
+# the same two figures follow for the capture thread (the thread named "capture").
 #
 #   bench/window_states.sh [TAVRIN [BEFORE]]
 #     TAVRIN  the program (default build/native/app/tavrin)

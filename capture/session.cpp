@@ -1,10 +1,12 @@
 // One capture session over a platform's loopback stream: open it, then the 10 ms
-// polling loop with its silence fill and default-device check. The stream gives
-// everything back when the session ends, whichever way.
+// polling loop with its silence fill and default-device check. A stream that can
+// wait for packets lets the loop skip the polls at which nothing can happen. The
+// stream gives everything back when the session ends, whichever way.
 #include "capture/session.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "audio/mono_fold.h"
@@ -15,7 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kPoll = 10ms;
 constexpr auto kGapLimit = 100ms;  // no packets for longer than this: feed zeros
 constexpr auto kCheckEvery = 2s;   // how often the default device is asked for again
 
@@ -24,11 +25,33 @@ bool sounds(std::span<const float> block) {
   return std::any_of(block.begin(), block.end(), [](float v) { return v != 0.0f; });
 }
 
+// Whether all n bytes at p are zero. Every sample kind the fold reads is signed
+// or float, so such a packet folds to exact zeros, and the fold is skipped: in
+// silence most packets are such (a monitor of a silent output).
+bool zeroBytes(const std::uint8_t* p, std::size_t n) {
+  return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0);
+}
+
 // Elapsed time as f64 seconds: whole seconds plus the remaining nanoseconds.
 double seconds(std::chrono::nanoseconds d) {
   const auto whole = std::chrono::duration_cast<std::chrono::seconds>(d);
   return static_cast<double>(whole.count()) +
          static_cast<double>((d - whole).count()) / 1'000'000'000.0;
+}
+
+using std::chrono::nanoseconds;
+
+// Polls follow every kPoll from `last`. The first of them at which more than
+// `limit` has passed since `since`, and the first at which at least `limit` has.
+nanoseconds firstPollBeyond(nanoseconds last, nanoseconds since, nanoseconds limit) {
+  const nanoseconds need = since + limit - last;
+  if (need < nanoseconds::zero()) return last + kPoll;
+  return last + (need / nanoseconds(kPoll) + 1) * kPoll;
+}
+nanoseconds firstPollAtLeast(nanoseconds last, nanoseconds since, nanoseconds limit) {
+  const nanoseconds need = since + limit - last;
+  if (need <= nanoseconds(kPoll)) return last + kPoll;
+  return last + ((need + nanoseconds(kPoll) - 1ns) / nanoseconds(kPoll)) * kPoll;
 }
 
 }  // namespace
@@ -99,8 +122,25 @@ SessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
   auto lastSound = start;  // the last packet with a sample that is not zero
   const bool zeroRule = stream.zerosMayBeStale();
   auto lastCheck = start;
+  auto lastPoll = start;
   for (;;) {
-    clock.sleep(kPoll);
+    // Without packets, only these rules of time can change anything at a poll:
+    // the stream waits for the first poll at which one of them falls due, or
+    // for a packet, so in silence the thread sleeps through the polls between.
+    // (A stream that cannot wait polls every kPoll whatever the rules say.)
+    auto until = std::min({firstPollBeyond(lastPoll, lastAudio, kGapLimit),
+                           firstPollBeyond(lastPoll, lastCheck, kCheckEvery),
+                           firstPollBeyond(lastPoll, lastPacket, kQuietLimit)});
+    if (zeroRule) until = std::min(until, firstPollBeyond(lastPoll, lastSound, kZeroLimit));
+    if (switching) until = std::min(until, firstPollAtLeast(lastPoll, start, kSwitchLimit));
+    // Resting in silence (the window paused, not waiting for a new output to
+    // sound), packets wait for the next of those polls, at most the fill's
+    // 110 ms: then they are taken several at once, the same samples in the same
+    // order, and music coming back is read at most that much later, about one
+    // refresh of the window.
+    const bool resting = !switching && static_cast<double>(s.a.silentHopsNow()) >
+                                           kPauseAfterSeconds * s.a.hopsPerSecond();
+    stream.wait(clock, until, resting);
     bool handled = false;
     bool heard = false;  // a packet of this poll held a sample that is not zero
     for (;;) {
@@ -109,7 +149,8 @@ SessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
       if (std::optional<CaptureError> err = stream.next(p, got)) return {err, false};
       if (!got) break;
       block.assign(p.frames, 0.0f);
-      if (!p.silent && p.data != nullptr && p.frames != 0) {
+      if (!p.silent && p.data != nullptr && p.frames != 0 &&
+          !zeroBytes(p.data, std::size_t{p.frames} * fmt.bytesPerFrame())) {
         foldFrames(p.data, p.frames, fmt, block);
       }
       stream.release(p);  // before the analyzer runs
@@ -124,6 +165,7 @@ SessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
     }
 
     const auto now = clock.now();
+    lastPoll = now;
     if (switching && now - start >= kSwitchLimit) {
       setStatus(ex, kStatusListening, true);
       switching = false;

@@ -11,26 +11,11 @@
 
 #include "analysis/analyzer.h"
 #include "capture/capture_error.h"
+#include "capture/clock.h"
 #include "capture/loopback.h"
 #include "exchange/exchange.h"
 
 namespace tavrin {
-
-// Time as the capture thread sees it: a monotonic reading and a sleep. Tests
-// pass a simulated clock so minutes of polling run in milliseconds.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual std::chrono::nanoseconds now() = 0;
-  virtual void sleep(std::chrono::nanoseconds d) = 0;
-};
-
-// The real monotonic clock and a real sleep.
-class SystemClock final : public Clock {
- public:
-  std::chrono::nanoseconds now() override;
-  void sleep(std::chrono::nanoseconds d) override;
-};
 
 // What a session feeds: its own analyzer and the reset generation it adopted.
 struct CaptureStream {

@@ -7,6 +7,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,9 @@ constexpr auto kCheckLimit = 1s;  // the two-second default-output check
 // other program playing through it, down to that latency: 25 ms is what the
 // servers deem ordinary (PipeWire's default period is 21 ms).
 constexpr std::uint32_t kFragmentsPerSecond = 40;
+// The longest single wait in the main loop's poll (a minute); the session never
+// asks for more than its quiet limit.
+constexpr std::int64_t kLongestWaitUs = 60'000'000;
 
 CaptureError serverError(const char* what, int code) {
   if (code == PA_OK) code = PA_ERR_CONNECTIONTERMINATED;  // closed without saying why
@@ -123,10 +127,36 @@ class PulseStream final : public LoopbackStream {
     return std::nullopt;
   }
 
+  // Sleeps in the main loop's poll on the server's socket: a fragment that
+  // arrives ends the wait at once, and in silence (a null sink records nothing
+  // at all) the thread sleeps until the session's next rule of time falls due.
+  // A patient wait sleeps without looking: what arrives meanwhile is taken in
+  // by next().
+  void wait(Clock& clock, std::chrono::nanoseconds until, bool patient) override {
+    if (patient) {
+      const auto left = until - clock.now();
+      if (left > std::chrono::nanoseconds::zero()) clock.sleep(left);
+      return;
+    }
+    for (;;) {
+      // Something to take (or an error, size -1) is for next() to handle.
+      if (pa_stream_readable_size(stream_) != 0 || brokenError() != 0) return;
+      const auto left = until - clock.now();
+      if (left <= std::chrono::nanoseconds::zero()) return;
+      // Whole microseconds, rounded up, so the wait never ends just short.
+      const auto us = std::chrono::ceil<std::chrono::microseconds>(left).count();
+      const int timeout = static_cast<int>(std::min<std::int64_t>(us, kLongestWaitUs));
+      if (pa_mainloop_prepare(loop_, timeout) < 0 || pa_mainloop_poll(loop_) < 0 ||
+          pa_mainloop_dispatch(loop_) < 0) {
+        return;  // the next read says what broke
+      }
+    }
+  }
+
   std::optional<CaptureError> next(LoopbackPacket& p, bool& got) override {
     got = false;
     // Take in what the server has sent, once per poll: after a packet has been
-    // given back, what is still on its way waits for the next poll, 10 ms later.
+    // given back, what is still on its way is for the next wait.
     if (!released_ && pa_stream_readable_size(stream_) == 0) pump();
     released_ = false;
     if (const int e = brokenError()) return serverError("Reading audio", e);

@@ -14,13 +14,14 @@ CaptureError stepFailed(const char* what, std::int32_t hr) {
 
 }  // namespace
 
-WasapiStream::WasapiStream(AudioPlatform& audio)
+WasapiStream::WasapiStream(AudioPlatform& audio, bool restingWaits)
     : audio_(audio),
       enumerator_(audio),
       device_{ComOwner(audio), {}, std::nullopt},
       client_(audio),
       format_(audio),
-      capture_(audio) {}
+      capture_(audio),
+      restingWaits_(restingWaits) {}
 
 WasapiStream::~WasapiStream() {
   if (started_) audio_.Stop(client_.get());  // result ignored
@@ -62,6 +63,12 @@ std::optional<CaptureError> WasapiStream::open(StreamFormat& fmt) {
   return std::nullopt;
 }
 
+void WasapiStream::wait(Clock& clock, std::chrono::nanoseconds until, bool patient) {
+  if (!restingWaits_ || !patient) return LoopbackStream::wait(clock, until, patient);
+  const std::chrono::nanoseconds left = until - clock.now();
+  if (left > std::chrono::nanoseconds::zero()) clock.sleep(left);
+}
+
 std::optional<CaptureError> WasapiStream::next(LoopbackPacket& p, bool& got) {
   got = false;
   std::uint32_t waiting = 0;
@@ -98,7 +105,7 @@ void WasapiBackend::initThread() {
 }
 
 std::unique_ptr<LoopbackStream> WasapiBackend::newStream() {
-  return std::make_unique<WasapiStream>(audio_);
+  return std::make_unique<WasapiStream>(audio_, restingWaits_);
 }
 
 }  // namespace tavrin

@@ -14,12 +14,19 @@ namespace tavrin {
 
 class WasapiStream final : public LoopbackStream {
  public:
-  explicit WasapiStream(AudioPlatform& audio);
+  // restingWaits: while the session rests in silence, sleep until the poll it
+  // names instead of one kPoll (see wait()).
+  explicit WasapiStream(AudioPlatform& audio, bool restingWaits = false);
   WasapiStream(const WasapiStream&) = delete;
   WasapiStream& operator=(const WasapiStream&) = delete;
   ~WasapiStream() override;
 
   std::optional<CaptureError> open(StreamFormat& fmt) override;
+  // A loopback stream is polled every kPoll; while the session rests in
+  // silence, with restingWaits, a patient wait sleeps until the poll the session
+  // names (at most 110 ms later): packets wait meanwhile in the stream's 200 ms
+  // buffer.
+  void wait(Clock& clock, std::chrono::nanoseconds until, bool patient) override;
   std::optional<CaptureError> next(LoopbackPacket& p, bool& got) override;
   void release(const LoopbackPacket& p) override;
   bool defaultChanged() override;
@@ -35,17 +42,21 @@ class WasapiStream final : public LoopbackStream {
   TaskMemOwner<void> format_;
   ComOwner capture_;
   bool started_ = false;
+  bool restingWaits_ = false;
 };
 
 // Sessions over a WASAPI platform; initThread initialises COM (result ignored).
+// The program's streams sleep through silence (restingWaits).
 class WasapiBackend final : public LoopbackBackend {
  public:
-  explicit WasapiBackend(AudioPlatform& audio) : audio_(audio) {}
+  explicit WasapiBackend(AudioPlatform& audio, bool restingWaits = false)
+      : audio_(audio), restingWaits_(restingWaits) {}
   void initThread() override;
   std::unique_ptr<LoopbackStream> newStream() override;
 
  private:
   AudioPlatform& audio_;
+  bool restingWaits_;
 };
 
 }  // namespace tavrin

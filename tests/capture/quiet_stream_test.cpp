@@ -5,8 +5,12 @@
 // nothing but exact zeros is reopened the same way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <iterator>
+#include <map>
+#include <set>
 
 #include "capture/session.h"
 #include "capture/wasapi/wasapi_stream.h"
@@ -66,32 +70,73 @@ void playZeros(fakeAudio& audio, ns from, int seconds) {
   }
 }
 
-// WASAPI streams over the scripted device that say, like the sound server's, that
-// their zeros may be stale: the session's zero rule over the same script.
-class staleZerosStream final : public LoopbackStream {
+// How a scripted stream waits: it polls (the default wait), it waits for its
+// packets like the sound server's, or it is the WASAPI stream that sleeps
+// through silence (the program's).
+enum class waitMode { poll, forPackets, wasapiResting };
+
+// What the scripted streams of one run share: the device and its clock, whether
+// their zeros may be stale, how they wait, and where each opening (with its time)
+// and the state before each wait are noted.
+struct scriptSetup {
+  fakeAudio& audio;
+  testClock& clock;
+  bool zeroRule;
+  waitMode waits;
+  std::vector<ns>& opens;
+  std::function<void()> beforeWait;
+};
+
+// WASAPI streams over the scripted device with two knobs: whether they say, like
+// the sound server's, that their zeros may be stale (the session's zero rule over
+// the same script), and how they wait. A stream waiting for its packets wakes at
+// the poll the session names, or (unless the wait is patient) at the first poll
+// at or after the next packet's arrival, so its wakes fall on the same 10 ms
+// steps as the polling stream's.
+class scriptedStream final : public LoopbackStream {
  public:
-  explicit staleZerosStream(AudioPlatform& audio) : s_(audio) {}
-  std::optional<CaptureError> open(StreamFormat& fmt) override { return s_.open(fmt); }
+  explicit scriptedStream(const scriptSetup& k)
+      : s_(k.audio, k.waits == waitMode::wasapiResting), k_(k) {}
+  std::optional<CaptureError> open(StreamFormat& fmt) override {
+    k_.opens.push_back(k_.clock.t - testClock::kStart);
+    return s_.open(fmt);
+  }
+  void wait(Clock& clock, ns until, bool patient) override {
+    if (k_.beforeWait) k_.beforeWait();
+    if (k_.waits == waitMode::poll) return LoopbackStream::wait(clock, until, patient);
+    if (k_.waits == waitMode::wasapiResting) return s_.wait(clock, until, patient);
+    const ns now = clock.now();
+    if (until < now + kPoll || (until - now) % ns(kPoll) != ns::zero()) {
+      k_.audio.problems.push_back("a wait until a time that is not one of the next polls");
+    }
+    ns to = until;
+    if (!patient && !k_.audio.packets.empty()) {
+      const ns ahead = std::max(testClock::kStart + k_.audio.packets.front().at - now, ns(kPoll));
+      to = std::min(to, now + (ahead + ns(kPoll) - 1ns) / ns(kPoll) * kPoll);
+    }
+    clock.sleep(to - now);
+  }
   std::optional<CaptureError> next(LoopbackPacket& p, bool& got) override {
     return s_.next(p, got);
   }
   void release(const LoopbackPacket& p) override { s_.release(p); }
   bool defaultChanged() override { return s_.defaultChanged(); }
-  bool zerosMayBeStale() const override { return true; }
+  bool zerosMayBeStale() const override { return k_.zeroRule; }
 
  private:
   WasapiStream s_;
+  const scriptSetup& k_;
 };
 
-class staleZerosBackend final : public LoopbackBackend {
+class scriptedBackend final : public LoopbackBackend {
  public:
-  explicit staleZerosBackend(AudioPlatform& audio) : audio_(audio) {}
+  explicit scriptedBackend(scriptSetup k) : k_(std::move(k)) {}
   std::unique_ptr<LoopbackStream> newStream() override {
-    return std::make_unique<staleZerosStream>(audio_);
+    return std::make_unique<scriptedStream>(k_);
   }
 
  private:
-  AudioPlatform& audio_;
+  scriptSetup k_;
 };
 
 struct seenStatus {
@@ -107,11 +152,19 @@ struct loopRig {
   fakeAudio audio{clock};
   std::vector<seenStatus> seen;
   std::vector<snapshot> snaps;  // the snapshot as the window reads it at every wake
+  std::vector<ns> wakes;        // the time of every wake
+  std::vector<ns> opens;        // when each stream was opened (scripted streams only)
+  // The snapshot after each poll, with its time (scripted streams only): what
+  // the session left for the window before it waited again.
+  std::vector<std::pair<ns, snapshot>> afterPolls;
   std::function<void(ns)> atWake;
-  bool zeroRule = false;  // streams that say their zeros may be stale
+  bool zeroRule = false;            // streams that say their zeros may be stale
+  waitMode waits = waitMode::poll;  // how the scripted streams wait
+  bool scripted = false;  // scripted streams even when they neither wait nor have the zero rule
 
   void run(ns until) {
     clock.onWake = [&](ns t) {
+      wakes.push_back(t - testClock::kStart);
       if (atWake) atWake(t - testClock::kStart);
       const captureStatus st = readStatus(ex);
       if (seen.empty() || seen.back() != seenStatus{st.statusText, st.capturing}) {
@@ -120,8 +173,11 @@ struct loopRig {
       snaps.push_back(readSnapshot(ex));
     };
     clock.deadline = testClock::kStart + until;
-    if (zeroRule) {
-      staleZerosBackend backend(audio);
+    if (zeroRule || waits != waitMode::poll || scripted) {
+      scriptedBackend backend(scriptSetup{audio, clock, zeroRule, waits, opens, [&] {
+                                            afterPolls.emplace_back(clock.t - testClock::kStart,
+                                                                    readSnapshot(ex));
+                                          }});
       EXPECT_THROW(captureLoop(ex, backend, clock), clockStopped);
     } else {
       EXPECT_THROW(test::wasapiLoop(ex, audio, clock), clockStopped);
@@ -475,6 +531,170 @@ TEST(QuietStream, AtAnotherRateTheResultsAndSilenceCarryOver) {
   }
   EXPECT_NEAR(r.snaps.back().silent, 6.0, 0.12);
 }
+
+// A script for the stream that polls and the stream that waits alike.
+struct waitCase {
+  const char* name;
+  std::function<void(loopRig&)> script;
+  ns runFor;
+  bool zeroRule = false;
+  // From here to the end the analysis rests in silence (a second after the
+  // last sound): there the waiting stream's thread may wake at most ten times a
+  // second (a poll every 110 ms, at which packets of silence are taken or
+  // silence is filled in; the device check every 2 s, the quiet reopen every
+  // 5 s), where the polling one wakes up to 100 times.
+  std::optional<ns> restingFrom;
+  // How far the silence shown may differ. Resting in silence, packets are taken
+  // up to 110 ms after they arrive, and a fill after them comes as much later:
+  // the silence shown lags by up to a fill and a packet. Everything else is the
+  // same.
+  double silentWithin = 0;
+};
+
+class Waiting : public ::testing::TestWithParam<waitCase> {};
+
+// Whatever the script, a stream that waits for its packets gives the window the
+// same readings and statuses at the same times as one polled every 10 ms, is
+// opened at the same times, and in silence wakes the thread a tenth as often. So
+// does the WASAPI stream that polls but sleeps through silence.
+TEST_P(Waiting, ReadsAndReopensAsThePollDoesWithAFractionOfTheWakes) {
+  const waitCase& c = GetParam();
+  const auto runScript = [&](loopRig& r, waitMode mode) {
+    r.scripted = true;
+    r.waits = mode;
+    r.zeroRule = c.zeroRule;
+    c.script(r);
+    r.run(c.runFor);
+    EXPECT_TRUE(r.audio.problems.empty()) << r.audio.problems.front();
+    EXPECT_TRUE(r.audio.held().empty());
+  };
+  loopRig polled;
+  runScript(polled, waitMode::poll);
+  ASSERT_GE(polled.opens.size(), 1u);
+  const std::set<ns> polledWakes(polled.wakes.begin(), polled.wakes.end());
+  std::multimap<ns, const snapshot*> polledAfter;
+  for (const auto& [t, snap] : polled.afterPolls) polledAfter.emplace(t, &snap);
+
+  for (const waitMode mode : {waitMode::forPackets, waitMode::wasapiResting}) {
+    SCOPED_TRACE(mode == waitMode::forPackets ? "waiting for packets" : "WASAPI resting");
+    loopRig waiting;
+    runScript(waiting, mode);
+    EXPECT_EQ(waiting.seen, polled.seen);
+    EXPECT_EQ(waiting.opens, polled.opens);
+    EXPECT_EQ(waiting.pauses(), polled.pauses());
+
+    // The polling run wakes every 10 ms; each wake of the waiting run is one of
+    // those, and after each poll of the waiting run the window finds what it
+    // found after the poll at that time with the polling stream.
+    for (const ns t : waiting.wakes) {
+      ASSERT_TRUE(polledWakes.count(t)) << "a wake off the polls at " << t.count();
+    }
+    ASSERT_GT(waiting.afterPolls.size(), 10u);
+    for (std::size_t i = 0; i < waiting.afterPolls.size(); ++i) {
+      const auto& [t, got] = waiting.afterPolls[i];
+      SCOPED_TRACE("at " + std::to_string(t.count() / 1'000'000) + " ms");
+      // The same poll: the one at that time that came as many times before.
+      std::size_t k = 0;
+      for (std::size_t j = 0; j < i; ++j) k += waiting.afterPolls[j].first == t ? 1 : 0;
+      auto [from, to] = polledAfter.equal_range(t);
+      ASSERT_LT(k, static_cast<std::size_t>(std::distance(from, to)));
+      const snapshot& want = *std::next(from, static_cast<std::ptrdiff_t>(k))->second;
+      EXPECT_EQ(got.gen, want.gen);
+      EXPECT_EQ(got.key, want.key);
+      EXPECT_EQ(got.bpm, want.bpm);
+      EXPECT_EQ(got.rms, want.rms);
+      EXPECT_EQ(got.chroma, want.chroma);
+      if (c.silentWithin == 0) {
+        EXPECT_EQ(got.silent, want.silent);
+      } else {
+        EXPECT_NEAR(got.silent, want.silent, c.silentWithin);
+      }
+      EXPECT_EQ(got.hasTune, want.hasTune);
+      EXPECT_EQ(got.tCents, want.tCents);
+      if (::testing::Test::HasFailure()) break;
+    }
+    // The last reading of both runs, a little before the end.
+    EXPECT_GT(waiting.wakes.back(), c.runFor - 200ms);
+
+    if (c.restingFrom) {
+      const auto from = *c.restingFrom;
+      const auto wakesAfter = [&](const loopRig& r) {
+        return std::count_if(r.wakes.begin(), r.wakes.end(), [&](ns t) { return t > from; });
+      };
+      const double seconds = std::chrono::duration<double>(c.runFor - from).count();
+      EXPECT_LE(static_cast<double>(wakesAfter(waiting)) / seconds, 10.0);
+      EXPECT_GT(wakesAfter(polled), 5 * wakesAfter(waiting));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Waiting,
+    ::testing::Values(
+        // Nothing ever: a fill every 110 ms, reopened every 5 s.
+        waitCase{"NothingAtAll", [](loopRig&) {}, 16s, false, 1100ms},
+        // Music, then the stream goes quiet for good: Paused, reopened at 11.00,
+        // 16.01 s, with the reading carried.
+        waitCase{"MusicThenNothing", [](loopRig& r) { playMusic(r.audio, 0ms, 6); }, 20s, false,
+                 7200ms},
+        // Music, then zeros where zeros may be stale: resting from 7 s, reopened
+        // 10 s after the last sound; then, as the script ends, nothing.
+        waitCase{"MusicThenZerosWhereZerosMayBeStale",
+                 [](loopRig& r) {
+                   playMusic(r.audio, 0ms, 6);
+                   playZeros(r.audio, 6s, 12);
+                 },
+                 22s, true, 7200ms, 0.12},
+        // Packets flagged silent every 10 ms, taken eleven at a time once resting.
+        waitCase{"PacketsFlaggedSilent", [](loopRig& r) { playSilentPackets(r.audio, 0ms, 12); },
+                 12s, false, 1200ms, 0.12},
+        // Silence, then music: resting, the music's first packets are taken up
+        // to 110 ms late, and from then on every packet as it comes.
+        waitCase{"ZerosThenMusic",
+                 [](loopRig& r) {
+                   playZeros(r.audio, 0ms, 4);
+                   playMusic(r.audio, 4s, 8);
+                 },
+                 14s, false, std::nullopt, 0.12},
+        // A lone packet now and then, between the rules' polls.
+        waitCase{"APacketEvery4_9s",
+                 [](loopRig& r) {
+                   for (ns t = 4900ms; t < 17s; t += 4900ms) {
+                     r.audio.packets.push_back(packet{t, 480, 480, kBufferFlagsSilent, {}});
+                   }
+                 },
+                 17s, false, std::nullopt, 0.12},
+        // The default output changes at 8 s to one that delivers only zeros:
+        // noticed at a device check, "Switching" until kSwitchLimit after the
+        // new stream opened, then the silence rules.
+        waitCase{"TheDefaultOutputChangesToASilentOne",
+                 [](loopRig& r) {
+                   r.audio.ids = {{0s, u"{A}"}, {8s, u"{B}"}};
+                   playMusic(r.audio, 0ms, 8);
+                   r.audio.onCall = [&r](const std::string& call) {
+                     if (call == "Start client" && r.clock.t - testClock::kStart > 8s) {
+                       r.audio.packets.clear();
+                       playZeros(r.audio, r.clock.t - testClock::kStart, 8);
+                     }
+                   };
+                 },
+                 20s, false, std::nullopt, 0.12},
+        // The server goes away after the music: the reopen at 11.00 s fails and
+        // is retried every second; it is back at 15.5 s, opened at 16.00 s with
+        // a fresh analysis, which rests a second later.
+        waitCase{"AReopenThatFailsForAWhile",
+                 [](loopRig& r) {
+                   playMusic(r.audio, 0ms, 6);
+                   r.atWake = [&r](ns t) {
+                     if (t >= 6s && t < 15500ms) {
+                       r.audio.alwaysFail["Activate"] = static_cast<std::int32_t>(0x88890004);
+                     } else {
+                       r.audio.alwaysFail.clear();
+                     }
+                   };
+                 },
+                 20s, false, 17200ms}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tavrin

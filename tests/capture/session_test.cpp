@@ -1,10 +1,12 @@
 // One capture session against the scripted platform, in simulated time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 
 #include "analysis/constants.h"
 #include "analysis/decimator.h"
+#include "audio/mono_fold.h"
 #include "capture/session.h"
 #include "support/fake_audio.h"
 
@@ -246,6 +248,40 @@ INSTANTIATE_TEST_SUITE_P(
         oddPacket{"NullData", packet{10ms, 480, 480, 0, {}}, 480, 480},
         oddPacket{"ZeroFramesFromGetBuffer", packet{10ms, 480, 0, 0, stereoFloat(1, 1, 1)}, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A packet of stereo float whose bytes are all zero but one: wherever that byte
+// sits, the block fed is the fold of the packet, not silence; with no such byte,
+// it is exact zeros.
+TEST(Session, APacketWithOneByteNotZeroIsFoldedWhereverTheByteIs) {
+  constexpr std::uint32_t kFrames = 480;
+  const std::size_t bytes = kFrames * 8;
+  struct Case {
+    const char* name;
+    std::optional<std::size_t> at;  // the byte that is not zero
+    std::size_t frame;              // the frame it belongs to
+  };
+  const Case cases[] = {{"none", std::nullopt, 0},
+                        {"the first", 3, 0},
+                        {"one in the middle", bytes / 2 + 7, kFrames / 2},
+                        {"the last", bytes - 1, kFrames - 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig r;
+    std::vector<std::uint8_t> data(bytes, 0);
+    if (c.at) data[*c.at] = 0x3f;  // the top byte of a float: ±1.5 or so
+    r.audio.packets.push_back(packet{10ms, kFrames, kFrames, 0, data});
+    r.run(15ms);
+    ASSERT_EQ(r.blocks.size(), 1u);
+    std::vector<float> want(kFrames, 0.0f);
+    if (c.at) foldFrames(data.data(), kFrames, StreamFormat{48000, 2, SampleKind::Float32}, want);
+    EXPECT_EQ(r.blocks[0], want);
+    EXPECT_EQ(std::count(r.blocks[0].begin(), r.blocks[0].end(), 0.0f),
+              static_cast<std::ptrdiff_t>(c.at ? kFrames - 1 : kFrames));
+    if (c.at) {
+      EXPECT_NE(r.blocks[0][c.frame], 0.0f);
+    }
+  }
+}
 
 // Silence fill at 48000 Hz: a packet at 10 ms, then the next poll comes late.
 struct gapCase {
