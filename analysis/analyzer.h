@@ -215,6 +215,7 @@ class Analyzer {
   std::vector<double> tempoVotes;     // kVoteBins bins, one per whole BPM
   std::vector<TempoEst> tempoRecent;  // newest last, at most kRecentMax
   std::int64_t tempoWinner = 0;
+  std::int64_t candidateEstimate = 0;  // estimateCount of the latest tempo candidate
 
   // --- results (reading() hands them out under their documented names) ---
   std::array<double, 12> Chroma{};

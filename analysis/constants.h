@@ -237,6 +237,9 @@ inline constexpr double kPieceGapSeconds = 0.3;
 // tempo on another level of the metre; both at once, for 2 s, in none of the
 // songs of bench/new_piece_bench.cpp.
 inline constexpr double kFreshChromaMatch = 0.9;
+// Under a fresh tempo clearly of its own (not on the old metre, nor 4:3 or 3:4
+// of it) a chroma that correlates less than this counts as other notes.
+inline constexpr double kFreshChromaNear = 0.97;
 inline constexpr double kFreshTempoRatio = 1.04;
 inline constexpr std::int64_t kFreshDisagreeEstimates = 4;
 
@@ -253,6 +256,17 @@ inline constexpr double kFreshChromaFar = 0.5;
 // window may hold fade out sooner, and its key settles on the new piece.
 inline constexpr double kFreshQuickChromaSeconds = 8.0;
 inline constexpr double kFreshChromaDecaySeconds = 4.0;
+
+// A new piece without a beat (a pad, an ambient outro) is taken over on its key
+// alone, with no tempo shown, once the beat has stopped: neither analysis has
+// found a tempo candidate (the estimate's beat-evidence gate) for
+// kFreshNoBeatSeconds, past the fresh analysis's own length gate, while the
+// music sounded on all along, no more than kFreshNoBeatFall nats (mean band
+// level) softer at the end than at the start of those seconds. Only where the
+// watch suspected a change in the music itself (not after a short gap). The
+// level keeps a song's fading or decaying last chord from counting.
+inline constexpr double kFreshNoBeatSeconds = 6.0;
+inline constexpr double kFreshNoBeatFall = 0.5;
 
 // A fresh analysis that has not disagreed within this long is dropped: the old
 // reading stands.

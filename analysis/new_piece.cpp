@@ -12,8 +12,9 @@
 //    old chroma, and a steady tempo (stable, or its last few candidates on the
 //    value shown) that is not the old one on any level of the same metre; then
 //    it takes over and the window shows what a fresh start after a pause
-//    would. Otherwise it is dropped after kFreshMaxSeconds and nothing the user
-//    sees has changed.
+//    would. A fresh analysis that hears no beat at all takes over on its key
+//    alone, with no tempo, once the old beat has stopped too. Otherwise it is
+//    dropped after kFreshMaxSeconds and nothing the user sees has changed.
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -116,15 +117,24 @@ void Analyzer::followPiece() {
 
 void Analyzer::startFresh(std::int64_t backHops, double novelty) {
   Analyzer& c = *fresh;
+  // A later start of a fresh analysis that already reads another key and hears
+  // no beat (the start of a piece without one) is still judged against the
+  // reading from before the first: this one's analysis has taken in part of
+  // the new piece since.
+  const bool carry = freshOn && freshDisagreeing >= kFreshDisagreeEstimates &&
+                     c.estimateCount - c.candidateEstimate >= kFreshDisagreeEstimates;
+  if (!carry) {
+    keyBefore = Key;
+    bpmBefore = BPM;
+    chromaBefore = Chroma;
+  }
   c.reset();
   c.quickChromaSteps = static_cast<std::int64_t>(kFreshQuickChromaSeconds * fps /
                                                  static_cast<double>(kChromaEveryHops));
   c.silentHops = 0;
   c.SilentSeconds = 0;
   c.RMS = 0;
-  keyBefore = Key;
-  bpmBefore = BPM;
-  chromaBefore = Chroma;
+  c.candidateEstimate = c.estimateCount;
   freshOn = true;
   freshStartHop = hopCount - backHops;
   freshJudged = c.estimateCount;
@@ -153,22 +163,47 @@ void Analyzer::judgeFresh() {
   // Both the notes and the beat must say it: a key of its own on notes unlike
   // the old chroma, for kFreshDisagreeEstimates estimates in a row, and a
   // steady tempo of its own. Either alone happens inside one piece (a bridge in
-  // the relative key; a part that beats in thirds).
+  // the relative key; a part that beats in thirds). Under a tempo clearly of its
+  // own (not on the old metre, nor 4:3 of it) notes closer to the old ones
+  // count: two pieces in neighbouring keys, or a crossfade whose first seconds
+  // the fresh chroma still holds.
   const double match = pearson(c.Chroma, chromaBefore);
-  const bool newKey =
-      c.Key && keyBefore && !sameKey(*c.Key, *keyBefore) && match < kFreshChromaMatch;
   const auto tempo = c.settlingTempo();
+  const bool clearTempo = tempo && bpmBefore && otherTempo(*tempo, bpmBefore->Value) &&
+                          !threesOf(*tempo, bpmBefore->Value);
+  const bool newKey = c.Key && keyBefore && !sameKey(*c.Key, *keyBefore) &&
+                      (match < kFreshChromaMatch || (clearTempo && match < kFreshChromaNear));
   // A tempo 4:3 or 3:4 of the old one may be the same beat felt in threes (a
   // part in 6/8, a shuffle): then the notes must differ clearly as well.
   const bool newTempo = tempo && bpmBefore && otherTempo(*tempo, bpmBefore->Value) &&
                         (!threesOf(*tempo, bpmBefore->Value) || match < kFreshChromaFar);
   freshDisagreeing = newKey ? freshDisagreeing + 1 : 0;
+  // No tempo candidate for kFreshNoBeatSeconds past the fresh analysis's own
+  // length gate, nor in this one for as long: the old beat has stopped and
+  // nothing took its place.
+  const auto quiet =
+      static_cast<std::int64_t>(std::round(kFreshNoBeatSeconds / kEstimateEverySeconds));
+  const auto rise = watch.levelRise(static_cast<std::int64_t>(kFreshNoBeatSeconds));
+  const bool beatStopped = freshNovelty > 0 && age >= kTempoMinSeconds + kFreshNoBeatSeconds &&
+                           c.estimateCount - c.candidateEstimate >= quiet &&
+                           estimateCount - candidateEstimate >= quiet && rise &&
+                           *rise > -kFreshNoBeatFall;
   if (freshDisagreeing >= kFreshDisagreeEstimates && newTempo) {
     adoptFresh();
+  } else if (freshDisagreeing >= kFreshDisagreeEstimates && beatStopped) {
+    // A new piece without a beat: its key, and no tempo, as a fresh start on it
+    // would show.
+    Analyzer& f = *fresh;
+    std::fill(f.tempoVotes.begin(), f.tempoVotes.end(), 0.0);
+    f.tempoRecent.clear();
+    f.tempoWinner = 0;
+    f.BPM.reset();
+    adoptFresh();
   } else if (age >= kFreshMaxSeconds) {
+    // The watch goes on: its windows (12 s) lie wholly after the dropped
+    // start, so a suspicion from here on is another change, and a piece that
+    // begins right now is not missed for the 12 s a cleared watch needs.
     dropFresh();
-    // The same seconds would only be suspected again.
-    watch.clear();
   }
 }
 

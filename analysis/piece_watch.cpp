@@ -97,6 +97,19 @@ void PieceWatch::chromaStep(const std::array<double, 12>& frame, double total) {
   ++cur_.chromaSteps;
 }
 
+std::optional<double> PieceWatch::levelRise(std::int64_t seconds) const {
+  const auto size = static_cast<std::int64_t>(ring_.size());
+  if (seconds < 0 || seconds >= filled_ || seconds >= size) return std::nullopt;
+  const auto mean = [](const SecondSummary& s) {
+    double m = 0;
+    for (const double v : s.levels) m += v;
+    return m / static_cast<double>(s.levels.size());
+  };
+  const SecondSummary& now = ring_[static_cast<std::size_t>(newest_)];
+  const SecondSummary& then = ring_[static_cast<std::size_t>((newest_ - seconds + size) % size)];
+  return mean(now) - mean(then);
+}
+
 void PieceWatch::endSecond() {
   SecondSummary s = cur_;
   cur_ = SecondSummary{};

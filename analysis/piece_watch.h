@@ -9,6 +9,7 @@
 // reading changes is that analysis's own evidence.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -54,6 +55,10 @@ class PieceWatch {
   bool judged() const { return judged_; }
   const Novelty& latest() const { return latest_; }
   std::int64_t hopsPerSecond() const { return secondHops_; }
+  // How much louder the newest second was than the one `seconds` before it:
+  // the change of the mean band level, nats; nullopt unless both lie in the
+  // current run of sounding seconds (at most the two windows' length back).
+  std::optional<double> levelRise(std::int64_t seconds) const;
 
  private:
   std::int64_t secondHops_ = 1;

@@ -268,7 +268,9 @@ void Analyzer::estimateTempo() {
   ringOldestFirst(env, envPos, n, tx);
   const auto c =
       tempoFromEnvelope({tx.data(), static_cast<std::size_t>(n)}, fps, tempoScratch, simd);
-  if (c) voteTempo(c->bpm, c->conf);
+  if (!c) return;
+  candidateEstimate = estimateCount;
+  voteTempo(c->bpm, c->conf);
 }
 
 }  // namespace tavrin

@@ -14,12 +14,15 @@
 //   new_piece_bench trace SONG...     the novelty of every second (calibration)
 //   new_piece_bench cost SONG...      engine time per second of audio, following
 //                                     new pieces or not (medians of 5)
+//   new_piece_bench pair GAP A B      every estimate of one join from 5 s before B
+//                                     (GAP as above: < 0 a crossfade of -GAP s)
 //
 // bench/new_piece_bench.sh renders Debian's packaged MIDI songs and runs it.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -208,6 +211,22 @@ int joins(const std::vector<Song>& songs) {
   return 0;
 }
 
+// One join, every estimate from 5 s before B on: new_piece_bench pair GAP A B.
+int pair(double gap, const Song& a, const Song& b) {
+  const auto ax = clip(a, 60.0);
+  const auto bx = clip(b, 60.0);
+  std::size_t bStart = 0;
+  const FileReport r = run(joinPieces(ax, bx, a.rate, gap, bStart), a.rate);
+  const double from = static_cast<double>(bStart) / a.rate;
+  for (const TimedReading& e : r.timeline) {
+    if (e.t < from - 5) continue;
+    std::printf("%6.1f %3d%s %6.1f%s%s\n", e.t - from, e.key ? static_cast<int>(e.key->Tonic) : -1,
+                e.key && e.key->Minor ? "m" : " ", e.bpm ? e.bpm->Value : 0.0,
+                e.bpm && e.bpm->Stable ? " stable" : "", e.newPiece ? " NEW PIECE" : "");
+  }
+  return 0;
+}
+
 int singles(const std::vector<Song>& songs) {
   int total = 0;
   for (const Song& s : songs) {
@@ -275,8 +294,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s joins|singles|trace|cost SONG...\n", argv[0]);
     return 2;
   }
-  const std::vector<Song> songs = readAll(argc, argv);
   const std::string mode = argv[1];
+  if (mode == "pair" && argc == 5) {
+    const auto a = readSong(argv[3]);
+    const auto b = readSong(argv[4]);
+    if (!a || !b) return 1;
+    return pair(std::atof(argv[2]), *a, *b);
+  }
+  const std::vector<Song> songs = readAll(argc, argv);
   if (mode == "joins") return joins(songs);
   if (mode == "singles") return singles(songs);
   if (mode == "trace") return trace(songs);

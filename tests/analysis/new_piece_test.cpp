@@ -283,6 +283,41 @@ TEST(NewPiece, OnePieceIsReadExactlyAsWithoutFollowing) {
   }
 }
 
+// A new piece without a beat (chords alone, as a pad or an ambient outro): the
+// old tempo is not left on show as stable. Once the old beat has stopped, the
+// new key is shown with no tempo, as a fresh start on the pad would show it.
+TEST(NewPiece, APieceWithoutABeatShowsItsKeyAndNoTempo) {
+  const auto a = piece(9, true, 128, 45, 1);            // A minor at 128
+  const auto pad = piece(4, false, 100, 40, 2, false);  // E major chords, no beat
+  for (const double gap : {0.0, -4.0}) {
+    std::size_t bStart = 0;
+    const auto x = join(a, pad, gap, bStart);
+    Analyzer follows = Analyzer::forStream(kRate);
+    const auto block = static_cast<std::size_t>(kRate / 100);
+    double shown = -1;  // seconds into the pad until its key shows with no tempo
+    for (std::size_t pos = 0; pos < x.size(); pos += block) {
+      follows.feed(std::span<const float>(x).subspan(pos, std::min(block, x.size() - pos)));
+      const Reading r = follows.reading();
+      if (pos >= bStart && shown < 0 && !r.BPM && r.Key && r.Key->Tonic == 4 && !r.Key->Minor)
+        shown = static_cast<double>(pos - bStart) / kRate;
+    }
+    EXPECT_EQ(piecesWithoutPause(follows), 1) << gap;
+    EXPECT_GT(shown, 0) << gap;
+    EXPECT_LT(shown, 30) << gap;
+    const Reading r = follows.reading();
+    EXPECT_FALSE(r.BPM) << gap;
+    ASSERT_TRUE(r.Key) << gap;
+    EXPECT_EQ(r.Key->Tonic, 4) << gap;
+
+    // Without following, A's tempo stays on show, stable, over the pad.
+    Analyzer plain = Analyzer(kRate);
+    feed(plain, x);
+    ASSERT_TRUE(plain.reading().BPM) << gap;
+    EXPECT_EQ(plain.reading().BPM->Value, 128) << gap;
+    EXPECT_TRUE(plain.reading().BPM->Stable) << gap;
+  }
+}
+
 // A Reset (the user's, or a long silence) forgets a fresh analysis with the rest.
 TEST(NewPiece, ResetDropsTheFreshAnalysis) {
   std::size_t bStart = 0;
