@@ -275,8 +275,8 @@ TEST_P(GdiHeld, AdviceBoxAndBarsNeverMeet) {
     EXPECT_EQ(det.text, v.statusDetail) << "every word";
     EXPECT_LT(det.y, kDetailTop) << "long enough to grow into the bar area";
     if (advice == kAdviceLinux) EXPECT_LT(det.y, kBarBase) << "up past the bars' base";
-    const int need =
-        c.textHeight(surface.dc(), v.statusDetail, d.fontSmall, d.S(det.x + det.w) - d.S(det.x));
+    const int need = c.textHeight(surface.dc(), v.statusDetail, FontRole::Small,
+                                  d.S(det.x + det.w) - d.S(det.x));
     EXPECT_LE(need, d.S(det.y + det.h) - d.S(det.y));
     int barPixels = 0;
     for (int i = 0; i < 12; ++i) {
