@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-# tavrin_add_test(NAME name SOURCES files... LIBS libs... [LABELS label] [ISOLATED case...])
+# tavrin_add_test(NAME name SOURCES files... LIBS libs... [LABELS label] [ISOLATED case...]
+#                 [SHARDS n])
 # One test program. Natively every gtest case becomes its own ctest entry (named
 # Suite.Case, as before). In the cross build each program is one ctest entry run
 # under the emulator (Wine), because every separate Wine start costs about half a
@@ -9,8 +10,10 @@
 # tests." summary that scripts/test.sh counts). ISOLATED names cases that must
 # run in a process of their own (they look at what the process has loaded): they
 # keep an entry each, named as the case, and the program's entry leaves them out.
+# SHARDS splits a long program's entry into n (NAME.shard1 …, GoogleTest's own
+# sharding), so that ctest can run its parts on both cores.
 function(tavrin_add_test)
-  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS;ISOLATED" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;SHARDS" "SOURCES;LIBS;LABELS;ISOLATED" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest_main GTest::gmock)
   # GoogleTest's and the standard library's headers are most of a test file's
@@ -34,7 +37,19 @@ function(tavrin_add_test)
       string(REPLACE ";" ":" left_out "${T_ISOLATED}")
       set(filter --gtest_filter=-${left_out})
     endif()
-    add_test(NAME ${T_NAME} COMMAND ${T_NAME} ${brief} ${filter})
+    if(T_SHARDS GREATER 1 AND NOT CMAKE_CROSSCOMPILING)
+      list(REMOVE_ITEM whole ${T_NAME})
+      math(EXPR last "${T_SHARDS} - 1")
+      foreach(i RANGE ${last})
+        math(EXPR n "${i} + 1")
+        add_test(NAME ${T_NAME}.shard${n} COMMAND ${T_NAME} ${brief} ${filter})
+        set_tests_properties(${T_NAME}.shard${n} PROPERTIES ENVIRONMENT
+                             "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${i}")
+        list(APPEND whole ${T_NAME}.shard${n})
+      endforeach()
+    else()
+      add_test(NAME ${T_NAME} COMMAND ${T_NAME} ${brief} ${filter})
+    endif()
     if(T_LABELS)
       set_tests_properties(${whole} PROPERTIES LABELS "${T_LABELS}")
     endif()
@@ -44,7 +59,7 @@ function(tavrin_add_test)
 endfunction()
 
 # tavrin_area_tests(AREA area TESTS name... [SUPPORT file...] LIBS lib... [LABEL label]
-#                   [ISOLATED case...])
+#                   [ISOLATED case...] [SHARDS n])
 # The tests of one folder of tests/, as one program <area>_tests: each name is
 # <name>.cpp in the calling folder. Its tests carry the label LABEL (the area's
 # name if not given). The threaded tests (*_tsan_test, or <area>_<name> listed in
@@ -52,9 +67,10 @@ endfunction()
 # "tsan", which the tsan preset builds and runs on its own (the other presets run
 # it too). One label per program: test discovery flattens a list of labels into
 # separate properties. ISOLATED cases (of the plain program) always run in a
-# process of their own (tavrin_add_test). Call it once per area.
+# process of their own, and SHARDS splits the plain program's entry where each
+# program is one entry (tavrin_add_test). Call it once per area.
 function(tavrin_area_tests)
-  cmake_parse_arguments(A "" "AREA;LABEL" "TESTS;SUPPORT;LIBS;ISOLATED" ${ARGN})
+  cmake_parse_arguments(A "" "AREA;LABEL;SHARDS" "TESTS;SUPPORT;LIBS;ISOLATED" ${ARGN})
   if(NOT A_LABEL)
     set(A_LABEL ${A_AREA})
   endif()
@@ -79,7 +95,7 @@ function(tavrin_area_tests)
   set(programs)
   if(plain)
     tavrin_add_test(NAME ${A_AREA}_tests SOURCES ${plain} LIBS ${support} ${A_LIBS} LABELS ${A_LABEL}
-                    ISOLATED ${A_ISOLATED})
+                    ISOLATED ${A_ISOLATED} SHARDS ${A_SHARDS})
     list(APPEND programs ${A_AREA}_tests)
   endif()
   if(threaded)
