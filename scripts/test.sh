@@ -21,9 +21,11 @@
 #
 # Every stage runs even when an earlier one failed, and says what it ran and how long it
 # took; the last line is "N passed, N failed" over all of them, and the exit status is
-# non-zero if any stage failed. When both run, the Windows cross build starts beside the
-# sound-server tests (which mostly wait on real time) at a lower priority, and goes on
-# beside the stages after them; the windows stage waits for it.
+# non-zero if any stage failed. When stages come before them, the builds of the windows
+# and e2e stages (the cross build; the release programs, packages and tavrin-layout) run
+# in the background from the start at a lower priority, taking the CPU the stages in
+# front leave (the sound-server and window tests mostly wait on real time); the windows
+# and e2e stages wait for them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
