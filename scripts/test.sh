@@ -46,7 +46,9 @@ for a in "$@"; do
   case "$a" in
     -h | --help) usage 0 2>&1 ;;
     quick) quick=1 ;;
-    format | native | servers | tsan | asan | windows | e2e) stages+=("$a") ;;
+    # After quick, tsan is the area (the threaded tests under ASan), not the stage.
+    tsan) if ((quick)); then areas+=("$a"); else stages+=("$a"); fi ;;
+    format | native | servers | asan | windows | e2e) stages+=("$a") ;;
     *)
       if ((quick)) && [[ " ${AREAS[*]} " == *" $a "* ]]; then
         areas+=("$a")
@@ -79,21 +81,23 @@ ctest_counts() {
   [ -n "$line" ] || return 1
   echo "$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line") $(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")"
 }
-# The test cases of whole GoogleTest programs run verbosely ("[  PASSED  ] N tests.",
-# "[  FAILED  ] N tests, listed below:"): "PASSED FAILED".
+# The test cases of whole GoogleTest programs run by a verbose ctest, whose lines of each
+# entry's output start "N: ": the passed ones from "[  PASSED  ] K tests.", the failed ones
+# from "[  FAILED  ] Suite.Case (T ms)", printed once per failed case in full and brief
+# output (the copy --output-on-failure prints again has no "N: "): "PASSED FAILED".
 gtest_counts() {
-  grep -qE '\[  PASSED  \] [0-9]+ tests?\.' "$1" || return 1
-  awk '/\[  PASSED  \] [0-9]+ tests?\./ { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+$/) { p += $i; break } }
-       /\[  FAILED  \] [0-9]+ tests?, listed below/ { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+$/) { f += $i; break } }
+  grep -qE '^[0-9]+: \[  PASSED  \] [0-9]+ tests?\.' "$1" || return 1
+  awk '/^[0-9]+: \[  PASSED  \] [0-9]+ tests?\./ { p += $5 }
+       /^[0-9]+: \[  FAILED  \] [^ ]+ \([0-9]+ ms\)/ { f++ }
        END { print p + 0, f + 0 }' "$1"
 }
 # ctest's result lines ("12/20 Test #12: NAME ....   Passed") in a verbose log, where each
 # entry's output lines start "12: ": the failed entries that are GoogleTest programs or
-# cases (NAME_tests, Suite.Case) but printed no list of failed cases (a crash, a
-# sanitizer's report), then the passed and the failed other entries (scripts):
+# cases (NAME_tests, Suite.Case) but named no failed case (a crash, a sanitizer's
+# report), then the passed and the failed other entries (scripts):
 # "UNLISTED OTHER_PASSED OTHER_FAILED".
 entry_counts() {
-  awk '/^[0-9]+: \[  FAILED  \] [0-9]+ tests?, listed below/ { listed[$1 + 0] = 1 }
+  awk '/^[0-9]+: \[  FAILED  \] [^ ]+ \([0-9]+ ms\)/ { listed[$1 + 0] = 1 }
        match($0, /Test +#[0-9]+: [^ ]+ /) {
          entry = substr($0, RSTART, RLENGTH); sub(/Test +#/, "", entry); n = entry + 0
          name = entry; sub(/^[0-9]+: /, "", name); sub(/ $/, "", name)
