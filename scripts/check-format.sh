@@ -13,14 +13,12 @@ if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
   mapfile -t files < <(find . -path ./build -prune -o \( -name '*.cpp' -o -name '*.h' \) -print | sort)
 fi
-bad=()
-for f in "${files[@]}"; do
-  [ -f "$f" ] || continue
-  if ! clang-format --style=file "$f" | cmp -s - "$f"; then
-    if ((fix)); then clang-format --style=file -i "$f"; fi
-    bad+=("$f")
-  fi
-done
+# The files that differ, looked at on every core (eight files per clang-format batch).
+mapfile -t bad < <(printf '%s\0' "${files[@]}" | xargs -0 -r -n 8 -P "$(nproc)" sh -c '
+  for f; do [ -f "$f" ] && ! clang-format --style=file "$f" | cmp -s - "$f" && echo "$f"; done; true' sh | sort)
+if ((fix)); then
+  for f in "${bad[@]}"; do clang-format --style=file -i "$f"; done
+fi
 if ((fix)); then
   echo "format: ${#bad[@]} of ${#files[@]} files reformatted"
   exit 0

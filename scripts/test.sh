@@ -21,9 +21,11 @@
 #
 # Every stage runs even when an earlier one failed, and says what it ran and how long it
 # took; the last line is "N passed, N failed" over all of them, and the exit status is
-# non-zero if any stage failed. When both run, the Windows cross build starts beside the
-# sound-server tests (which mostly wait on real time) at a lower priority, and goes on
-# beside the stages after them; the windows stage waits for it.
+# non-zero if any stage failed. When stages come before them, the builds of the windows
+# and e2e stages (the cross build; the release programs, packages and tavrin-layout) run
+# in the background from the start at a lower priority, taking the CPU the stages in
+# front leave (the sound-server and window tests mostly wait on real time); the windows
+# and e2e stages wait for them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -37,12 +39,16 @@ usage() {
   exit "${1:-2}"
 }
 
+background_build=()
+[ "${1:-}" = --background-build ] && shift && background_build=("$@") && set --
 stages=() areas=() quick=0
 for a in "$@"; do
   case "$a" in
     -h | --help) usage 0 2>&1 ;;
     quick) quick=1 ;;
-    format | native | servers | tsan | asan | windows | e2e) stages+=("$a") ;;
+    # After quick, tsan is the area (the threaded tests under ASan), not the stage.
+    tsan) if ((quick)); then areas+=("$a"); else stages+=("$a"); fi ;;
+    format | native | servers | asan | windows | e2e) stages+=("$a") ;;
     *)
       if ((quick)) && [[ " ${AREAS[*]} " == *" $a "* ]]; then
         areas+=("$a")
@@ -62,7 +68,9 @@ elif ((${#stages[@]} == 0)); then
 fi
 wants() { [[ " ${stages[*]} " == *" $1 "* ]]; }
 
-scripts/setup.sh || { echo "setup failed" >&2; exit 1; }
+if ((${#background_build[@]} == 0)); then
+  scripts/setup.sh || { echo "setup failed" >&2; exit 1; }
+fi
 mkdir -p "$LOGS"
 
 passed=0 failed=0 failedStages=() summary=()
@@ -73,24 +81,44 @@ ctest_counts() {
   [ -n "$line" ] || return 1
   echo "$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line") $(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$line")"
 }
-# The test cases of whole GoogleTest programs run verbosely ("[  PASSED  ] N tests.",
-# "[  FAILED  ] N tests, listed below:"): "PASSED FAILED".
+# The test cases of whole GoogleTest programs run by a verbose ctest, whose lines of each
+# entry's output start "N: ": the passed ones from "[  PASSED  ] K tests.", the failed ones
+# from "[  FAILED  ] Suite.Case (T ms)", printed once per failed case in full and brief
+# output (the copy --output-on-failure prints again has no "N: "): "PASSED FAILED".
 gtest_counts() {
-  grep -qE '\[  PASSED  \] [0-9]+ tests?\.' "$1" || return 1
-  awk '/\[  PASSED  \] [0-9]+ tests?\./ { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+$/) { p += $i; break } }
-       /\[  FAILED  \] [0-9]+ tests?, listed below/ { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+$/) { f += $i; break } }
+  grep -qE '^[0-9]+: \[  PASSED  \] [0-9]+ tests?\.' "$1" || return 1
+  awk '/^[0-9]+: \[  PASSED  \] [0-9]+ tests?\./ { p += $5 }
+       /^[0-9]+: \[  FAILED  \] [^ ]+ \([0-9]+ ms\)/ { f++ }
        END { print p + 0, f + 0 }' "$1"
+}
+# ctest's result lines ("12/20 Test #12: NAME ....   Passed") in a verbose log, where each
+# entry's output lines start "12: ": the failed entries that are GoogleTest programs or
+# cases (NAME_tests, Suite.Case) but named no failed case (a crash, a sanitizer's
+# report), then the passed and the failed other entries (scripts):
+# "UNLISTED OTHER_PASSED OTHER_FAILED".
+entry_counts() {
+  awk '/^[0-9]+: \[  FAILED  \] [^ ]+ \([0-9]+ ms\)/ { listed[$1 + 0] = 1 }
+       match($0, /Test +#[0-9]+: [^ ]+ /) {
+         entry = substr($0, RSTART, RLENGTH); sub(/Test +#/, "", entry); n = entry + 0
+         name = entry; sub(/^[0-9]+: /, "", name); sub(/ $/, "", name)
+         gtest = name ~ /_tests$/ || name ~ /\./; ok = $0 ~ /Passed +[0-9.]+ sec/
+         if (gtest && !ok) failedEntry[n] = 1; else if (!gtest && ok) op++; else if (!gtest) of++
+       }
+       END { for (n in failedEntry) if (!(n in listed)) u++; print u + 0, op + 0, of + 0 }' "$1"
 }
 stage() {  # stage NAME WHAT COMMAND...
   local name=$1 what=$2; shift 2
   echo "=== $name: $what"
   local start=$SECONDS result counts p=0 f=0 line
   if "$@" 2>&1 | tee "$LOGS/$name.log"; then result=ok; else result=FAILED; failedStages+=("$name"); fi
-  if [ "$name" = windows ] && counts=$(gtest_counts "$LOGS/$name.log"); then
-    # One ctest entry per program under Wine: their test cases are counted instead.
+  if [[ " windows asan " == *" $name "* ]] && counts=$(gtest_counts "$LOGS/$name.log"); then
+    # One ctest entry per test program (under Wine, and under the sanitizers): their
+    # test cases are counted instead, and the other entries (scripts) one each.
     p=${counts% *} f=${counts#* }
-    local programs
-    programs=$(ctest_counts "$LOGS/$name.log") && ((${programs#* } > f)) && f=${programs#* }
+    counts=$(entry_counts "$LOGS/$name.log")
+    local unlisted=${counts%% *} otherPassed otherFailed
+    otherPassed=$(cut -d' ' -f2 <<<"$counts") otherFailed=${counts##* }
+    p=$((p + otherPassed)) f=$((f + unlisted + otherFailed))
   elif counts=$(ctest_counts "$LOGS/$name.log"); then
     p=$((${counts% *} - ${counts#* })); f=${counts#* }
   elif line=$(grep -E '^(e2e: )?[0-9]+ passed, [0-9]+ failed' "$LOGS/$name.log" | tail -1); [ -n "$line" ]; then
@@ -155,51 +183,100 @@ asan() {
   fi
   step configure configure asan &&
     step build cmake --build --preset asan --target "${targets[@]}" -j"$JOBS" &&
-    step tests ctest --preset asan --no-tests=error "${filter[@]}"
+    step tests ctest --preset asan --no-tests=error --verbose "${filter[@]}"
 }
-# The cross build can start early (beside the server tests); the windows stage waits for it.
-windows_build_pid=
-windows_build_start() {
-  fresh_dir windows
+# The builds the last two stages need (the cross build for windows, the release programs,
+# packages and tavrin-layout for e2e) run in the background from the start, at a lower
+# priority, one after the other: they take the CPU the stages before them leave (the
+# sound-server and window tests mostly wait on real time), and those stages go first
+# when both want it. Each writes its log and then its exit status to build/logs/.
+background=() background_pid=
+background_start() {  # background_start windows|release...
+  local what
+  for what in "$@"; do rm -f "$LOGS/$what-build.rc"; done
   # A process group of its own, so that a way out ends the compilers too.
-  setsid nice -n 10 scripts/test-windows.sh build >"$LOGS/windows-build.log" 2>&1 &
-  windows_build_pid=$!
+  setsid nice -n 10 "$0" --background-build "$@" >/dev/null 2>&1 &
+  background_pid=$!
 }
-windows_build_rc=
+# Waits for one background build; its status, or 255 when it never ran.
+background_wait() {  # background_wait windows|release
+  local rc=$LOGS/$1-build.rc
+  while [ ! -f "$rc" ] && [ -n "$background_pid" ] && kill -0 "$background_pid" 2>/dev/null; do sleep 1; done
+  [ -f "$rc" ] && return "$(cat "$rc")"
+  return 255
+}
+# What e2e/run.py builds when it is given nothing: the programs and their packages as
+# users get them (the release preset, then CPack), and tavrin-layout.
+release_build() {
+  local rel=$ROOT/build/release
+  rm -f "$rel"/tavrin_*.deb "$rel"/tavrin-analyze_*.deb
+  cmake --preset release &&
+    cmake --build --preset release -j"$JOBS" &&
+    cmake --build "$rel" --target tavrin-layout -j"$JOBS" &&
+    cpack --preset deb &&
+    ls "$rel"/tavrin_*.deb "$rel"/tavrin-analyze_*.deb
+}
+# Whether a build runs in the background (background_start).
+in_background() { [[ " ${background[*]} " == *" $1 "* ]]; }
 windows() {
   local rc=0
-  if [ -n "$windows_build_rc" ]; then
-    echo "(the cross build ran beside the server tests; its log follows)"
+  if in_background windows; then
+    echo "(the cross build ran in the background beside the stages before; its log follows)"
+    background_wait windows
+    rc=$?
     cat "$LOGS/windows-build.log"
-    rc=$windows_build_rc
   else
     fresh_dir windows
     step build scripts/test-windows.sh build || rc=$?
   fi
   ((rc == 0)) && step tests scripts/test-windows.sh test
 }
-# Stops the background cross build on every way out.
-trap '[ -n "$windows_build_pid" ] && kill -- "-$windows_build_pid" 2>/dev/null' EXIT
+e2e() {
+  local env=(TAVRIN_EXE="$ROOT/build/windows/app/tavrin.exe") rel=$ROOT/build/release
+  if in_background release; then
+    echo "(the release programs and packages were built in the background; log: build/logs/release-build.log)"
+    if background_wait release; then
+      env+=(TAVRIN_BIN="$rel/app/tavrin" TAVRIN_LAYOUT="$rel/e2e/tavrin-layout"
+        TAVRIN_DEB="$(ls "$rel"/tavrin_*.deb)" TAVRIN_ANALYZE_DEB="$(ls "$rel"/tavrin-analyze_*.deb)")
+    else
+      echo "the background release build failed (its log follows); e2e/run.py builds again"
+      tail -30 "$LOGS/release-build.log"
+    fi
+  fi
+  env "${env[@]}" e2e/run.sh
+}
+# Stops the background builds on every way out.
+trap '[ -n "$background_pid" ] && kill -- "-$background_pid" 2>/dev/null' EXIT
+
+# (Internal: the background builds, in their own process group; see background_start.)
+if ((${#background_build[@]})); then
+  for what in "${background_build[@]}"; do
+    start=$SECONDS
+    case "$what" in
+      windows) fresh_dir windows && scripts/test-windows.sh build ;;
+      release) release_build ;;
+    esac >"$LOGS/$what-build.log" 2>&1
+    rc=$?
+    echo "--- $what build (background): $((SECONDS - start)) s" >>"$LOGS/$what-build.log"
+    echo $rc >"$LOGS/$what-build.rc"
+  done
+  exit 0
+fi
 
 begin=$SECONDS
+wants windows && [ -x scripts/test-windows.sh ] && ((${#stages[@]} > 1)) && background+=(windows)
+wants e2e && [ -x e2e/run.sh ] && ((${#stages[@]} > 1)) && background+=(release)
+((${#background[@]})) && background_start "${background[@]}"
 wants format && stage format "every C++ file against .clang-format" scripts/check-format.sh
 wants native && stage native "plain optimised build (programs, window fixture, server tests, benchmarks); the window under Xvfb" native
-if wants servers && wants windows && [ -x scripts/test-windows.sh ]; then
-  windows_build_start
-fi
 wants servers && stage servers "capture from private PulseAudio and PipeWire servers" servers
 wants tsan && stage tsan "the threaded tests under ThreadSanitizer" tsan
 wants asan && stage asan "the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer${areas:+ (${areas[*]})}" asan
 if wants windows && [ -x scripts/test-windows.sh ]; then
-  if [ -n "$windows_build_pid" ]; then
-    wait "$windows_build_pid"
-    windows_build_rc=$? windows_build_pid=
-  fi
   stage windows "MinGW-w64 cross build; the unit tests under Wine" windows
 fi
 if wants e2e && [ -x e2e/run.sh ]; then
-  stage e2e "tavrin.exe under Wine, tavrin and its packages natively, end to end" \
-    env TAVRIN_EXE="$ROOT/build/windows/app/tavrin.exe" e2e/run.sh
+  stage e2e "tavrin.exe under Wine, tavrin and its packages natively, end to end" e2e
 fi
 
 echo "=== summary ($((SECONDS - begin)) s)"
