@@ -14,6 +14,7 @@
 #include "ui/damage.h"
 #include "ui/layout.h"
 #include "ui/primitives.h"
+#include "ui/support/held_bars.h"
 #include "ui/support/listening_view.h"
 #include "ui/view.h"
 #include "ui/x11/cairo_canvas.h"
@@ -418,29 +419,10 @@ TEST_P(CairoHeld, AdviceBoxAndBarsNeverMeet) {
   const int need = canvas->textHeight(image->dc(), v.statusDetail, FontRole::Small,
                                       d.S(det.x + det.w) - d.S(det.x));
   EXPECT_LE(need, d.S(det.y + det.h) - d.S(det.y));
-  const ColorRef held = mix(colBackground, colBarTop, 0.38);
-  const ColorRef heldBottom = mix(colBackground, colBarBottom, 0.38);
-  int barPixels = 0;
-  for (int i = 0; i < 12; ++i) {
-    const tavrin::box col = barColumn(i);
-    // In the box: nothing of a bar, live or held.
-    for (const ColorRef c : {held, heldBottom, colBarTop, colBarBottom}) {
-      barPixels += count(col.left + 2, det.y, col.width - 4, det.h, c, 6);
-    }
-    // Above it: the bar, dimmed.
-    EXPECT_GT(count(col.left + 2, kBarBase - kBarMax, col.width - 4, det.y - (kBarBase - kBarMax),
-                    held, 40),
-              0)
-        << "bar " << i;
-    // The gap over the box: background only, so no bar runs on under the box.
-    EXPECT_EQ(count(col.left, det.y - kBarGap, col.width, kBarGap, colBackground, 0),
-              (d.S(col.left + col.width) - d.S(col.left)) * (d.S(det.y) - d.S(det.y - kBarGap)))
-        << "bar " << i << " stops above the box";
-    EXPECT_EQ(count(col.left, kBarBase - kBarMax, col.width, kBarMax, colBarTop, 6), 0)
-        << "bar " << i << " not live";
-  }
-  EXPECT_EQ(barPixels, 0);
-  EXPECT_GT(count(det.x, det.y, det.w, det.h, colWarn, 60), 100) << "the advice's ink";
+  testing::expectHeldBarsClearOfTheAdvice(
+      d, det, [this](int x, int y, int w, int h, ColorRef k, int tolerance) {
+        return count(x, y, w, h, k, tolerance);
+      });
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, CairoHeld, ::testing::Values(1.0, 1.25, 1.5, 2.0),

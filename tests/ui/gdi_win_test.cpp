@@ -13,6 +13,7 @@
 #include "ui/layout.h"
 #include "ui/platform.h"
 #include "ui/primitives.h"
+#include "ui/support/held_bars.h"
 #include "ui/support/listening_view.h"
 #include "ui/view.h"
 #include "ui/win32/win32.h"
@@ -255,8 +256,6 @@ TEST_P(GdiHeld, AdviceBoxAndBarsNeverMeet) {
     }
     return n;
   };
-  const ColorRef held = mix(colBackground, colBarTop, 0.38);
-  const ColorRef heldBottom = mix(colBackground, colBarBottom, 0.38);
   for (const char* advice : {kAdviceWindows, kAdviceLinux}) {
     SCOPED_TRACE(advice);
     view v;
@@ -278,25 +277,7 @@ TEST_P(GdiHeld, AdviceBoxAndBarsNeverMeet) {
     const int need = c.textHeight(surface.dc(), v.statusDetail, FontRole::Small,
                                   d.S(det.x + det.w) - d.S(det.x));
     EXPECT_LE(need, d.S(det.y + det.h) - d.S(det.y));
-    int barPixels = 0;
-    for (int i = 0; i < 12; ++i) {
-      const box col = barColumn(i);
-      for (const ColorRef k : {held, heldBottom, colBarTop, colBarBottom}) {
-        barPixels += count(col.left + 2, det.y, col.width - 4, det.h, k, 6);
-      }
-      EXPECT_GT(count(col.left + 2, kBarBase - kBarMax, col.width - 4, det.y - (kBarBase - kBarMax),
-                      held, 40),
-                0)
-          << "bar " << i;
-      // The gap over the box: background only, so no bar runs on under the box.
-      EXPECT_EQ(count(col.left, det.y - kBarGap, col.width, kBarGap, colBackground, 0),
-                (d.S(col.left + col.width) - d.S(col.left)) * (d.S(det.y) - d.S(det.y - kBarGap)))
-          << "bar " << i << " stops above the box";
-      EXPECT_EQ(count(col.left, kBarBase - kBarMax, col.width, kBarMax, colBarTop, 6), 0)
-          << "bar " << i << " not live";
-    }
-    EXPECT_EQ(barPixels, 0);
-    EXPECT_GT(count(det.x, det.y, det.w, det.h, colWarn, 60), 100) << "the advice's ink";
+    testing::expectHeldBarsClearOfTheAdvice(d, det, count);
   }
 }
 
