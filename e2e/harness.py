@@ -76,6 +76,15 @@ def flocked(path, wait=True):
         os.close(fd)
 
 
+def alone_on(fd):
+    """Whether no one else holds a share of the lock file fd (then this one holds it exclusively)."""
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return True
+    except BlockingIOError:
+        return False
+
+
 def root_ensure(d, suite, what, check, packages=()):
     """A minimal debootstrap of suite in d with packages installed, built once under the lock
     d.lock (log in d.log); check, a command run in the new root, must succeed. The stamp
@@ -170,7 +179,6 @@ class Run(Session):
         self.name = name
         self.env["TAVRIN_E2E_RUN"] = str(self.dir)
         self.prefix_cache = PREFIX_CACHE
-        self.in_chroot = False
         self.app = None
         self.app_log = None
         self.wid = None
@@ -207,7 +215,7 @@ class Run(Session):
     def check_leftovers(self):
         """Whatever still carries this run's mark was started by it and escaped the stack (a service
         that a wine process spawned, say): a fault of the run, reported and ended. The same for
-        mounts of the run, or in the chroot it used."""
+        mounts of the run (those of the chroot: see leave_chroot)."""
         left = marked_pids(self.dir)
         if left:
             self.leftovers.append("processes left behind by this run: "
@@ -216,8 +224,6 @@ class Run(Session):
                 with contextlib.suppress(ProcessLookupError):
                     os.kill(p, 9)
         m = [x for x in mounts() if str(self.dir) in x]
-        if self.in_chroot:
-            m += mounts_under(CHROOT)
         if m:
             self.leftovers.append(f"mounts left behind by this run: {' '.join(m)}")
         for text in self.leftovers:
@@ -251,8 +257,9 @@ class Run(Session):
     # -- figures
 
     def note(self, key, value):
-        """One measured figure, collected in OUT/measurements.txt."""
-        with open(OUT / "measurements.txt", "a") as f:
+        """One measured figure, collected in OUT/measurements.txt (in a lane: the run's own
+        measurements.txt, which e2e/run.py adds there in the order of the runs)."""
+        with open((self.dir if os.environ.get("TAVRIN_E2E_LANE") else OUT) / "measurements.txt", "a") as f:
             f.write(f"{self.name:<10} {key:<32} {value}\n")
         self.say(f"measured: {key} = {value}")
 
@@ -260,14 +267,16 @@ class Run(Session):
         """The test music file (the generator is deterministic: made once)."""
         path = OUT / "music" / file
         path.parent.mkdir(parents=True, exist_ok=True)
-        if not music_gen_ensure("native"):
-            self.fail("cannot build music_gen")
-        if not path.exists() or path.stat().st_size == 0 or MUSIC_GEN.stat().st_mtime > path.stat().st_mtime:
-            tmp = Path(f"{path}.tmp")
-            if subprocess.run([MUSIC_GEN, tmp, str(tonic), mode, str(bpm), str(secs)],
-                              stdout=subprocess.DEVNULL).returncode:
-                self.fail(f"cannot make {path}")
-            tmp.replace(path)
+        # One run at a time builds the generator and makes files (the other lane waits).
+        with flocked(path.parent / ".lock"):
+            if not music_gen_ensure("native"):
+                self.fail("cannot build music_gen")
+            if not path.exists() or path.stat().st_size == 0 or MUSIC_GEN.stat().st_mtime > path.stat().st_mtime:
+                tmp = Path(f"{path}.tmp")
+                if subprocess.run([MUSIC_GEN, tmp, str(tonic), mode, str(bpm), str(secs)],
+                                  stdout=subprocess.DEVNULL).returncode:
+                    self.fail(f"cannot make {path}")
+                tmp.replace(path)
         return path
 
     # -- layout and window
@@ -518,7 +527,7 @@ class Run(Session):
             self.fail(f"cannot mount {dest}")
 
     def chroot_unstale(self):
-        """With the chroot lock held, anything mounted or running in the chroot was left by a run
+        """With the chroot's lock held alone, anything mounted or running in the chroot was left by a run
         that was killed outright (SIGKILL, a lost machine): end those processes and unmount,
         deepest first."""
         if not mounts_under(CHROOT):
@@ -536,21 +545,62 @@ class Run(Session):
 
     def enter_chroot(self):
         """Mounts what the programs inside need: /proc, /dev, the X socket folder and the output
-        folder (at the same path, so the run folder and the prefix template have one name). One run
-        at a time uses the chroot; its lock is held until the run's clean-up has unmounted."""
+        folder (at the same path, so the run folder and the prefix template have one name).
+
+        Runs in parallel lanes share these mounts: each run using them holds CHROOT.lock shared
+        until its clean-up, the first one mounts, the last one to leave unmounts (a tool that wants
+        the chroot to itself takes the lock exclusively). Joining and leaving happen under
+        CHROOT.join. A run killed outright drops its share with its descriptor, so whoever finds no
+        other share left is the last user, and the next first user cleans up after it."""
         if not chroot_ensure():
             self.fail("no Wine 10 chroot")
-        fd = os.open(f"{CHROOT}.lock", os.O_WRONLY | os.O_CREAT, 0o644)
-        self.push(os.close, fd)
-        fcntl.flock(fd, fcntl.LOCK_EX)
-        self.in_chroot = True
-        if not self.chroot_unstale():
-            self.fail(f"something is still mounted under {CHROOT}: {' '.join(mounts_under(CHROOT))}")
-        t = str(CHROOT)
-        self.mount("proc", "proc", f"{t}/proc")
-        self.mount("rbind", "/dev", f"{t}/dev")
-        self.mount("bind", "/tmp/.X11-unix", f"{t}/tmp/.X11-unix")
-        self.mount("bind", str(OUT), f"{t}{OUT}")
+        with flocked(f"{CHROOT}.join"):
+            users = os.open(f"{CHROOT}.lock", os.O_WRONLY | os.O_CREAT, 0o644)
+            self.push(self.leave_chroot, users)
+            fcntl.flock(users, fcntl.LOCK_SH)  # waits while the chroot is someone's alone
+            if alone_on(users):
+                # Nobody else uses the chroot: whatever is mounted or running in it was left by a
+                # run that was killed outright.
+                if not self.chroot_unstale():
+                    self.fail(f"something is still mounted under {CHROOT}: {' '.join(mounts_under(CHROOT))}")
+            else:
+                self.say(f"sharing the mounts of {CHROOT} with another run")
+            # Back to a share (a failed upgrade dropped it; nobody joins or leaves meanwhile).
+            fcntl.flock(users, fcntl.LOCK_SH)
+            t = str(CHROOT)
+            self.mount_shared("proc", "proc", f"{t}/proc")
+            self.mount_shared("rbind", "/dev", f"{t}/dev")
+            self.mount_shared("bind", "/tmp/.X11-unix", f"{t}/tmp/.X11-unix")
+            self.mount_shared("bind", str(OUT), f"{t}{OUT}")  # another output folder's runs add theirs
+
+    def mount_shared(self, kind, src, dest):
+        """A mount of the chroot unless it is there already; undone by its last user (leave_chroot),
+        not by this run's stack. Binds are private, so that what the other lanes mount in the
+        output folder meanwhile (the package run's root) does not appear in the chroot."""
+        if self.ok(["mountpoint", "-q", dest]):
+            return
+        Path(dest).mkdir(parents=True, exist_ok=True)
+        if kind == "proc":
+            ok = self.ok(["mount", "-t", "proc", "proc", dest])
+        else:
+            ok = (self.ok(["mount", "--rbind" if kind == "rbind" else "--bind", src, dest])
+                  and self.ok(["mount", "--make-rslave" if kind == "rbind" else "--make-private", dest]))
+        if not ok:
+            self.fail(f"cannot mount {dest}")
+
+    def leave_chroot(self, users):
+        """This run no longer uses the chroot; the last user unmounts everything under it (deepest
+        first), and what stays mounted fails its run."""
+        try:
+            with flocked(f"{CHROOT}.join"):
+                if alone_on(users):
+                    for m in sorted(mounts_under(CHROOT), reverse=True):
+                        unmount(m)
+                    left = mounts_under(CHROOT)
+                    if left:
+                        self.leftovers.append(f"mounts left behind by this run: {' '.join(left)}")
+        finally:
+            os.close(users)
 
     def use_wine_chroot(self):
         self.wine_kind = "chroot"

@@ -1,6 +1,12 @@
 """The end-to-end runs (e2e/run.sh starts this with Debian's /usr/bin/python3; see there for the
-settings). Builds what is not given, makes sure the cached roots exist, runs the chosen scenarios one
-after another and closes with "N passed, N failed".
+settings). Builds what is not given, makes sure the cached roots exist, runs the chosen scenarios and
+closes with "N passed, N failed".
+
+With TAVRIN_E2E_LANES=1 the runs go one after another in this program, their lines as they come.
+With more lanes (2 unless told) each run is a program of its own ("run.py --lane NAME", output in
+OUT/lanes/NAME.log), up to that many at a time in the order of e2e/lanes.py, and each run's lines
+are printed as one block when it ends. A signal to this program is passed on to the runs, which
+clean up before it exits; a run whose runner is killed outright gets SIGTERM from the kernel.
 """
 import contextlib
 import fcntl
@@ -14,6 +20,7 @@ import traceback
 from pathlib import Path
 
 from harness import OUT, ROOT, Failure, Interrupted, Run, chroot_ensure, deb_chroot_ensure, log
+import lanes
 import scenarios
 
 JOBS = os.environ.get("TAVRIN_JOBS", "2")
@@ -44,7 +51,17 @@ def choose():
         return list(scenarios.NATIVE)
     if wanted in scenarios.ALL:
         return [wanted]  # one run alone, for local work
+    names = wanted.split(",")
+    if len(names) > 1 and all(n in scenarios.ALL for n in names):
+        return [n for n in scenarios.ALL if n in names]  # a few, for local work
     return list(scenarios.ALL)
+
+
+def lane_count():
+    v = os.environ.get("TAVRIN_E2E_LANES") or "2"
+    if not v.isdigit() or int(v) < 1:
+        die(f"TAVRIN_E2E_LANES={v}: a number of lanes, 1 or more")
+    return int(v)
 
 
 def programs(runs):
@@ -102,7 +119,7 @@ def run_one(name):
     try:
         with Run(name) as r:
             inject = os.environ.get("TAVRIN_E2E_BREAK", "")
-            if inject:  # a deliberate fault mid-run (docs/e2e.md): fail once the set-up is up
+            if inject and os.environ.get("TAVRIN_E2E_BREAK_RUN", name) == name:  # a deliberate fault mid-run (docs/e2e.md): fail once the set-up is up
                 _break_after(r, inject)
             scenarios.ALL[name](r)
         return True
@@ -170,24 +187,40 @@ def main():
 
     measurements = OUT / "measurements.txt"
     measurements.write_text("")
+    durations = OUT / "durations.txt"
+    count = lane_count()
     failed = []
+    took = {}
     start = time.monotonic()
     try:
-        for name in runs:
-            print(f"=== e2e run {name}", flush=True)
-            t0 = time.monotonic()
-            ok = run_one(name)
-            took = time.monotonic() - t0
-            with open(measurements, "a") as f:
-                f.write(f"{name:<10} {'wall time':<32} {took:.0f} s\n")
-            if ok:
-                print(f"=== e2e run {name}: ok ({took:.0f} s)", flush=True)
-            else:
-                print(f"=== e2e run {name}: FAILED ({took:.0f} s, logs in {OUT}/{name}/)", flush=True)
-                failed.append(name)
+        if count == 1:
+            for name in runs:
+                print(f"=== e2e run {name}", flush=True)
+                t0 = time.monotonic()
+                ok = run_one(name)
+                took[name] = time.monotonic() - t0
+                with open(measurements, "a") as f:
+                    f.write(f"{name:<10} {'wall time':<32} {took[name]:.0f} s\n")
+                if ok:
+                    print(f"=== e2e run {name}: ok ({took[name]:.0f} s)", flush=True)
+                else:
+                    print(f"=== e2e run {name}: FAILED ({took[name]:.0f} s, logs in {OUT}/{name}/)", flush=True)
+                    failed.append(name)
+        else:
+            run_lanes(runs, count, lanes.load_durations(durations), took, failed)
     except Interrupted as e:
         log("interrupted")
         sys.exit(e.code)
+    finally:
+        lanes.save_durations(durations, {n: t for n, t in took.items() if n not in failed})
+    if count > 1:
+        # The figures in the order of the runs, as one lane writes them.
+        with open(measurements, "a") as f:
+            for name in runs:
+                with contextlib.suppress(OSError):
+                    f.write((OUT / name / "measurements.txt").read_text())
+                if name in took:
+                    f.write(f"{name:<10} {'wall time':<32} {took[name]:.0f} s\n")
 
     # The engine on the same music files, for comparison with what the window showed.
     analyze = Path(os.environ.get("TAVRIN_ANALYZE") or ROOT / "build" / "native" / "tools" / "tavrin-analyze")
@@ -200,7 +233,7 @@ def main():
 
     print(f"--- measured (also in {measurements})")
     print(measurements.read_text(), end="")
-    print(f"e2e: {time.monotonic() - start:.0f} s in all")
+    print(f"e2e: {time.monotonic() - start:.0f} s in all" + (f" ({count} lanes)" if count > 1 else ""))
     if failed:
         print(f"e2e: FAILED runs: {' '.join(failed)}")
     print(f"e2e: {len(runs) - len(failed)} passed, {len(failed)} failed", flush=True)
@@ -209,7 +242,99 @@ def main():
     return 0 if not failed else 1
 
 
+# ---------------------------------------------------------------- lanes
+
+
+def die_with_parent():
+    """In a lane's program before it starts: SIGTERM when the runner dies, however it dies."""
+    import ctypes
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
+class Lane:
+    """A run in a program of its own; its output in OUT/lanes/NAME.log."""
+
+    def __init__(self, name, number, long):
+        self.name, self.number, self.long = name, number, long
+        self.log = OUT / "lanes" / f"{name}.log"
+        self.log.parent.mkdir(exist_ok=True)
+        (OUT / name / "measurements.txt").unlink(missing_ok=True)
+        self.t0 = time.monotonic()
+        with open(self.log, "wb") as out:
+            # A session of its own: a Ctrl-C reaches the runner, which passes it on.
+            self.p = subprocess.Popen(["/usr/bin/python3", __file__, "--lane", name], stdin=subprocess.DEVNULL,
+                                      stdout=out, stderr=subprocess.STDOUT, start_new_session=True,
+                                      env=dict(os.environ, TAVRIN_E2E_LANE=str(number)),
+                                      preexec_fn=die_with_parent)
+        log(f"{name} started in lane {number}")
+
+    def report(self, failed, took, why=None):
+        """Prints the run's lines as one block and its result; records it."""
+        took[self.name] = time.monotonic() - self.t0
+        code = self.p.returncode
+        print(f"=== e2e run {self.name} (lane {self.number})", flush=True)
+        with contextlib.suppress(OSError):
+            text = self.log.read_text(errors="replace")
+            print(text, end="" if text.endswith("\n") or not text else "\n", flush=True)
+        if code == 0:
+            print(f"=== e2e run {self.name}: ok ({took[self.name]:.0f} s)", flush=True)
+            return
+        if why is None and code != 1:
+            why = f"its program ended with status {code}"
+        print(f"=== e2e run {self.name}: FAILED ({took[self.name]:.0f} s, {why + ', ' if why else ''}"
+              f"logs in {OUT}/{self.name}/)", flush=True)
+        failed.append(self.name)
+
+
+def run_lanes(runs, count, durations, took, failed):
+    """Runs the runs up to count at a time; each one's lines as a block when it ends."""
+    queue = lanes.Queue(runs, count, durations, scenarios.ALONE)
+    running = {}
+    try:
+        while queue or running:
+            while True:
+                nxt = queue.take({n: lane.long for n, lane in running.items()})
+                if not nxt:
+                    break
+                free = min(set(range(1, count + 1)) - {lane.number for lane in running.values()})
+                running[nxt[0]] = Lane(nxt[0], free, nxt[1])
+            for name, lane in list(running.items()):
+                if lane.p.poll() is not None:
+                    del running[name]
+                    lane.report(failed, took)
+            time.sleep(0.2)
+    except Interrupted:
+        # Each run cleans up after itself; wait for them, whatever else arrives meanwhile.
+        for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            signal.signal(s, signal.SIG_IGN)
+        for lane in running.values():
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(lane.p.pid, signal.SIGTERM)
+        for lane in running.values():
+            try:
+                lane.p.wait(120)
+            except subprocess.TimeoutExpired:
+                log(f"{lane.name} did not end within 120 s of SIGTERM; killing it")
+                lane.p.kill()
+                lane.p.wait()
+            lane.report(failed, took, "interrupted")
+        raise
+
+
+def lane_main(name):
+    """One run in a lane's program: 0 when it passed, 1 when it failed, 128 + N after signal N."""
+    for s in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(s, interrupted)
+    try:
+        return 0 if run_one(name) else 1
+    except Interrupted as e:
+        log("interrupted")
+        return e.code
+
+
 if __name__ == "__main__":
+    if sys.argv[1:2] == ["--lane"]:
+        sys.exit(lane_main(sys.argv[2]))
     try:
         sys.exit(main())
     except Interrupted as e:

@@ -546,3 +546,6 @@ WINE = {"window": window, "live": live, "device": device, "silence": silence, "f
 NATIVE = {"native-live": native_live, "native-device": native_device, "native-silence": native_silence,
           "native-server": native_server, "native-pipewire": native_pipewire, "deb": deb}
 ALL = {**WINE, **NATIVE}
+# Runs that e2e/run.py starts only when no other run is running, and starts nothing beside (in
+# several lanes); none needs it so far (docs/e2e.md).
+ALONE = set()

@@ -381,7 +381,15 @@ class Session:
         and waits for the server itself."""
         t0 = now()
         template = Path(self.prefix_cache) / f"pfx-{self.wine_kind}"
-        if not self.prefix_template(template):
+        template.parent.mkdir(parents=True, exist_ok=True)
+        # Made by one session at a time; another one starting meanwhile waits and copies it.
+        fd = os.open(f"{template}.lock", os.O_WRONLY | os.O_CREAT, 0o644)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX)
+            made = self.prefix_template(template)
+        finally:
+            os.close(fd)
+        if not made:
             self.fail(f"cannot make the {self.wine_kind} Wine prefix (see {self.dir}/wineboot-template.log)")
         shutil.rmtree(self.prefix, ignore_errors=True)
         # Hard links make the copy instant; the registry files are real copies, since the server
