@@ -9,6 +9,10 @@
 #   TAVRIN_E2E=wine e2e/run.sh    the Wine runs only;  TAVRIN_E2E=native: the native runs only
 #   TAVRIN_E2E=NAME e2e/run.sh    one run alone (window, live, device, silence, faults, native-live,
 #                                 native-device, native-silence, native-server, native-pipewire, deb)
+#   TAVRIN_E2E=A,B e2e/run.sh     a few of them
+#
+# TAVRIN_E2E_LANES=N runs up to N runs at a time (2 unless told; 1: one after another, their lines
+# as they come), each printed as one block when it ends (docs/e2e.md).
 #
 # TAVRIN_EXE names the Windows program to test; without it tavrin.exe is built in build/e2e-win.
 # TAVRIN_BIN names the Linux program, TAVRIN_DEB and TAVRIN_ANALYZE_DEB the two packages (tavrin and
@@ -19,6 +23,7 @@
 # The Wine 10 chroot is cached in /var/tmp/tavrin-e2e-trixie (TAVRIN_E2E_CHROOT), the clean
 # Debian 12 root for the package in /var/tmp/tavrin-e2e-bookworm (TAVRIN_E2E_BOOKWORM).
 # TAVRIN_E2E_BREAK=STEP (or term:STEP) makes each run fail (or receive SIGTERM) right after the
-# set-up step STEP, to see that the clean-up leaves nothing behind (docs/e2e.md).
+# set-up step STEP, to see that the clean-up leaves nothing behind (docs/e2e.md); with
+# TAVRIN_E2E_BREAK_RUN=NAME only the run NAME.
 # Needs root (chroot and mounts) and the packages of scripts/setup.sh.
 exec /usr/bin/python3 "$(dirname "$0")/run.py" "$@"

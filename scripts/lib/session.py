@@ -262,7 +262,11 @@ class Session:
         if fd is None:
             self.fail("no free X display")
         self.push(os.close, fd)  # released after the server has stopped
-        argv = ["Xvfb", f":{n}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-nolisten", "local"]
+        # -noreset: by default the server resets when its last client leaves, and a program
+        # connecting during the reset is refused ("cannot open the X display"); the readiness probe
+        # below is such a last client.
+        argv = ["Xvfb", f":{n}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-nolisten", "local",
+                "-noreset"]
         if dpi:
             argv += ["-dpi", str(dpi)]
         self.xvfb = self.spawn("xvfb", argv)
