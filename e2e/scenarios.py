@@ -7,7 +7,7 @@ import subprocess
 import time
 from pathlib import Path
 
-from harness import DEADLINE, ROOT, Sampler, elapsed, now
+from harness import DEADLINE, DEB_ARCHIVES, ROOT, Sampler, elapsed, flocked, now
 
 AM = "Am 8A · 128 BPM — Tavrin"
 AM_HALVED = "Am 8A · 64 BPM — Tavrin"
@@ -459,10 +459,13 @@ def deb(r):
                f"{os.path.getsize(d)} bytes, Installed-Size {field(d, 'Installed-Size')} KiB")
 
     def apt_install(logname, *pkgs):
-        """Installs into the root, recommended packages left out: the dependencies alone must be enough."""
-        res = in_root("env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "-y", "-q",
-                      "--no-install-recommends", "-o", "Dpkg::Options::=--force-unsafe-io", *pkgs,
-                      stderr=subprocess.STDOUT)
+        """Installs into the root, recommended packages left out: the dependencies alone must be enough.
+        The package cache is shared with every other run of this on the machine, and apt gives up at
+        once when another apt holds the cache's lock: one install at a time, the others wait."""
+        with flocked(f"{DEB_ARCHIVES}.lock"):
+            res = in_root("env", "DEBIAN_FRONTEND=noninteractive", "apt-get", "install", "-y", "-q",
+                          "--no-install-recommends", "-o", "Dpkg::Options::=--force-unsafe-io", *pkgs,
+                          stderr=subprocess.STDOUT)
         (r.dir / logname).write_text(res.stdout)
         if res.returncode:
             r.fail(f"apt-get install {' '.join(pkgs)} failed (see {r.dir / logname})")
