@@ -63,11 +63,18 @@ Analyzer Analyzer::forStream(double rate) {
   }
   a.followPieces = true;
   a.watch.setup(a.fps);
-  // The fresh analysis is fed the suspected piece's first seconds again: keep
-  // that many hops, and one more.
-  a.backlog.assign(
-      static_cast<std::size_t>((kPieceAfterSeconds * a.watch.hopsPerSecond() + 1) * kHop), 0.0f);
+  // The fresh analysis is fed the suspected piece's first seconds again, and at
+  // a take-over the new piece is replayed from its located start: keep that
+  // many hops of samples, and the band levels of each.
+  a.backlogHops = static_cast<std::int64_t>(std::ceil(kPieceReplaySeconds * a.fps));
+  a.backlog.assign(static_cast<std::size_t>(a.backlogHops * kHop), 0.0f);
+  a.hopLevels.assign(static_cast<std::size_t>(a.backlogHops * kOnsetBands), 0.0f);
+  a.hopSounded.assign(static_cast<std::size_t>(a.backlogHops), 0);
+  const auto reach = static_cast<std::int64_t>(
+      std::ceil((kPieceLocateSeconds + kPieceLocateWindowSeconds) * a.fps));
+  a.locateSums.assign(static_cast<std::size_t>((2 * reach + 2) * (kOnsetBands + 1)), 0.0);
   a.fresh.emplace(Analyzer(a.sr, a.simd));
+  a.replay.emplace(Analyzer(a.sr, a.simd));
   return a;
 }
 

@@ -182,7 +182,8 @@ class Analyzer {
   // The watch for a new piece, and whether a fresh analysis runs beside this one.
   const PieceWatch& pieceWatch() const { return watch; }
   bool freshRunning() const { return freshOn; }
-  // Samples kept to feed a fresh analysis its start again.
+  // Samples kept to feed a fresh analysis its start again, and to replay a new
+  // piece from its located start at a take-over.
   std::size_t backlogSize() const { return backlog.size(); }
 
  private:
@@ -248,11 +249,17 @@ class Analyzer {
   PieceWatch watch;
   std::vector<float> backlog;  // ring of the newest samples, to feed `fresh` its start again
   std::int64_t backlogPos = 0;
+  std::int64_t backlogHops = 0;  // hops the backlog holds (its size is a whole number of hops)
+  std::vector<float> hopLevels;  // ring beside it: each hop's band levels (kOnsetBands a hop)
+  std::vector<std::uint8_t> hopSounded;  // and whether it sounded, at hop % backlogHops
+  std::vector<double> locateSums;        // scratch of locateStart: running sums of band levels
   Boxed<Analyzer> fresh;
+  Boxed<Analyzer> replay;  // the new piece heard again from its located start, at a take-over
   bool freshOn = false;
   std::int64_t freshStartHop = 0;
   std::int64_t freshJudged = 0;       // fresh's estimateCount when last judged
   std::int64_t freshDisagreeing = 0;  // its estimates in a row that disagreed with the old reading
+  std::int64_t freshNearDisagreeing = 0;  // the same on the looser chroma match alone
   double freshNovelty = 0;  // how strong the suspicion that started it was (0 after a gap)
   std::int64_t quickChromaSteps = 0;  // chroma steps left on the short time constant (fresh only)
   std::int64_t quietBefore = 0;       // silent hops just before this hop, when it sounded
@@ -293,6 +300,14 @@ class Analyzer {
   // The fresh analysis's tempo as evidence: shown and stable, or its last few candidates agreeing.
   std::optional<double> settlingTempo() const;
   void judgeFresh();
+  // The hop near `guess` where the band levels before and after differ most,
+  // among the hops the backlog still holds; `guess` if none can be compared.
+  std::int64_t locateStart(std::int64_t guess);
+  // Hears the backlog again from hop `from` up to now through `replay` with the
+  // usual settings, and gives the fresh analysis its notes (chroma, tuning and
+  // key): those a fresh start at `from` would show. The fresh analysis keeps its
+  // beat, on which it was judged.
+  void replayFresh(std::int64_t from);
   // The fresh analysis becomes this one's (the two exchange their analysis).
   void adoptFresh();
   void dropFresh();

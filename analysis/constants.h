@@ -210,7 +210,7 @@ inline constexpr double kVoteConfBase = 0.5;
 // levels of its sounding hops (what it is played with, and how loud) and its
 // mean chroma step (what it is made of). A new piece is suspected where the last
 // 4 seconds are unlike the 8 before them; the fresh analysis then starts at the
-// start of those 4 seconds, fed them again from a short backlog of samples.
+// start of those 4 seconds, fed them again from a backlog of samples.
 inline constexpr std::int64_t kPieceBeforeSeconds = 8;
 inline constexpr std::int64_t kPieceAfterSeconds = 4;
 
@@ -271,5 +271,16 @@ inline constexpr double kFreshNoBeatFall = 0.5;
 // A fresh analysis that has not disagreed within this long is dropped: the old
 // reading stands.
 inline constexpr double kFreshMaxSeconds = 30.0;
+
+// At a take-over the new piece's start is sought again, hop by hop, within
+// kPieceLocateSeconds of where the fresh analysis started: the hop where the
+// mean band levels of the kPieceLocateWindowSeconds before and after it differ
+// most. From there the backlog (the newest kPieceReplaySeconds of samples) is
+// replayed through an analysis with the usual settings, so that what is shown
+// from the take-over on is what a fresh start at the new piece's first hop
+// would show.
+inline constexpr double kPieceReplaySeconds = 30.0;
+inline constexpr double kPieceLocateSeconds = 4.0;
+inline constexpr double kPieceLocateWindowSeconds = 2.0;
 
 }  // namespace tavrin

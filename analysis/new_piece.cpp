@@ -11,10 +11,12 @@
 //    the start: a key of its own, heard for 2 s, on notes that do not match the
 //    old chroma, and a steady tempo (stable, or its last few candidates on the
 //    value shown) that is not the old one on any level of the same metre; then
-//    it takes over and the window shows what a fresh start after a pause
-//    would. A fresh analysis that hears no beat at all takes over on its key
-//    alone, with no tempo, once the old beat has stopped too. Otherwise it is
-//    dropped after kFreshMaxSeconds and nothing the user sees has changed.
+//    it takes over. At a take-over the new piece's start is located hop by hop
+//    and the backlog is heard again from there with the usual settings: the
+//    window shows the notes a fresh start there would show, and the fresh
+//    analysis's beat, on which it was judged. A fresh analysis that hears no beat at all takes over
+//    on its key alone, with no tempo, once the old beat has stopped too. Otherwise it is dropped
+//    after kFreshMaxSeconds and nothing the user sees has changed.
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -86,6 +88,11 @@ void Analyzer::keepBacklog(std::span<const float> x) {
 void Analyzer::followPiece() {
   const bool sounding = silentHops == 0;
   watch.hop(sounding, prevLog);
+  // This hop's band levels, kept beside its samples for locateStart.
+  const std::int64_t slot = (hopCount - 1) % backlogHops;
+  hopSounded[static_cast<std::size_t>(slot)] = sounding ? 1 : 0;
+  std::copy_n(prevLog.begin(), std::min<std::size_t>(prevLog.size(), kOnsetBands),
+              hopLevels.begin() + slot * kOnsetBands);
   if (freshOn) judgeFresh();
   // Only a piece with a settled reading of its own can be left behind: a key,
   // a stable tempo, and kPieceMinSeconds since it began.
@@ -139,6 +146,7 @@ void Analyzer::startFresh(std::int64_t backHops, double novelty) {
   freshStartHop = hopCount - backHops;
   freshJudged = c.estimateCount;
   freshDisagreeing = 0;
+  freshNearDisagreeing = 0;
   freshNovelty = novelty;
 
   // The newest backHops hops, oldest first, from the ring.
@@ -178,6 +186,12 @@ void Analyzer::judgeFresh() {
   const bool newTempo = tempo && bpmBefore && otherTempo(*tempo, bpmBefore->Value) &&
                         (!threesOf(*tempo, bpmBefore->Value) || match < kFreshChromaFar);
   freshDisagreeing = newKey ? freshDisagreeing + 1 : 0;
+  // The same count on the looser match alone: once a tempo clearly of its own
+  // arrives, the estimates before it that read another key on notes near the
+  // old ones count as well.
+  const bool nearKey =
+      c.Key && keyBefore && !sameKey(*c.Key, *keyBefore) && match < kFreshChromaNear;
+  freshNearDisagreeing = nearKey ? freshNearDisagreeing + 1 : 0;
   // No tempo candidate for kFreshNoBeatSeconds past the fresh analysis's own
   // length gate, nor in this one for as long: the old beat has stopped and
   // nothing took its place.
@@ -188,11 +202,17 @@ void Analyzer::judgeFresh() {
                            c.estimateCount - c.candidateEstimate >= quiet &&
                            estimateCount - candidateEstimate >= quiet && rise &&
                            *rise > -kFreshNoBeatFall;
-  if (freshDisagreeing >= kFreshDisagreeEstimates && newTempo) {
+  // Where the new piece began: right after a gap, or the hop near the
+  // suspected start where the music changed most.
+  const auto start = [&] { return freshNovelty > 0 ? locateStart(freshStartHop) : freshStartHop; };
+  if ((freshDisagreeing >= kFreshDisagreeEstimates && newTempo) ||
+      (freshNearDisagreeing >= kFreshDisagreeEstimates && clearTempo)) {
+    replayFresh(start());
     adoptFresh();
   } else if (freshDisagreeing >= kFreshDisagreeEstimates && beatStopped) {
     // A new piece without a beat: its key, and no tempo, as a fresh start on it
     // would show.
+    replayFresh(start());
     Analyzer& f = *fresh;
     std::fill(f.tempoVotes.begin(), f.tempoVotes.end(), 0.0);
     f.tempoRecent.clear();
@@ -205,6 +225,95 @@ void Analyzer::judgeFresh() {
     // begins right now is not missed for the 12 s a cleared watch needs.
     dropFresh();
   }
+}
+
+std::int64_t Analyzer::locateStart(std::int64_t guess) {
+  const auto w = static_cast<std::int64_t>(std::round(kPieceLocateWindowSeconds * fps));
+  const auto r = static_cast<std::int64_t>(std::round(kPieceLocateSeconds * fps));
+  // Up to a second after the guess: the watch's window splits at most that far
+  // before a change it saw. Later, a piece's own next part (drums coming in)
+  // can move the levels more than the join did.
+  const std::int64_t second = watch.hopsPerSecond();
+  // Both windows of a candidate lie among the hops the backlog holds.
+  const std::int64_t oldest = std::max<std::int64_t>(0, hopCount - backlogHops);
+  const std::int64_t lo = std::max(guess - r, oldest + w);
+  const std::int64_t hi = std::min(guess + second, hopCount - w);
+  if (w <= 0 || lo > hi) return guess;
+
+  // Running sums from hop lo - w on: the sounding hops and their band levels.
+  constexpr std::int64_t kRow = kOnsetBands + 1;
+  const std::int64_t first = lo - w;
+  const std::int64_t n = hi + w - first;
+  if ((n + 1) * kRow > static_cast<std::int64_t>(locateSums.size())) return guess;
+  std::fill_n(locateSums.begin(), kRow, 0.0);
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::int64_t slot = (first + i) % backlogHops;
+    const double* prev = locateSums.data() + i * kRow;
+    double* next = locateSums.data() + (i + 1) * kRow;
+    const bool sounded = hopSounded[static_cast<std::size_t>(slot)] != 0;
+    next[0] = prev[0] + (sounded ? 1.0 : 0.0);
+    const float* lv = hopLevels.data() + slot * kOnsetBands;
+    for (std::int64_t b = 0; b < kOnsetBands; ++b)
+      next[b + 1] = prev[b + 1] + (sounded ? static_cast<double>(lv[b]) : 0.0);
+  }
+  // Mean levels over hops [a, b) of the sums' hops.
+  const auto sums = [&](std::int64_t i) { return locateSums.data() + (i - first) * kRow; };
+  std::int64_t best = guess;
+  double bestScore = -1;
+  for (std::int64_t s = lo; s <= hi; ++s) {
+    const double* a0 = sums(s - w);
+    const double* a1 = sums(s);
+    const double* b1 = sums(s + w);
+    const double na = a1[0] - a0[0];
+    const double nb = b1[0] - a1[0];
+    // Mostly quiet on either side: a gap, which is judged on its own.
+    if (2 * na < static_cast<double>(w) || 2 * nb < static_cast<double>(w)) continue;
+    double e = 0;
+    for (std::int64_t b = 1; b < kRow; ++b) {
+      const double d = (b1[b] - a1[b]) / nb - (a1[b] - a0[b]) / na;
+      e += d * d;
+    }
+    if (e > bestScore) {
+      bestScore = e;
+      best = s;
+    }
+  }
+  return best;
+}
+
+void Analyzer::replayFresh(std::int64_t from) {
+  Analyzer& r = *replay;
+  from = std::clamp(from, hopCount - backlogHops, hopCount);
+  r.reset();
+  r.silentHops = 0;
+  r.SilentSeconds = 0;
+  r.RMS = 0;
+  // The newest hopCount - from hops, oldest first, from the ring.
+  const auto size = static_cast<std::int64_t>(backlog.size());
+  const std::int64_t n = (hopCount - from) * kHop;
+  std::int64_t at = (backlogPos - n + size) % size;
+  std::int64_t left = n;
+  while (left > 0) {
+    const std::int64_t k = std::min(left, size - at);
+    r.feedHops(std::span<const float>(backlog.data() + at, static_cast<std::size_t>(k)));
+    at = (at + k) % size;
+    left -= k;
+  }
+  // Too little heard from there for a key of its own: the fresh analysis's
+  // notes stand.
+  if (!r.Key) return;
+  Analyzer& c = *fresh;
+  std::swap(c.Chroma, r.Chroma);
+  std::swap(c.chromaTick, r.chromaTick);
+  std::swap(c.quickChromaSteps, r.quickChromaSteps);
+  std::swap(c.tuneRe, r.tuneRe);
+  std::swap(c.tuneIm, r.tuneIm);
+  std::swap(c.tuneN, r.tuneN);
+  std::swap(c.HasTuning, r.HasTuning);
+  std::swap(c.TuningCents, r.TuningCents);
+  std::swap(c.TuningConf, r.TuningConf);
+  std::swap(c.Key, r.Key);
+  freshStartHop = from;
 }
 
 void Analyzer::adoptFresh() {

@@ -149,6 +149,7 @@ int joins(const std::vector<Song>& songs) {
     double gap;
     std::vector<double> key{}, bpm{};
     int keyNever = 0, bpmNever = 0;
+    std::vector<double> keyEach{}, bpmEach{};  // per pair, in order; < 0 never right
   };
   std::vector<Kind> kinds = {{"cut", 0.0},          {"0.5 s gap", 0.5},    {"1.5 s gap", 1.5},
                              {"4 s crossfade", -4}, {"8 s crossfade", -8}, {"3 s pause", 3.0}};
@@ -166,6 +167,8 @@ int joins(const std::vector<Song>& songs) {
           r, from, [&](const TimedReading& e) { return sameKey(e.key, b.alone.final.key); });
       const double bl = lagUntil(
           r, from, [&](const TimedReading& e) { return sameBpm(e.bpm, b.alone.final.bpm); });
+      kd.keyEach.push_back(kl);
+      kd.bpmEach.push_back(bl);
       if (kl < 0)
         ++kd.keyNever;
       else
@@ -189,6 +192,40 @@ int joins(const std::vector<Song>& songs) {
     const double bw = kd.bpm.empty() ? NAN : *std::max_element(kd.bpm.begin(), kd.bpm.end());
     std::printf("%-16s %10.1f %10.1f %10.1f %10.1f %8d %8d\n", kd.name, median(kd.key), kw,
                 median(kd.bpm), bw, kd.keyNever, kd.bpmNever);
+  }
+
+  // The same pairs side by side with the pause. The medians above leave out
+  // each join type's own never-right pairs, so two join types' medians may
+  // stand over different pairs; and the lags fall in two groups (about 10 s
+  // and 40-55 s), so one pair more or less moves a median by several seconds.
+  // Here a never-right pair counts as later than any lag ("all"), and the
+  // join's lag is set against the pause's pair by pair where both settle.
+  const Kind& pause = kinds.back();
+  const auto allMedian = [](const std::vector<double>& each) {
+    std::vector<double> v;
+    for (const double l : each) v.push_back(l < 0 ? INFINITY : l);
+    return median(v);
+  };
+  const auto pairedMedian = [](const std::vector<double>& each, const std::vector<double>& ref,
+                               int& behind) {
+    std::vector<double> d;
+    behind = 0;
+    for (std::size_t p = 0; p < each.size(); ++p) {
+      if (each[p] < 0 || ref[p] < 0) continue;
+      d.push_back(each[p] - ref[p]);
+      if (each[p] - ref[p] > 3.0) ++behind;
+    }
+    return median(d);
+  };
+  std::printf("\nagainst the pause, pair by pair (never right counted as later than any lag):\n");
+  std::printf("%-16s %9s %9s %9s %9s %9s %9s\n", "join", "key all", "key -pse", "key >3s",
+              "bpm all", "bpm -pse", "bpm >3s");
+  for (const Kind& kd : kinds) {
+    int kb = 0, bb = 0;
+    const double kd_ = pairedMedian(kd.keyEach, pause.keyEach, kb);
+    const double bd = pairedMedian(kd.bpmEach, pause.bpmEach, bb);
+    std::printf("%-16s %9.1f %+9.1f %9d %9.1f %+9.1f %9d\n", kd.name, allMedian(kd.keyEach), kd_,
+                kb, allMedian(kd.bpmEach), bd, bb);
   }
 
   // A long crossfade of a piece into a later part of itself: the same key and

@@ -318,6 +318,86 @@ TEST(NewPiece, APieceWithoutABeatShowsItsKeyAndNoTempo) {
   }
 }
 
+// At a take-over the new piece is heard again from its start, located hop by
+// hop: what the window shows of its notes (chroma and tuning) is then exactly
+// what an analysis started right there shows, and stays so.
+TEST(NewPiece, ShowsTheNotesOfAFreshStartAtTheLocatedStart) {
+  struct Case {
+    const char* what;
+    double gap;
+    double within;  // seconds between the located start and B's first sample
+  };
+  const Case cases[] = {
+      // The synthesised pieces share their instruments, so the levels move
+      // as much at B's own next part as at the cut.
+      {"cut", 0.0, 3.0},
+      {"1 s gap", 1.0, 0.1},
+      {"4 s crossfade", -4.0, 8.0},
+  };
+  const auto a = piece(9, true, 128, 45, 1);   // A minor at 128
+  const auto b = piece(4, false, 100, 40, 2);  // E major at 100
+  for (const Case& c : cases) {
+    std::size_t bStart = 0;
+    const auto x = join(a, b, c.gap, bStart);
+    Analyzer follows = Analyzer::forStream(kRate);
+    const auto block = static_cast<std::size_t>(kRate / 100);
+    std::size_t pos = 0;
+    for (; pos < x.size() && piecesWithoutPause(follows) == 0; pos += block)
+      follows.feed(std::span<const float>(x).subspan(pos, std::min(block, x.size() - pos)));
+    ASSERT_EQ(piecesWithoutPause(follows), 1) << c.what;
+    const std::size_t from = static_cast<std::size_t>(follows.pieceStart() * kHop);
+    EXPECT_NEAR(static_cast<double>(from) / kRate, static_cast<double>(bStart) / kRate, c.within)
+        << c.what;
+    // 5 s more of B, past the take-over.
+    const std::size_t upTo = std::min(x.size(), pos + static_cast<std::size_t>(5 * kRate));
+    feed(follows, std::span<const float>(x).subspan(pos, upTo - pos));
+    Analyzer there(kRate);
+    feed(there, std::span<const float>(x).subspan(from, upTo - from));
+    EXPECT_EQ(follows.reading().Chroma, there.reading().Chroma) << c.what;
+    EXPECT_EQ(follows.reading().HasTuning, there.reading().HasTuning) << c.what;
+    EXPECT_EQ(follows.reading().TuningCents, there.reading().TuningCents) << c.what;
+    ASSERT_TRUE(follows.reading().Key) << c.what;
+    EXPECT_EQ(follows.reading().Key->Tonic, 4) << c.what;
+  }
+}
+
+// Once a tempo clearly of its own arrives, the estimates before it that read
+// another key on notes near the old ones (correlating 0.9-0.97) count towards
+// the 2 s of another key: the take-over comes with the tempo, not 2 s later.
+TEST(NewPiece, NearNotesBeforeAClearTempoCount) {
+  Analyzer a = Analyzer::forStream(kRate);
+  AnalyzerProbe in = inside(a);
+  const std::array<double, 12> old = {1.0, 0.1, 0.5, 0.1, 0.8, 0.6, 0.1, 0.9, 0.1, 0.5, 0.1, 0.4};
+  std::array<double, 12> near = old;
+  near[2] = 0.8;
+  near[5] = 0.3;
+  near[11] = 0.7;
+  const double match = pearson(near, old);
+  ASSERT_GT(match, kFreshChromaMatch);
+  ASSERT_LT(match, kFreshChromaNear);
+  in.keyBefore = KeyResult{0, false};
+  in.bpmBefore = BPMResult{128, true};
+  in.chromaBefore = old;
+  in.freshOn = true;
+  in.freshNovelty = 2.0;
+  AnalyzerProbe f = inside(in.fresh());
+  f.Chroma = near;
+  f.Key = KeyResult{7, false};
+  // Estimates of another key on near notes, with no tempo yet: nothing taken.
+  for (std::int64_t e = 0; e < kFreshDisagreeEstimates; ++e) {
+    ++f.estimateCount;
+    in.judgeFresh();
+    EXPECT_EQ(a.pieces(), 0) << e;
+  }
+  // Then a stable tempo of its own (100 against 128): taken over at once.
+  f.BPM = BPMResult{100, true};
+  ++f.estimateCount;
+  in.judgeFresh();
+  EXPECT_EQ(a.pieces(), 1);
+  ASSERT_TRUE(a.reading().BPM);
+  EXPECT_EQ(a.reading().BPM->Value, 100);
+}
+
 // A Reset (the user's, or a long silence) forgets a fresh analysis with the rest.
 TEST(NewPiece, ResetDropsTheFreshAnalysis) {
   std::size_t bStart = 0;

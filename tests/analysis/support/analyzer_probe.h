@@ -53,6 +53,10 @@ struct AnalyzerProbe {
         backlog(a.backlog),
         freshOn(a.freshOn),
         freshStartHop(a.freshStartHop),
+        freshNovelty(a.freshNovelty),
+        keyBefore(a.keyBefore),
+        bpmBefore(a.bpmBefore),
+        chromaBefore(a.chromaBefore),
         quickChromaSteps(a.quickChromaSteps) {}
 
   void onsetFrame() { a_.onsetFrame(); }
@@ -63,8 +67,9 @@ struct AnalyzerProbe {
   void voteTempo(double bpm, double conf) { a_.voteTempo(bpm, conf); }
   bool recentAgree(double& h) const { return a_.recentAgree(h); }
   void feedHops(std::span<const float> x) { a_.feedHops(x); }
-  // The fresh analysis running beside a stream's analyzer.
+  // The fresh analysis running beside a stream's analyzer, and its judgement.
   Analyzer& fresh() { return *a_.fresh; }
+  void judgeFresh() { a_.judgeFresh(); }
 
  private:
   Analyzer& a_;
@@ -108,6 +113,10 @@ struct AnalyzerProbe {
   std::vector<float>& backlog;
   bool& freshOn;
   std::int64_t& freshStartHop;
+  double& freshNovelty;
+  std::optional<KeyResult>& keyBefore;
+  std::optional<BPMResult>& bpmBefore;
+  std::array<double, 12>& chromaBefore;
   std::int64_t& quickChromaSteps;
 };
 
