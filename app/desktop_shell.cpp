@@ -30,7 +30,8 @@ void paintNow(DesktopApp& app) {
   if (areas.empty()) return;
   std::vector<rect> device;
   for (const box& b : areas) device.push_back(deviceRect(b, app.ws.uiScale));
-  draw(app.drawing, app.desktop.beginPaint(device), app.v, app.anim, device);
+  app.desktop.beginPaint(device);
+  draw(app.drawing, app.v, app.anim, device);
   app.desktop.endPaint();
   ++app.paints;
 }

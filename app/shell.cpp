@@ -7,7 +7,7 @@
 
 namespace tavrin {
 
-void deriveScale(WindowPlatform& p, windowState& ws) {
+void deriveScale(WindowPlatform& p, WindowState& ws) {
   const Handle screen = p.getDC(0);
   if (screen == 0) return;
   const int dpi = p.getDeviceCaps(screen, LOGPIXELSY);

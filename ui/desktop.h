@@ -1,14 +1,16 @@
 #pragma once
 // The window seam of the Linux program: one top-level window of fixed size, its
 // events (exposed, a left-button press, asked to close), its title and whether
-// it stays above other windows, and a back buffer kept between paints: each
-// paint draws some areas of it through the canvas and copies just those. ui/x11/x11_window.cpp
-// implements it on X11 with Cairo; the decisions (start-up order, the 16 ms timer, what each event
-// does) are app/desktop_shell.cpp's.
+// it stays above other windows, and a back buffer kept between paints, with the
+// canvas that draws onto it: each paint draws some areas of it and copies just
+// those. ui/x11/x11_window.cpp implements it on X11 with Cairo; the decisions
+// (start-up order, the 16 ms timer, what each event does) are
+// app/desktop_shell.cpp's.
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "ui/canvas.h"
 #include "ui/geometry.h"
 
 namespace tavrin {
@@ -42,9 +44,12 @@ class Desktop {
   // Makes and shows the window with its back buffer. "" when it is up,
   // otherwise why not, in a few words.
   virtual std::string open(const windowSpec& spec) = 0;
-  // The back buffer's drawing target for the canvas, clipped to the areas
+  // The canvas that draws onto the window's back buffer. It is made with the
+  // desktop, so its fonts can be made (and texts measured) before the window opens.
+  virtual Canvas& canvas() = 0;
+  // From here the canvas draws onto the back buffer clipped to the areas
   // (device pixels); endPaint copies those areas, and nothing else, to the window.
-  virtual Handle beginPaint(const std::vector<rect>& areas) = 0;
+  virtual void beginPaint(const std::vector<rect>& areas) = 0;
   virtual void endPaint() = 0;
   // The next event, waiting at most timeoutMs; false when none came in time.
   virtual bool next(desktopEvent& e, int timeoutMs) = 0;

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "ui/platform.h"
 #include "ui/primitives.h"
 #include "ui/view.h"
 
@@ -55,12 +54,12 @@ inline constexpr box kStatusArea{resetBox.left + resetBox.width + 2, 7,
 inline constexpr box kKeyArea{22, 66, 314, 84};
 inline constexpr box kTuningTexts{202, 198, 130, 78};
 
-// Every element of the window, in order, onto dc.
-void draw(Drawing& d, Handle dc, const view& v, const animation& a);
+// Every element of the window, in order, through the drawing's canvas.
+void draw(Drawing& d, const view& v, const animation& a);
 // The elements that meet any of `areas` (device pixels), in the same order; the
-// caller clips the target to the areas, so the pixels inside them come out as
+// caller clips the canvas to the areas, so the pixels inside them come out as
 // a whole draw() would leave them. Texts outside them are not even measured.
-void draw(Drawing& d, Handle dc, const view& v, const animation& a, const std::vector<rect>& areas);
+void draw(Drawing& d, const view& v, const animation& a, const std::vector<rect>& areas);
 
 // The status detail's box, in logical pixels, and the text shown in it. The box
 // sits under the bars (24, 380, 312 × 44) and, when the sentence needs more
@@ -77,7 +76,7 @@ inline constexpr int kDetailTopmost = 290;  // the cards end at 282
 // Everywhere the detail can be drawn: its tallest box.
 inline constexpr box kDetailArea{kDetailLeft, kDetailTopmost, kDetailWidth,
                                  kDetailBottom - kDetailTopmost};
-detailLayout layoutDetail(Drawing& d, Handle dc, const std::string& detail);
+detailLayout layoutDetail(Drawing& d, const std::string& detail);
 
 // Where the bars stand and how tall they may grow. Without a detail: on
 // kBarBase, up to kBarMax, live. With one (capture is down and the bars hold

@@ -10,8 +10,8 @@
 
 #include "analysis/analyzer.h"
 #include "exchange/exchange.h"
+#include "ui/geometry.h"
 #include "ui/palette.h"
-#include "ui/platform.h"
 
 namespace tavrin {
 

@@ -46,7 +46,7 @@ struct Fixture : ::testing::Test {
   view v;
   Exchange ex;
   FakeWindow fake;
-  windowState w{1.0, FakeWindow::kWindow, 0};
+  WindowState w{1.0, FakeWindow::kWindow, 0};
   WinTopWindow top{fake, w};
 
   // Publishes s as the capture side would, under the current generation.

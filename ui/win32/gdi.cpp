@@ -1,6 +1,6 @@
 // The window boundary on Windows: each operation forwards to user32, gdi32 or
 // msimg32 and converts records and texts at the call. Nothing is decided here.
-#include "ui/platform.h"
+#include "ui/win32/platform.h"
 
 // <windows.h> after our own header: its macros share names with our constants.
 #ifndef NOMINMAX

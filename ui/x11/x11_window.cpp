@@ -1,6 +1,6 @@
 // The Linux window: Xlib for the window, its properties and events, and its
-// back buffer on Cairo. Each operation forwards to those libraries; what the
-// window shows and when is decided elsewhere.
+// back buffer on Cairo with the canvas that draws onto it. Each operation forwards to those
+// libraries; what the window shows and when is decided elsewhere.
 #include "ui/x11/x11_window.h"
 
 #include <poll.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ui/x11/cairo_areas.h"
+#include "ui/x11/cairo_canvas.h"
 
 // Xlib after our own headers: it defines macros with common names (None, Status, Expose…).
 #include <X11/Xatom.h>
@@ -197,10 +198,12 @@ class X11Desktop final : public Desktop {
     return "";
   }
 
-  Handle beginPaint(const std::vector<rect>& areas) override {
+  Canvas& canvas() override { return *canvas_; }
+
+  void beginPaint(const std::vector<rect>& areas) override {
     areas_ = areas;
     clipTo(backCr_, areas_);
-    return reinterpret_cast<Handle>(backCr_);
+    canvas_->drawOnto(backCr_);
   }
 
   void endPaint() override {
@@ -351,7 +354,8 @@ class X11Desktop final : public Desktop {
   cairo_t* winCr_ = nullptr;  // on screens whose pixels are not RGB24's
   XImage* image_ = nullptr;   // the back buffer's pixels, for XPutImage
   GC gc_ = nullptr;
-  std::vector<rect> areas_;  // of the paint under way
+  std::vector<rect> areas_;                                  // of the paint under way
+  std::unique_ptr<CairoCanvas> canvas_ = makeCairoCanvas();  // onto backCr_ once it is made
 };
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/platform.h"
+#include "ui/win32/platform.h"
 
 namespace tavrin::testing {
 

@@ -5,7 +5,8 @@
 // Texts cross as zero-terminated UTF-16, converted by the caller at the call.
 //
 // ui/win32/gdi.cpp forwards each operation to Windows and decides nothing; tests use a
-// recording fake (tests/ui/support/fake_window.h).
+// recording fake (tests/ui/support/fake_window.h). Only the Windows wing (ui/win32/)
+// and the Windows shell (app/shell.*) include it.
 //
 // ui/win32/gdi.cpp includes this header before <windows.h>: the constants below share
 // their names with the platform's macros.
@@ -185,15 +186,5 @@ class WindowPlatform {
 
 // The Windows implementation (ui/win32/gdi.cpp; Windows builds only).
 std::unique_ptr<WindowPlatform> makeGdiPlatform();
-
-// Window-side state, owned by main and touched only on the window thread.
-struct windowState {
-  double uiScale = 1.0;   // screen dots per inch / 96
-  Handle mainWindow = 0;  // the one top-level window
-  std::int64_t timerCount = 0;
-  // Timer steps one timer message stands for: 1 while a bar glides; at rest,
-  // the steps up to the next refresh (the timer is then set that much longer).
-  std::int64_t timerSteps = 1;
-};
 
 }  // namespace tavrin
