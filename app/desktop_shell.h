@@ -27,8 +27,8 @@ struct DesktopApp final : TopWindow {
 
   void setTitle(const std::string& text) override { desktop.setTitle(text); }
   void setOnTop(bool on) override { desktop.setAbove(on); }
-  onTopAnswer askOnTop(bool on) override {
-    return desktop.setAbove(on) ? onTopAnswer::asked : onTopAnswer::cannot;
+  OnTopAnswer askOnTop(bool on) override {
+    return desktop.setAbove(on) ? OnTopAnswer::asked : OnTopAnswer::cannot;
   }
   void invalidate() override { invalid = true; }
 

@@ -22,8 +22,8 @@ constexpr int kDetailHeight = kDetailBottom - kDetailTop;
 void drawElements(Drawing& d, const view& v, const animation& a);
 }  // namespace
 
-detailLayout layoutDetail(Drawing& d, const std::string& detail) {
-  detailLayout out{kDetailLeft, kDetailTop, kDetailWidth, kDetailHeight, detail};
+DetailLayout layoutDetail(Drawing& d, const std::string& detail) {
+  DetailLayout out{kDetailLeft, kDetailTop, kDetailWidth, kDetailHeight, detail};
   // One logical pixel more than measured: the box's edges are rounded to device
   // pixels one by one and may lose one.
   const int need = d.textHeight(detail, FontRole::Small, kDetailWidth) + 1;
@@ -62,8 +62,8 @@ int barHeight(double shown, int room) {
   return h < least ? least : h;
 }
 
-barsPlace placeBars(const detailLayout* detail) {
-  barsPlace p;
+BarsPlace placeBars(const DetailLayout* detail) {
+  BarsPlace p;
   if (detail == nullptr) return p;
   p.held = true;
   if (detail->y < kBarBase + kBarGap) {
@@ -90,8 +90,8 @@ bool meets(const Drawing& d, const box& b) {
   return d.meets(b.left, b.top, b.width, b.height);
 }
 
-void drawElements(Drawing& d, const view& v, const animation& a) {
-  // Header: On top, Reset, status at the right.
+// Header: On top, Reset, status at the right.
+void drawHeader(Drawing& d, const view& v) {
   d.fill(0, 0, kClientWidth, kClientHeight, colBackground);
   d.outlined(topBox.left, topBox.top + 4, 14, 14, 4, colBorder, colBackground);
   if (v.pinned) {
@@ -110,8 +110,10 @@ void drawElements(Drawing& d, const view& v, const animation& a) {
             v.statusColor, true);
   }
   d.fill(0, kHeaderHeight, kClientWidth, 1, colBorder);
+}
 
-  // Key: name, Camelot badge, alternative key when it fits.
+// Key: name, Camelot badge, alternative key when it fits.
+void drawKey(Drawing& d, const view& v) {
   d.label(24, 54, "KEY");
   if (meets(d, kKeyArea)) {
     const int k = d.textWidth(v.keyName, FontRole::Key);
@@ -128,8 +130,11 @@ void drawElements(Drawing& d, const view& v, const animation& a) {
       d.text(alt, 100, 336 - alt, 22, v.altText, FontRole::Body, colSubtle, kRightEllipsis);
     }
   }
+}
 
-  // Cards.
+// The BPM and TUNING cards with their numbers, the tempo's buttons and the
+// tuning's texts.
+void drawCards(Drawing& d, const view& v) {
   d.outlined(kBpmCard.left, kBpmCard.top, kBpmCard.width, kBpmCard.height, 14, colBorder, colCard);
   d.outlined(kTuningCard.left, kTuningCard.top, kTuningCard.width, kTuningCard.height, 14,
              colBorder, colCard);
@@ -155,10 +160,13 @@ void drawElements(Drawing& d, const view& v, const animation& a) {
       d.text(202, 260, 126, 16, v.tuneNote, FontRole::Small, colMuted, kLeftEllipsis);
     }
   }
+}
 
-  // The detail, measured first: the bars make way for it. The bars stand inside
-  // its area, so a paint that misses the area misses them too.
-  std::optional<detailLayout> detail;
+// The chroma bars and, under them, the status detail or the On top note. The
+// detail is measured first: the bars make way for it. The bars stand inside its
+// area, so a paint that misses the area misses them too.
+void drawBarsAndDetail(Drawing& d, const view& v, const animation& a) {
+  std::optional<DetailLayout> detail;
   if (!v.statusDetail.empty() && meets(d, kDetailArea)) {
     detail = layoutDetail(d, v.statusDetail);
   }
@@ -167,7 +175,7 @@ void drawElements(Drawing& d, const view& v, const animation& a) {
   // them while they only hold what was heard before capture stopped.
   const ColorRef dimTop = mix(colBackground, colBarTop, 0.38);
   const ColorRef dimBottom = mix(colBackground, colBarBottom, 0.38);
-  const barsPlace place = placeBars(detail ? &*detail : nullptr);
+  const BarsPlace place = placeBars(detail ? &*detail : nullptr);
   for (int i = 0; i < 12 && place.room > 0; ++i) {
     const int h = barHeight(a.shownChroma[static_cast<std::size_t>(i)], place.room);
     const bool dim =
@@ -188,6 +196,13 @@ void drawElements(Drawing& d, const view& v, const animation& a) {
     d.text(detail->x, detail->y, detail->w, detail->h, detail->text, FontRole::Small, colWarn,
            kWrapped);
   }
+}
+
+void drawElements(Drawing& d, const view& v, const animation& a) {
+  drawHeader(d, v);
+  drawKey(d, v);
+  drawCards(d, v);
+  drawBarsAndDetail(d, v, a);
 }
 
 }  // namespace

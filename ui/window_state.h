@@ -9,8 +9,8 @@
 namespace tavrin {
 
 struct WindowState {
-  double uiScale = 1.0;   // the desktop's dots per inch / 96
-  Handle mainWindow = 0;  // the one top-level window, as its platform names it (0: none yet)
+  double uiScale = 1.0;         // the desktop's dots per inch / 96
+  Handle mainWindow = 0;        // the one top-level window, as its platform names it (0: none yet)
   std::int64_t timerCount = 0;  // timer steps so far
   // Timer steps one wake-up of the timer stands for: 1 while a bar glides; at
   // rest, the steps up to the next refresh (the timer is then set that much longer).

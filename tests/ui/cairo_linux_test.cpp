@@ -157,7 +157,7 @@ TEST_P(Cairo, NoAudioAdviceIsReadableToItsLastLine) {
                          "device failed (0x80070490) — retrying…). ") +
                      advice;
     draw(d, v, a);
-    const detailLayout box = layoutDetail(d, v.statusDetail);
+    const DetailLayout box = layoutDetail(d, v.statusDetail);
     EXPECT_EQ(box.text, v.statusDetail);
     EXPECT_GE(box.y, 282);
     // Rows of the box with warning-coloured ink: the lowest is the last line's.
@@ -413,7 +413,7 @@ TEST_P(CairoHeld, AdviceBoxAndBarsNeverMeet) {
       "retrying…). " +
       std::string(kAdviceLinux);
   draw(d, v, a);
-  const detailLayout det = layoutDetail(d, v.statusDetail);
+  const DetailLayout det = layoutDetail(d, v.statusDetail);
   EXPECT_EQ(det.text, v.statusDetail) << "every word";
   EXPECT_LT(det.y, kBarBase) << "long enough to reach into the bar area";
   const int need =

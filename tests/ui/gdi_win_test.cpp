@@ -160,7 +160,7 @@ TEST_F(Gdi, NoAudioAdviceIsReadableToItsLastLine) {
       std::string(kAdviceWindows);
   draw(d, v, a);
 
-  const detailLayout box = layoutDetail(d, v.statusDetail);
+  const DetailLayout box = layoutDetail(d, v.statusDetail);
   EXPECT_EQ(box.text, v.statusDetail) << "the whole sentence";
   EXPECT_GE(box.y, 282) << "below the cards";
   EXPECT_EQ(box.y + box.h, 424);
@@ -273,7 +273,7 @@ TEST_P(GdiHeld, AdviceBoxAndBarsNeverMeet) {
         "retrying\u2026). " +
         std::string(advice);
     draw(d, v, a);
-    const detailLayout det = layoutDetail(d, v.statusDetail);
+    const DetailLayout det = layoutDetail(d, v.statusDetail);
     EXPECT_EQ(det.text, v.statusDetail) << "every word";
     EXPECT_LT(det.y, kDetailTop) << "long enough to grow into the bar area";
     if (advice == kAdviceLinux) EXPECT_LT(det.y, kBarBase) << "up past the bars' base";

@@ -399,7 +399,7 @@ TEST_P(DetailBox, HoldsEveryFailureSentenceWholeBelowTheCards) {
   fake.lineHeight = static_cast<int>(std::lround(15 * scale));
   for (const char* advice : {kAdviceWindows, kAdviceLinux}) {
     for (const std::string& detail : failureDetails(advice)) {
-      const detailLayout box = layoutDetail(d, detail);
+      const DetailLayout box = layoutDetail(d, detail);
       EXPECT_EQ(box.text, detail) << "the whole sentence";
       EXPECT_EQ(box.x, 24);
       EXPECT_EQ(box.w, 312);
@@ -433,7 +433,7 @@ TEST_F(Layout, DetailGrowsOverTheBarsOnTheBackground) {
 TEST_F(Layout, ShortDetailKeepsItsBox) {
   v.statusDetail = "Can't hear the PC's audio output (x).";
   EXPECT_EQ(starting("fill 24"), Lines{});
-  const detailLayout box = layoutDetail(d, v.statusDetail);
+  const DetailLayout box = layoutDetail(d, v.statusDetail);
   EXPECT_EQ((std::vector<int>{box.x, box.y, box.w, box.h}), (std::vector<int>{24, 380, 312, 44}));
 }
 
@@ -442,7 +442,7 @@ TEST_F(Layout, OverlongDetailEndsItsLastLineWithAnEllipsis) {
   std::string detail = "Can't hear the PC's audio output (";
   for (int i = 0; i < 60; ++i) detail += "word" + std::to_string(i) + " ";
   detail += "failed). " + std::string(kAdviceWindows);
-  const detailLayout box = layoutDetail(d, detail);
+  const DetailLayout box = layoutDetail(d, detail);
   EXPECT_EQ(box.y, kDetailTopmost);
   EXPECT_EQ(box.y + box.h, 424);
   ASSERT_GT(box.text.size(), 3u);
@@ -601,8 +601,8 @@ TEST(BarsPlace, MakesWayForTheDetailBox) {
   EXPECT_EQ(placeBars(nullptr).base, kBarBase);
   EXPECT_EQ(placeBars(nullptr).room, kBarMax);
   for (const Case& c : cases) {
-    const detailLayout box{kDetailLeft, c.boxTop, kDetailWidth, kDetailBottom - c.boxTop, "x"};
-    const barsPlace p = placeBars(&box);
+    const DetailLayout box{kDetailLeft, c.boxTop, kDetailWidth, kDetailBottom - c.boxTop, "x"};
+    const BarsPlace p = placeBars(&box);
     EXPECT_TRUE(p.held);
     EXPECT_EQ(p.base, c.base) << c.boxTop;
     EXPECT_EQ(p.room, c.room) << c.boxTop;

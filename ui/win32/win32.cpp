@@ -48,7 +48,7 @@ void WinCanvas::ellipse(const rect& r, ColorRef colour) {
 void WinCanvas::gradientV(const rect& r, ColorRef top, ColorRef bottom) {
   // TRIVERTEX channels are 16 bits wide; the colour goes in the high byte.
   auto vertex = [](int vx, int vy, ColorRef c) {
-    triVertex v;
+    TriVertex v;
     v.x = vx;
     v.y = vy;
     v.red = static_cast<std::uint16_t>((c & 0xFF) << 8);
@@ -56,8 +56,8 @@ void WinCanvas::gradientV(const rect& r, ColorRef top, ColorRef bottom) {
     v.blue = static_cast<std::uint16_t>(((c >> 16) & 0xFF) << 8);
     return v;
   };
-  const triVertex v[2] = {vertex(r.l, r.t, top), vertex(r.r, r.b, bottom)};
-  const gradientRect mesh{0, 1};
+  const TriVertex v[2] = {vertex(r.l, r.t, top), vertex(r.r, r.b, bottom)};
+  const GradientRect mesh{0, 1};
   p_.gradientFill(dc_, v, 2, &mesh, 1, GRADIENT_FILL_RECT_V);
 }
 
@@ -128,7 +128,7 @@ void WinTopWindow::invalidate() {
 
 void paint(WinCanvas& c, Drawing& d, Handle window, const view& v, const animation& a) {
   WindowPlatform& p = c.platform();
-  paintStruct ps;
+  PaintStruct ps;
   const Handle dc = p.beginPaint(window, ps);
   const Handle before = c.target();  // pointed back there after the paint
   const int w = d.S(kClientWidth), h = d.S(kClientHeight);
