@@ -12,13 +12,13 @@ namespace {
 
 // The floor (median) and peak (95th percentile) of the moving sums of y over
 // K hops, and K; K = 0 when y is shorter than one window.
-struct sumLevels {
+struct SumLevels {
   double floor = 0.0;
   double peak = 0.0;
   std::int64_t K = 0;
 };
 
-sumLevels levels(std::span<const double> y, double fps, std::span<double> scratch) {
+SumLevels levels(std::span<const double> y, double fps, std::span<double> scratch) {
   const auto n = static_cast<std::int64_t>(y.size());
   const std::int64_t K =
       std::max<std::int64_t>(1, static_cast<std::int64_t>(std::round(0.1 * fps)));
@@ -47,12 +47,12 @@ sumLevels levels(std::span<const double> y, double fps, std::span<double> scratc
   return {floor, s[r95], K};
 }
 
-double evidenceOf(const sumLevels& l) {
+double evidenceOf(const SumLevels& l) {
   if (l.K == 0) return 0.0;
   return (l.peak - l.floor) * 3.0 / std::sqrt(static_cast<double>(l.K));
 }
 
-double reliefOf(const sumLevels& l) {
+double reliefOf(const SumLevels& l) {
   if (l.floor > 0.0) return (l.peak - l.floor) / l.floor;
   return l.peak > l.floor ? std::numeric_limits<double>::infinity() : 0.0;
 }
@@ -68,7 +68,7 @@ double beatRelief(std::span<const double> y, double fps, std::span<double> scrat
 }
 
 bool showsBeat(std::span<const double> y, double fps, std::span<double> scratch) {
-  const sumLevels l = levels(y, fps, scratch);
+  const SumLevels l = levels(y, fps, scratch);
   return evidenceOf(l) >= kMinBeatEvidence && reliefOf(l) >= kMinBeatRelief;
 }
 

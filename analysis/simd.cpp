@@ -19,12 +19,12 @@ namespace tavrin {
 namespace {
 
 #if TAVRIN_X86_KERNELS
-struct cpuidRegs {
+struct CpuidRegs {
   unsigned a = 0, b = 0, c = 0, d = 0;
 };
 
-cpuidRegs cpuid(unsigned leaf, unsigned sub) {
-  cpuidRegs r;
+CpuidRegs cpuid(unsigned leaf, unsigned sub) {
+  CpuidRegs r;
 #if defined(_MSC_VER) && !defined(__clang__)
   int v[4];
   __cpuidex(v, static_cast<int>(leaf), static_cast<int>(sub));
@@ -52,7 +52,7 @@ unsigned long long xcr0() {
 
 bool cpuHasAvx2() {
   if (cpuid(0, 0).a < 7) return false;
-  const cpuidRegs l1 = cpuid(1, 0);
+  const CpuidRegs l1 = cpuid(1, 0);
   const bool osxsave = (l1.c >> 27) & 1;
   const bool avx = (l1.c >> 28) & 1;
   if (!osxsave || !avx) return false;

@@ -36,7 +36,7 @@ namespace tavrin {
 namespace {
 
 // The working view of one estimate: the detrended envelope and its lag cache.
-struct tempoWork {
+struct TempoWork {
   const double* y;
   std::int64_t n;
   double* lagVal;
@@ -167,7 +167,7 @@ std::optional<TempoCandidate> tempoFromEnvelope(std::span<const double> envelope
   if (!showsBeat({y, static_cast<std::size_t>(n)}, fps, scratch.beat)) return std::nullopt;
 
   std::fill(scratch.lagHave.begin(), scratch.lagHave.begin() + n, std::uint8_t{0});
-  tempoWork t{y, n, scratch.lagVal.data(), scratch.lagHave.data(), fps, 0.0, simd};
+  TempoWork t{y, n, scratch.lagVal.data(), scratch.lagHave.data(), fps, 0.0, simd};
 
   const double E = t.r(0);
   if (E <= 0.0) return std::nullopt;  // nothing ever rises above its neighbourhood

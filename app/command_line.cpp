@@ -20,28 +20,28 @@ constexpr const char* kHelp =
     "      --help     show this help and exit\n"
     "      --version  show the version and licence and exit\n";
 
-commandLine usage(const std::string& complaint) {
-  return {commandLine::kUsage,
+CommandLine usage(const std::string& complaint) {
+  return {CommandLine::kUsage,
           "tavrin: " + complaint + "\nTry 'tavrin --help' for more information.\n"};
 }
 
 }  // namespace
 
-commandLine readCommandLine(int argc, const char* const* argv, const std::string& version) {
+CommandLine readCommandLine(int argc, const char* const* argv, const std::string& version) {
   if (argc <= 1) return {};
   if (argc > 2) return usage("too many arguments");
   const char* a = argv[1];
-  if (std::strcmp(a, "--help") == 0) return {commandLine::kHelp, kHelp};
+  if (std::strcmp(a, "--help") == 0) return {CommandLine::kHelp, kHelp};
   if (std::strcmp(a, "--version") == 0) {
-    return {commandLine::kVersion, "tavrin " + version + "\n" TAVRIN_VERSION_NOTICE};
+    return {CommandLine::kVersion, "tavrin " + version + "\n" TAVRIN_VERSION_NOTICE};
   }
   if (a[0] == '-' && a[1] != '\0') return usage("unrecognized option '" + std::string(a) + "'");
   return usage("unexpected argument '" + std::string(a) + "'");
 }
 
-int exitStatusOf(commandLine::Action a) {
+int exitStatusOf(CommandLine::Action a) {
   switch (a) {
-    case commandLine::kUsage:
+    case CommandLine::kUsage:
       return 2;
     default:
       return 0;

@@ -6,7 +6,7 @@
 
 namespace tavrin {
 
-struct commandLine {
+struct CommandLine {
   enum Action { kRun, kHelp, kVersion, kUsage };
   Action action = kRun;
   std::string text;  // kHelp, kVersion: for stdout; kUsage: the complaint for stderr
@@ -14,9 +14,9 @@ struct commandLine {
 
 // Reads argv (argv[0] is the program's name and is not looked at). --version
 // tells `version`, the copyright and the licence.
-commandLine readCommandLine(int argc, const char* const* argv, const std::string& version);
+CommandLine readCommandLine(int argc, const char* const* argv, const std::string& version);
 
 // The exit status for an action: 0 for help and version, 2 for a usage error.
-int exitStatusOf(commandLine::Action a);
+int exitStatusOf(CommandLine::Action a);
 
 }  // namespace tavrin

@@ -10,7 +10,6 @@
 #include "app/desktop_shell.h"
 #include "capture/session.h"
 #include "exchange/exchange.h"
-#include "ui/x11/cairo_canvas.h"
 #include "ui/x11/x11_window.h"
 
 namespace tavrin {
@@ -24,11 +23,10 @@ int runLinuxWindow(const MakeBackend& makeBackend, std::ostream& err) {
     err << "tavrin: " << why << "\n";
     return 1;
   }
-  auto canvas = makeCairoCanvas();
   auto exchange = std::make_unique<Exchange>();
   auto audio = makeBackend();
   auto clock = std::make_unique<SystemClock>();
-  auto app = std::make_unique<DesktopApp>(*desktop, *canvas, *exchange);
+  auto app = std::make_unique<DesktopApp>(*desktop, *exchange);
 
   const int status = runDesktop(
       *app,

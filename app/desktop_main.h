@@ -1,7 +1,7 @@
 #pragma once
-// The Linux program's start-up once its command line says run: the X display,
-// the Cairo canvas, the exchange, the sound server's capture on a thread of its
-// own, and the window shell (app/desktop_shell.h) until the window is closed.
+// The Linux program's start-up once its command line says run: the X display
+// (with its Cairo canvas), the exchange, the sound server's capture on a thread
+// of its own, and the window shell (app/desktop_shell.h) until the window is closed.
 // The program's main and the window tests' fixture both start through it, so
 // the tests see the program's own start-up.
 #include <functional>

@@ -30,7 +30,8 @@ void paintNow(DesktopApp& app) {
   if (areas.empty()) return;
   std::vector<rect> device;
   for (const box& b : areas) device.push_back(deviceRect(b, app.ws.uiScale));
-  draw(app.drawing, app.desktop.beginPaint(device), app.v, app.anim, device);
+  app.desktop.beginPaint(device);
+  draw(app.drawing, app.v, app.anim, device);
   app.desktop.endPaint();
   ++app.paints;
 }
@@ -47,7 +48,7 @@ int runDesktop(DesktopApp& app, const std::function<void()>& startCapture, std::
   app.v = view{};
   startCapture();  // before the window: results may be waiting for the first refresh
 
-  windowSpec spec;
+  WindowSpec spec;
   const rect client = clientRect(app.ws.uiScale);
   spec.width = client.r;
   spec.height = client.b;
@@ -80,7 +81,7 @@ int runDesktop(DesktopApp& app, const std::function<void()>& startCapture, std::
     const auto wake = due + (steps - 1) * period;
     // Rounded up: a wait cut short of the step would spin until it is due.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - clock::now());
-    desktopEvent e;
+    DesktopEvent e;
     const bool got = d.next(e, static_cast<int>(std::max<std::int64_t>(0, left.count())));
     const auto now = clock::now();
     // The steps slept through that fell due by now (never the refresh): before
@@ -92,16 +93,16 @@ int runDesktop(DesktopApp& app, const std::function<void()>& startCapture, std::
     }
     if (got) {
       switch (e.kind) {
-        case desktopEvent::kExposed:
+        case DesktopEvent::kExposed:
           app.exposed = true;
           break;
-        case desktopEvent::kPress:
+        case DesktopEvent::kPress:
           click(app.v, app.exchange, app, app.ws.uiScale, packPosition(e.x, e.y));
           break;
-        case desktopEvent::kAbove:
+        case DesktopEvent::kAbove:
           onTopChanged(app.v, app, e.x != 0);
           break;
-        case desktopEvent::kClose:
+        case DesktopEvent::kClose:
           return 0;
       }
     }

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "exchange/exchange.h"
-#include "ui/canvas.h"
 #include "ui/damage.h"
 #include "ui/desktop.h"
 #include "ui/layout.h"
@@ -21,22 +20,21 @@ namespace tavrin {
 // Everything the window thread owns, made by main and passed by reference. It
 // is also the window the view changes.
 struct DesktopApp final : TopWindow {
-  DesktopApp(Desktop& d, Canvas& c, Exchange& ex)
-      : desktop(d), canvas(c), exchange(ex), drawing(c, ws), repaint(v, anim) {}
+  DesktopApp(Desktop& d, Exchange& ex)
+      : desktop(d), exchange(ex), drawing(d.canvas(), ws), repaint(v, anim) {}
   DesktopApp(const DesktopApp&) = delete;
   DesktopApp& operator=(const DesktopApp&) = delete;
 
   void setTitle(const std::string& text) override { desktop.setTitle(text); }
   void setOnTop(bool on) override { desktop.setAbove(on); }
-  onTopAnswer askOnTop(bool on) override {
-    return desktop.setAbove(on) ? onTopAnswer::asked : onTopAnswer::cannot;
+  OnTopAnswer askOnTop(bool on) override {
+    return desktop.setAbove(on) ? OnTopAnswer::asked : OnTopAnswer::cannot;
   }
   void invalidate() override { invalid = true; }
 
   Desktop& desktop;
-  Canvas& canvas;
   Exchange& exchange;
-  windowState ws;
+  WindowState ws;
   Drawing drawing;
   view v;
   animation anim;

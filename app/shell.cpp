@@ -7,7 +7,7 @@
 
 namespace tavrin {
 
-void deriveScale(WindowPlatform& p, windowState& ws) {
+void deriveScale(WindowPlatform& p, WindowState& ws) {
   const Handle screen = p.getDC(0);
   if (screen == 0) return;
   const int dpi = p.getDeviceCaps(screen, LOGPIXELSY);
@@ -78,7 +78,7 @@ int runMain(App& app, const std::function<void()>& startCapture) {
   Handle icon = p.loadIconW(instance, kIconResource);
   if (icon == 0) icon = p.loadIconW(0, IDI_APPLICATION);
 
-  wndClassEx wc;
+  WndClassEx wc;
   wc.lpfnWndProc = [&app](Handle w, std::uint32_t m, std::uintptr_t wp, std::intptr_t lp) {
     return wndProc(app, w, m, wp, lp);
   };
@@ -109,7 +109,7 @@ int runMain(App& app, const std::function<void()>& startCapture) {
   p.updateWindow(app.ws.mainWindow);
   p.setTimer(app.ws.mainWindow, kTimerId, kTimerMs, 0);
 
-  msgT msg;
+  Msg msg;
   // 0 is the quit message, −1 a failure: either ends the program.
   while (p.getMessageW(msg, 0, 0, 0) > 0) {
     p.translateMessage(msg);

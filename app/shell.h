@@ -9,9 +9,9 @@
 #include "app/shell_common.h"
 #include "exchange/exchange.h"
 #include "ui/layout.h"
-#include "ui/platform.h"
 #include "ui/primitives.h"
 #include "ui/view.h"
+#include "ui/win32/platform.h"
 #include "ui/win32/win32.h"
 
 namespace tavrin {
@@ -39,7 +39,7 @@ struct App {
 
   WindowPlatform& platform;
   Exchange& exchange;
-  windowState ws;
+  WindowState ws;
   WinCanvas canvas;
   view v;
   animation anim;
@@ -50,7 +50,7 @@ struct App {
 
 // Asks the screen for its vertical resolution and size; leaves uiScale at 1
 // when it cannot, and bounds it (boundScale) by the screen.
-void deriveScale(WindowPlatform& p, windowState& ws);
+void deriveScale(WindowPlatform& p, WindowState& ws);
 
 // The window procedure.
 std::intptr_t wndProc(App& app, Handle window, std::uint32_t message, std::uintptr_t wParam,

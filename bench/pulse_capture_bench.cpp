@@ -83,7 +83,7 @@ void BM_CaptureThread(benchmark::State& state, soundServer::kind k, bool music,
   }
   state.counters["pct_of_audio"] = 100.0 * cpu / wall;
   state.counters["reopened"] = static_cast<double>(current->cap->backend.opened().size() - opened0);
-  const captureStatus st = readStatus(current->cap->ex);
+  const CaptureStatus st = readStatus(current->cap->ex);
   if (!st.capturing) state.SkipWithError(("not capturing: " + st.statusText).c_str());
 }
 

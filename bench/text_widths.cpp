@@ -63,7 +63,7 @@ struct widest {
   std::string text;
   int width = -1;
   void consider(Canvas& c, FontRole font, const std::string& t) {
-    const int w = c.textWidth(0, t, font);
+    const int w = c.textWidth(t, font);
     if (w > width) {
       width = w;
       text = t;
@@ -77,7 +77,7 @@ int main() {
   std::printf("faces: %s, %s\n", faceFamily(Face::Sans).c_str(), faceFamily(Face::Mono).c_str());
   std::printf("scale | text | box | width in the window's face | drawn\n");
   for (double scale : {1.0, 1.25, 1.5, 1.75, 2.0}) {
-    windowState ws;
+    WindowState ws;
     ws.uiScale = scale;
     auto canvas = makeCairoCanvas();
     Drawing d(*canvas, ws);
@@ -107,7 +107,7 @@ int main() {
     }
     const int tuningRoom = d.S(202 + 126) - d.S(202);
     const std::string issue = "E \u221229\u00A2  =  Eb +71\u00A2";
-    row(issue, canvas->textWidth(0, issue, FontRole::Small), tuningRoom, Face::Sans, 12, 400);
+    row(issue, canvas->textWidth(issue, FontRole::Small), tuningRoom, Face::Sans, 12, 400);
     row(sure.text, sure.width, tuningRoom, Face::Sans, 12, 400);
     row(note.text, note.width, tuningRoom, Face::Sans, 12, 400);
     row(cents.text, cents.width, tuningRoom, Face::Sans, 13, 400);
@@ -116,13 +116,13 @@ int main() {
     int altWidth = 0, altRoom = 0, spare = 1 << 30;
     for (int t = 0; t < 12; ++t) {
       for (bool m : {false, true}) {
-        const int left = d.textWidth(0, keyShort(t, m), FontRole::Key) +
-                         d.textWidth(0, camelot(t, m), FontRole::Code) + 66;
+        const int left = d.textWidth(keyShort(t, m), FontRole::Key) +
+                         d.textWidth(camelot(t, m), FontRole::Code) + 66;
         if (left >= 300) continue;
         for (int at = 0; at < 12; ++at) {
           for (bool am : {false, true}) {
             const std::string a = "alt: " + keyShort(at, am) + " \u00B7 " + camelot(at, am);
-            const int w = canvas->textWidth(0, a, FontRole::Body), room = d.S(336) - d.S(left);
+            const int w = canvas->textWidth(a, FontRole::Body), room = d.S(336) - d.S(left);
             if (room - w < spare) {
               spare = room - w;
               alt = a + " (after " + keyShort(t, m) + " " + camelot(t, m) + ")";
@@ -140,7 +140,7 @@ int main() {
     std::printf("%.2f | tempo %s | %d | %d (%d %%) | as it is (no ellipsis)\n", scale,
                 tempo.text.c_str(), d.S(170) - d.S(40), tempo.width,
                 100 * tempo.width / (d.S(170) - d.S(40)));
-    const int status = canvas->textWidth(0, kStatusSwitching, FontRole::Body);
+    const int status = canvas->textWidth(kStatusSwitching, FontRole::Body);
     const int statusRoom = d.S(kStatusDot.left) - d.S(resetBox.left + resetBox.width);
     std::printf("%.2f | status %s | %d | %d (%d %%) | as it is (no ellipsis)\n", scale,
                 kStatusSwitching, statusRoom, status, 100 * status / statusRoom);

@@ -77,6 +77,48 @@ CaptureStream goOn(CarriedAnalysis&& c, std::uint32_t rate) {
   return CaptureStream{Analyzer::carryOn(std::move(c.s.a), static_cast<double>(rate)), c.s.gen};
 }
 
+// Zeros for the n stream samples of a gap nothing came for. They are fed in
+// pieces of at most one second, and of a long gap no more than kFillAtMost is
+// fed at all: beyond that, zeros change nothing but the silence count, so whole
+// hops of the rest are counted (skipSilence) instead of run; the part of a hop
+// left over is still fed, so hops stay where they fall. feed cuts hops the same
+// way whatever the block lengths.
+template <class Feed>
+void fillGap(Exchange& ex, CaptureStream& s, std::int64_t n, std::uint32_t rate,
+             std::vector<float>& block, Feed&& feed) {
+  const std::int64_t maxPiece = rate;
+  const std::int64_t fillAtMost = kFillAtMost.count() * static_cast<std::int64_t>(rate);
+  // One engine hop in stream samples: a high-rate stream is decimated before the
+  // engine, so its hop spans factor × 512 samples of the device.
+  const std::int64_t hopInStream = kHop * s.a.decimation();
+  std::int64_t skip = 0;  // whole hops counted, not fed
+  if (n > fillAtMost) {
+    skip = (n - fillAtMost) / hopInStream;
+    n -= skip * hopInStream;
+  }
+  while (n > 0) {
+    const std::int64_t k = std::min(n, maxPiece);
+    block.assign(static_cast<std::size_t>(k), 0.0f);
+    feed(block);
+    n -= k;
+  }
+  if (skip > 0) {
+    s.a.skipSilence(skip);
+    publish(ex, s.a.reading(), s.gen);
+  }
+}
+
+// A session's status as it opens: "Listening", unless a change of default
+// output is being followed; then the status keeps saying so until the new output
+// sounds (kSwitchLimit), and this returns true. After a quiet reopen this writes
+// what the status already says.
+bool sayListening(Exchange& ex) {
+  const CaptureStatus before = readStatus(ex);
+  const bool switching = before.capturing && before.statusText == kStatusSwitching;
+  if (!switching) setStatus(ex, kStatusListening, true);
+  return switching;
+}
+
 }  // namespace
 
 SessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
@@ -90,24 +132,9 @@ SessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
   CaptureStream s =
       from ? goOn(std::move(*from), fmt.rate)
            : CaptureStream{Analyzer::forStream(static_cast<double>(fmt.rate)), ex.resetGen.load()};
-  // After a change of default output the status keeps saying so until the new
-  // output sounds (kSwitchLimit). After a quiet reopen this writes what the
-  // status already says.
-  const captureStatus before = readStatus(ex);
-  bool switching = before.capturing && before.statusText == kStatusSwitching;
-  if (!switching) setStatus(ex, kStatusListening, true);
+  bool switching = sayListening(ex);
 
-  // One buffer for every block of the session, zeroed afresh for each. A silence
-  // fill is fed in pieces of at most one second, and of a long gap no more than
-  // kFillAtMost is fed at all: beyond that, zeros change nothing but the silence
-  // count, so whole hops of the rest are counted (skipSilence) instead of run;
-  // the part of a hop left over is still fed, so hops stay where they fall.
-  // feed cuts hops the same way whatever the block lengths.
-  const std::int64_t maxPiece = fmt.rate;
-  const std::int64_t fillAtMost = kFillAtMost.count() * static_cast<std::int64_t>(fmt.rate);
-  // One engine hop in stream samples: a high-rate stream is decimated before the
-  // engine, so its hop spans factor × 512 samples of the device.
-  const std::int64_t hopInStream = kHop * s.a.decimation();
+  // One buffer for every block of the session, zeroed afresh for each.
   std::vector<float> block;
   auto feed = [&](std::span<const float> b) {
     if (tap) tap(b);
@@ -175,22 +202,9 @@ SessionEnd captureOnce(Exchange& ex, LoopbackStream& stream, Clock& clock,
       lastAudio = now;
       lastPacket = now;
     } else if (now - lastAudio > kGapLimit) {
-      auto n = static_cast<std::int64_t>(seconds(now - lastAudio) * static_cast<double>(fmt.rate));
-      std::int64_t skip = 0;  // whole hops counted, not fed
-      if (n > fillAtMost) {
-        skip = (n - fillAtMost) / hopInStream;
-        n -= skip * hopInStream;
-      }
-      while (n > 0) {
-        const std::int64_t k = std::min(n, maxPiece);
-        block.assign(static_cast<std::size_t>(k), 0.0f);
-        feed(block);
-        n -= k;
-      }
-      if (skip > 0) {
-        s.a.skipSilence(skip);
-        publish(ex, s.a.reading(), s.gen);
-      }
+      const auto n =
+          static_cast<std::int64_t>(seconds(now - lastAudio) * static_cast<double>(fmt.rate));
+      fillGap(ex, s, n, fmt.rate, block, feed);
       lastAudio = now;
     }
 

@@ -30,7 +30,7 @@ snapshot readSnapshot(Exchange& ex) {
   return s;
 }
 
-captureStatus readStatus(Exchange& ex) {
+CaptureStatus readStatus(Exchange& ex) {
   std::lock_guard lock(ex.statusMu);
   return {ex.statusText, ex.capturing};
 }

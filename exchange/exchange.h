@@ -28,7 +28,7 @@ struct snapshot {
 };
 
 // The capture status as the window reads it: a copy of both fields, taken together.
-struct captureStatus {
+struct CaptureStatus {
   std::string statusText;
   bool capturing = false;
 };
@@ -60,7 +60,7 @@ void publish(Exchange& ex, const Reading& r, std::int64_t gen);
 snapshot readSnapshot(Exchange& ex);
 
 // Window thread: copy the status pair under statusMu.
-captureStatus readStatus(Exchange& ex);
+CaptureStatus readStatus(Exchange& ex);
 
 // Capture thread: write the status pair in one step under statusMu.
 void setStatus(Exchange& ex, std::string text, bool capturing);

@@ -61,7 +61,7 @@ void ReadingTally::finish(std::int64_t end) {
 }
 
 std::optional<KeyResult> ReadingTally::key() const {
-  const keySpan* best = nullptr;
+  const KeySpan* best = nullptr;
   for (const auto& k : keys_) {
     if (best == nullptr || k.length > best->length) best = &k;
   }
@@ -70,7 +70,7 @@ std::optional<KeyResult> ReadingTally::key() const {
 }
 
 std::optional<BPMResult> ReadingTally::bpm() const {
-  const bpmSpan* best = nullptr;
+  const BpmSpan* best = nullptr;
   for (const auto& b : bpms_) {
     if (best == nullptr || b.length > best->length) best = &b;
   }

@@ -84,17 +84,17 @@ class ReadingTally {
   std::optional<BPMResult> bpm() const;
 
  private:
-  struct keySpan {
+  struct KeySpan {
     KeyResult latest;
     std::int64_t length = 0;
   };
-  struct bpmSpan {
+  struct BpmSpan {
     BPMResult latest;
     std::int64_t length = 0;
   };
   void credit(std::int64_t until);
-  std::vector<keySpan> keys_;
-  std::vector<bpmSpan> bpms_;
+  std::vector<KeySpan> keys_;
+  std::vector<BpmSpan> bpms_;
   std::optional<std::size_t> curKey_, curBpm_;
   std::int64_t since_ = 0;
 };

@@ -1,13 +1,15 @@
 #pragma once
 // The drawing seam both platforms speak: filled rectangles, rounded shapes,
-// vertical gradients and text laid out in a box, in device pixels, onto a
-// drawing target (an opaque handle: the back buffer's device context on
-// Windows, its Cairo context on Linux). The primitives (ui/primitives.h) scale
-// the layout to device pixels once, above this seam.
+// vertical gradients and text laid out in a box, in device pixels. What a
+// canvas draws onto is its own business: each platform's wing points it at the
+// back buffer for a paint (a device context kept inside the Windows canvas, a
+// Cairo context inside the Linux one), so nothing above this seam names a
+// drawing target. The primitives (ui/primitives.h) scale the layout to device
+// pixels once, above this seam.
 //
-// Windows: ui/win32/win32.h, over the call-by-call GDI boundary (ui/platform.h),
-// so the recording fake proves every GDI call. Linux: ui/x11/cairo_canvas.h,
-// Cairo and Pango.
+// Windows: ui/win32/win32.h, over the call-by-call GDI boundary
+// (ui/win32/platform.h), so the recording fake proves every GDI call. Linux:
+// ui/x11/cairo_canvas.h, Cairo and Pango.
 #include <cstdint>
 #include <string_view>
 
@@ -55,20 +57,20 @@ class Canvas {
 
   // Filled shapes without an outline, covering r: left and top inclusive, right
   // and bottom exclusive.
-  virtual void fillRect(Handle dc, const rect& r, ColorRef colour) = 0;
-  virtual void roundRect(Handle dc, const rect& r, int corner, ColorRef colour) = 0;
-  virtual void ellipse(Handle dc, const rect& r, ColorRef colour) = 0;
+  virtual void fillRect(const rect& r, ColorRef colour) = 0;
+  virtual void roundRect(const rect& r, int corner, ColorRef colour) = 0;
+  virtual void ellipse(const rect& r, ColorRef colour) = 0;
   // One colour along the top edge, the other along the bottom, blended between.
-  virtual void gradientV(Handle dc, const rect& r, ColorRef top, ColorRef bottom) = 0;
+  virtual void gradientV(const rect& r, ColorRef top, ColorRef bottom) = 0;
 
   // UTF-8 text laid out in r as `align` says, with `extra` device pixels after
   // each character, and clipped to r.
-  virtual void text(Handle dc, const rect& r, std::string_view s, FontRole font, ColorRef colour,
-                    Align align, int extra) = 0;
+  virtual void text(const rect& r, std::string_view s, FontRole font, ColorRef colour, Align align,
+                    int extra) = 0;
   // Width of s on one line, device pixels.
-  virtual int textWidth(Handle dc, std::string_view s, FontRole font) = 0;
+  virtual int textWidth(std::string_view s, FontRole font) = 0;
   // Height of s word-wrapped at `width` device pixels, device pixels.
-  virtual int textHeight(Handle dc, std::string_view s, FontRole font, int width) = 0;
+  virtual int textHeight(std::string_view s, FontRole font, int width) = 0;
 };
 
 }  // namespace tavrin

@@ -1,26 +1,28 @@
 #pragma once
 // The window seam of the Linux program: one top-level window of fixed size, its
 // events (exposed, a left-button press, asked to close), its title and whether
-// it stays above other windows, and a back buffer kept between paints: each
-// paint draws some areas of it through the canvas and copies just those. ui/x11/x11_window.cpp
-// implements it on X11 with Cairo; the decisions (start-up order, the 16 ms timer, what each event
-// does) are app/desktop_shell.cpp's.
+// it stays above other windows, and a back buffer kept between paints, with the
+// canvas that draws onto it: each paint draws some areas of it and copies just
+// those. ui/x11/x11_window.cpp implements it on X11 with Cairo; the decisions
+// (start-up order, the 16 ms timer, what each event does) are
+// app/desktop_shell.cpp's.
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "ui/canvas.h"
 #include "ui/geometry.h"
 
 namespace tavrin {
 
-struct desktopEvent {
+struct DesktopEvent {
   // kAbove: the window manager set or cleared the window's stay-above state.
   enum Kind { kExposed, kPress, kClose, kAbove };
   Kind kind = kExposed;
   int x = 0, y = 0;  // kPress: client position, device pixels; kAbove: x 1 above, 0 not
 };
 
-struct windowSpec {
+struct WindowSpec {
   int width = 0, height = 0;  // client area, device pixels; the window keeps this size
   std::string title;          // UTF-8
   std::string instance;       // WM_CLASS instance ("tavrin") and class ("Tavrin")
@@ -41,13 +43,16 @@ class Desktop {
   virtual void workArea(int& width, int& height) = 0;
   // Makes and shows the window with its back buffer. "" when it is up,
   // otherwise why not, in a few words.
-  virtual std::string open(const windowSpec& spec) = 0;
-  // The back buffer's drawing target for the canvas, clipped to the areas
+  virtual std::string open(const WindowSpec& spec) = 0;
+  // The canvas that draws onto the window's back buffer. It is made with the
+  // desktop, so its fonts can be made (and texts measured) before the window opens.
+  virtual Canvas& canvas() = 0;
+  // From here the canvas draws onto the back buffer clipped to the areas
   // (device pixels); endPaint copies those areas, and nothing else, to the window.
-  virtual Handle beginPaint(const std::vector<rect>& areas) = 0;
+  virtual void beginPaint(const std::vector<rect>& areas) = 0;
   virtual void endPaint() = 0;
   // The next event, waiting at most timeoutMs; false when none came in time.
-  virtual bool next(desktopEvent& e, int timeoutMs) = 0;
+  virtual bool next(DesktopEvent& e, int timeoutMs) = 0;
   virtual void setTitle(const std::string& text) = 0;  // UTF-8
   // Asks the window manager to keep the window on top (or not); false, asking
   // nothing, when no window manager that can is running. The state it sets

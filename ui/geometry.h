@@ -1,8 +1,8 @@
 #pragma once
 // The window's own shapes, in device pixels: a rectangle (left and top
 // inclusive, right and bottom exclusive) and a point, and the opaque handle by
-// which the drawing and windowing seams name what each platform made (a font,
-// a drawing target). Both platforms' wings read these as they are.
+// which a platform names what it made (its window; in the Windows wing also a
+// font, a brush, a device context). Both platforms' wings read these as they are.
 #include <cstdint>
 
 namespace tavrin {

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "ui/platform.h"
 #include "ui/primitives.h"
 #include "ui/view.h"
 
@@ -38,7 +37,7 @@ inline constexpr int kBarMax = 64, kBarMin = 4;
 inline constexpr box kBars{kBarLeft, kBarBase - kBarMax, kBarStep * 11 + kBarWidth, kBarMax};
 // Bar i's drawn height for a shown value: the whole part of room × shown, at
 // least 4 (or the room, when that is less); room is kBarMax unless a detail
-// below needs the bars' space (barsPlace).
+// below needs the bars' space (BarsPlace).
 int barHeight(double shown, int room = kBarMax);
 // Bar i's column, from its tallest possible top to the line it stands on.
 constexpr box barColumn(int i) {
@@ -55,19 +54,19 @@ inline constexpr box kStatusArea{resetBox.left + resetBox.width + 2, 7,
 inline constexpr box kKeyArea{22, 66, 314, 84};
 inline constexpr box kTuningTexts{202, 198, 130, 78};
 
-// Every element of the window, in order, onto dc.
-void draw(Drawing& d, Handle dc, const view& v, const animation& a);
+// Every element of the window, in order, through the drawing's canvas.
+void draw(Drawing& d, const view& v, const animation& a);
 // The elements that meet any of `areas` (device pixels), in the same order; the
-// caller clips the target to the areas, so the pixels inside them come out as
+// caller clips the canvas to the areas, so the pixels inside them come out as
 // a whole draw() would leave them. Texts outside them are not even measured.
-void draw(Drawing& d, Handle dc, const view& v, const animation& a, const std::vector<rect>& areas);
+void draw(Drawing& d, const view& v, const animation& a, const std::vector<rect>& areas);
 
 // The status detail's box, in logical pixels, and the text shown in it. The box
 // sits under the bars (24, 380, 312 × 44) and, when the sentence needs more
 // lines, grows upward into the bar area, but never above kDetailTopmost, just
 // under the cards. A sentence too long even for that is cut after its last
-// whole word that fits, with "…". The bars make way for it (barsPlace).
-struct detailLayout {
+// whole word that fits, with "…". The bars make way for it (BarsPlace).
+struct DetailLayout {
   int x = 0, y = 0, w = 0, h = 0;
   std::string text;
 };
@@ -77,19 +76,19 @@ inline constexpr int kDetailTopmost = 290;  // the cards end at 282
 // Everywhere the detail can be drawn: its tallest box.
 inline constexpr box kDetailArea{kDetailLeft, kDetailTopmost, kDetailWidth,
                                  kDetailBottom - kDetailTopmost};
-detailLayout layoutDetail(Drawing& d, Handle dc, const std::string& detail);
+DetailLayout layoutDetail(Drawing& d, const std::string& detail);
 
 // Where the bars stand and how tall they may grow. Without a detail: on
 // kBarBase, up to kBarMax, live. With one (capture is down and the bars hold
 // what was last heard): all dimmed, and when the detail's box reaches up into
 // them, standing kBarGap above its top, as tall as the room left up to their
 // usual top; with no room left they are not drawn.
-struct barsPlace {
+struct BarsPlace {
   int base = kBarBase;
   int room = kBarMax;  // 0: no bar drawn
   bool held = false;   // dimmed, every one
 };
 inline constexpr int kBarGap = 4;
-barsPlace placeBars(const detailLayout* detail);
+BarsPlace placeBars(const DetailLayout* detail);
 
 }  // namespace tavrin

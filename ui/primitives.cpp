@@ -44,62 +44,60 @@ void Drawing::mkFontFace(FontRole role, Face face, int size, int weight) {
   c_.makeFont(role, face, S(size), weight);
 }
 
-void Drawing::fill(Handle dc, int x, int y, int w, int h, ColorRef colour) {
+void Drawing::fill(int x, int y, int w, int h, ColorRef colour) {
   const rect r = scaled(x, y, w, h);
-  if (meets(r)) c_.fillRect(dc, r, colour);
+  if (meets(r)) c_.fillRect(r, colour);
 }
 
-void Drawing::shape(Handle dc, int x, int y, int w, int h, int corner, ColorRef colour,
-                    bool ellipse) {
+void Drawing::shape(int x, int y, int w, int h, int corner, ColorRef colour, bool ellipse) {
   if (w < 1 || h < 1) return;
   const rect r = scaled(x, y, w, h);
   if (!meets(r)) return;
   if (ellipse) {
-    c_.ellipse(dc, r, colour);
+    c_.ellipse(r, colour);
   } else {
-    c_.roundRect(dc, r, S(corner), colour);
+    c_.roundRect(r, S(corner), colour);
   }
 }
 
-void Drawing::outlined(Handle dc, int x, int y, int w, int h, int corner, ColorRef outer,
-                       ColorRef inner) {
-  shape(dc, x, y, w, h, corner, outer, false);
-  shape(dc, x + 1, y + 1, w - 2, h - 2, corner - 1, inner, false);
+void Drawing::outlined(int x, int y, int w, int h, int corner, ColorRef outer, ColorRef inner) {
+  shape(x, y, w, h, corner, outer, false);
+  shape(x + 1, y + 1, w - 2, h - 2, corner - 1, inner, false);
 }
 
-void Drawing::button(Handle dc, int x, int y, int w, int h, std::string_view label) {
-  outlined(dc, x, y, w, h, 7, colBorder, colCard);
-  text(dc, x, y, w, h, label, FontRole::Button, colText,
+void Drawing::button(int x, int y, int w, int h, std::string_view label) {
+  outlined(x, y, w, h, 7, colBorder, colCard);
+  text(x, y, w, h, label, FontRole::Button, colText,
        Align::OneLine | Align::Middle | Align::Centre);
 }
 
-void Drawing::text(Handle dc, int x, int y, int w, int h, std::string_view s, FontRole font,
-                   ColorRef colour, Align align) {
+void Drawing::text(int x, int y, int w, int h, std::string_view s, FontRole font, ColorRef colour,
+                   Align align) {
   const rect r = scaled(x, y, w, h);
-  if (meets(r)) c_.text(dc, r, s, font, colour, align, 0);
+  if (meets(r)) c_.text(r, s, font, colour, align, 0);
 }
 
-int Drawing::textWidth(Handle dc, std::string_view s, FontRole font) {
+int Drawing::textWidth(std::string_view s, FontRole font) {
   if (s.empty()) return 0;
-  const int cx = c_.textWidth(dc, s, font);
+  const int cx = c_.textWidth(s, font);
   return static_cast<int>(std::ceil(static_cast<double>(cx) / w_.uiScale));
 }
 
-int Drawing::textHeight(Handle dc, std::string_view s, FontRole font, int w) {
+int Drawing::textHeight(std::string_view s, FontRole font, int w) {
   if (s.empty()) return 0;
-  const int cy = c_.textHeight(dc, s, font, S(w));
+  const int cy = c_.textHeight(s, font, S(w));
   return static_cast<int>(std::ceil(static_cast<double>(cy) / w_.uiScale));
 }
 
-void Drawing::label(Handle dc, int x, int y, std::string_view caption) {
+void Drawing::label(int x, int y, std::string_view caption) {
   // Captions are spaced out by two logical pixels a character.
   const rect r = scaled(x, y, 200, 16);
-  if (meets(r)) c_.text(dc, r, caption, FontRole::Caption, colSubtle, Align::OneLine, S(2));
+  if (meets(r)) c_.text(r, caption, FontRole::Caption, colSubtle, Align::OneLine, S(2));
 }
 
-void Drawing::gradientV(Handle dc, int x, int y, int w, int h, ColorRef top, ColorRef bottom) {
+void Drawing::gradientV(int x, int y, int w, int h, ColorRef top, ColorRef bottom) {
   const rect r = scaled(x, y, w, h);
-  if (meets(r)) c_.gradientV(dc, r, top, bottom);
+  if (meets(r)) c_.gradientV(r, top, bottom);
 }
 
 }  // namespace tavrin

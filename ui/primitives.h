@@ -9,7 +9,7 @@
 
 #include "ui/canvas.h"
 #include "ui/palette.h"
-#include "ui/platform.h"
+#include "ui/window_state.h"
 
 namespace tavrin {
 
@@ -29,7 +29,7 @@ class Drawing {
  public:
   // The scale is read from the window state at every call: the shell sets it
   // once, before the fonts are made.
-  Drawing(Canvas& c, const windowState& w) : c_(c), w_(w) {}
+  Drawing(Canvas& c, const WindowState& w) : c_(c), w_(w) {}
   Drawing(const Drawing&) = delete;
   Drawing& operator=(const Drawing&) = delete;
 
@@ -55,24 +55,24 @@ class Drawing {
   void makeFonts();
   void mkFontFace(FontRole role, Face face, int size, int weight);
 
-  void fill(Handle dc, int x, int y, int w, int h, ColorRef colour);
-  void shape(Handle dc, int x, int y, int w, int h, int corner, ColorRef colour, bool ellipse);
-  void outlined(Handle dc, int x, int y, int w, int h, int corner, ColorRef outer, ColorRef inner);
-  void button(Handle dc, int x, int y, int w, int h, std::string_view label);
-  void text(Handle dc, int x, int y, int w, int h, std::string_view s, FontRole font,
-            ColorRef colour, Align align);
-  int textWidth(Handle dc, std::string_view s, FontRole font);  // logical px, rounded up
+  void fill(int x, int y, int w, int h, ColorRef colour);
+  void shape(int x, int y, int w, int h, int corner, ColorRef colour, bool ellipse);
+  void outlined(int x, int y, int w, int h, int corner, ColorRef outer, ColorRef inner);
+  void button(int x, int y, int w, int h, std::string_view label);
+  void text(int x, int y, int w, int h, std::string_view s, FontRole font, ColorRef colour,
+            Align align);
+  int textWidth(std::string_view s, FontRole font);  // logical px, rounded up
   // Height of s word-wrapped in a box w logical pixels wide; logical px, rounded up.
-  int textHeight(Handle dc, std::string_view s, FontRole font, int w);
-  void label(Handle dc, int x, int y, std::string_view caption);
-  void gradientV(Handle dc, int x, int y, int w, int h, ColorRef top, ColorRef bottom);
+  int textHeight(std::string_view s, FontRole font, int w);
+  void label(int x, int y, std::string_view caption);
+  void gradientV(int x, int y, int w, int h, ColorRef top, ColorRef bottom);
 
  private:
   rect scaled(int x, int y, int w, int h) const;
   bool meets(const rect& r) const;
 
   Canvas& c_;
-  const windowState& w_;
+  const WindowState& w_;
   const std::vector<rect>* areas_ = nullptr;
 };
 

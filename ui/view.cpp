@@ -49,7 +49,7 @@ void refreshTuning(view& v, const snapshot& s, const std::optional<KeyResult>& h
   if (s.tConf < 0.25) v.tuneNote += " \u00B7 unsure";
 }
 
-void refreshStatus(view& v, const snapshot& s, const captureStatus& st) {
+void refreshStatus(view& v, const snapshot& s, const CaptureStatus& st) {
   v.statusDetail = "";
   if (!st.capturing) {
     if (st.statusText == kStatusStarting) {
@@ -93,7 +93,7 @@ bool tick(view& v, Exchange& ex, TopWindow& win) {
   const std::string before = signature(v);
   // Two separate copies: the locks are never held together.
   const snapshot s = readSnapshot(ex);
-  const captureStatus st = readStatus(ex);
+  const CaptureStatus st = readStatus(ex);
 
   if (s.hasTune) refreshTuning(v, s, v.heldKey);
   refreshStatus(v, s, st);
@@ -200,14 +200,14 @@ void click(view& v, Exchange& ex, TopWindow& win, double uiScale, std::intptr_t 
   } else if (topBox.hit(x, y)) {
     // The mark shows the window's state, never just the request.
     switch (win.askOnTop(!v.pinned)) {
-      case onTopAnswer::done:
+      case OnTopAnswer::done:
         v.pinned = !v.pinned;
         v.onTopNote.clear();
         break;
-      case onTopAnswer::asked:
+      case OnTopAnswer::asked:
         v.onTopNote.clear();
         break;
-      case onTopAnswer::cannot:
+      case OnTopAnswer::cannot:
         v.pinned = false;
         v.onTopNote = kOnTopUnavailable;
         break;

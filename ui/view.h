@@ -10,8 +10,8 @@
 
 #include "analysis/analyzer.h"
 #include "exchange/exchange.h"
+#include "ui/geometry.h"
 #include "ui/palette.h"
-#include "ui/platform.h"
 
 namespace tavrin {
 
@@ -31,7 +31,7 @@ inline constexpr box resetBox{86, 7, 50, 22};
 // How a window answers a request to stay above other windows (or not): done
 // at once; asked of a window manager, which reports the state it sets later
 // (onTopChanged); or not possible there.
-enum class onTopAnswer { done, asked, cannot };
+enum class OnTopAnswer { done, asked, cannot };
 
 // What the view changes on its window: the title, whether it stays above
 // other windows, and a repaint of the whole client area.
@@ -41,9 +41,9 @@ class TopWindow {
   virtual void setTitle(const std::string& text) = 0;  // UTF-8
   virtual void setOnTop(bool on) = 0;
   // The request On top's click makes; by default setOnTop, done at once.
-  virtual onTopAnswer askOnTop(bool on) {
+  virtual OnTopAnswer askOnTop(bool on) {
     setOnTop(on);
-    return onTopAnswer::done;
+    return OnTopAnswer::done;
   }
   virtual void invalidate() = 0;
 };

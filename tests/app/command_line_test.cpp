@@ -9,7 +9,7 @@
 namespace tavrin {
 namespace {
 
-commandLine read(std::vector<const char*> args) {
+CommandLine read(std::vector<const char*> args) {
   args.insert(args.begin(), "tavrin");
   return readCommandLine(static_cast<int>(args.size()), args.data(), "1.2.3");
 }
@@ -17,30 +17,30 @@ commandLine read(std::vector<const char*> args) {
 TEST(CommandLine, Cases) {
   const struct {
     std::vector<const char*> args;
-    commandLine::Action action;
+    CommandLine::Action action;
     int status;
     const char* starts;  // how the text begins
   } rows[] = {
-      {{}, commandLine::kRun, 0, ""},
-      {{"--help"}, commandLine::kHelp, 0, "Usage: tavrin [--help | --version]\n"},
-      {{"--version"}, commandLine::kVersion, 0, "tavrin 1.2.3\n"},
-      {{"--verbose"}, commandLine::kUsage, 2, "tavrin: unrecognized option '--verbose'\n"},
-      {{"-h"}, commandLine::kUsage, 2, "tavrin: unrecognized option '-h'\n"},
-      {{"--help=x"}, commandLine::kUsage, 2, "tavrin: unrecognized option '--help=x'\n"},
-      {{"song.mp3"}, commandLine::kUsage, 2, "tavrin: unexpected argument 'song.mp3'\n"},
-      {{"-"}, commandLine::kUsage, 2, "tavrin: unexpected argument '-'\n"},
-      {{""}, commandLine::kUsage, 2, "tavrin: unexpected argument ''\n"},
-      {{"--help", "--version"}, commandLine::kUsage, 2, "tavrin: too many arguments\n"},
-      {{"--version", "x"}, commandLine::kUsage, 2, "tavrin: too many arguments\n"},
+      {{}, CommandLine::kRun, 0, ""},
+      {{"--help"}, CommandLine::kHelp, 0, "Usage: tavrin [--help | --version]\n"},
+      {{"--version"}, CommandLine::kVersion, 0, "tavrin 1.2.3\n"},
+      {{"--verbose"}, CommandLine::kUsage, 2, "tavrin: unrecognized option '--verbose'\n"},
+      {{"-h"}, CommandLine::kUsage, 2, "tavrin: unrecognized option '-h'\n"},
+      {{"--help=x"}, CommandLine::kUsage, 2, "tavrin: unrecognized option '--help=x'\n"},
+      {{"song.mp3"}, CommandLine::kUsage, 2, "tavrin: unexpected argument 'song.mp3'\n"},
+      {{"-"}, CommandLine::kUsage, 2, "tavrin: unexpected argument '-'\n"},
+      {{""}, CommandLine::kUsage, 2, "tavrin: unexpected argument ''\n"},
+      {{"--help", "--version"}, CommandLine::kUsage, 2, "tavrin: too many arguments\n"},
+      {{"--version", "x"}, CommandLine::kUsage, 2, "tavrin: too many arguments\n"},
   };
   for (const auto& r : rows) {
     const std::string label = r.args.empty() ? "(none)" : r.args[0];
     SCOPED_TRACE(label);
-    const commandLine cl = read(r.args);
+    const CommandLine cl = read(r.args);
     EXPECT_EQ(cl.action, r.action);
     EXPECT_EQ(exitStatusOf(cl.action), r.status);
     EXPECT_EQ(cl.text.rfind(r.starts, 0), 0u) << cl.text;
-    if (r.action == commandLine::kUsage) {
+    if (r.action == CommandLine::kUsage) {
       EXPECT_NE(cl.text.find("Try 'tavrin --help' for more information.\n"), std::string::npos);
     }
   }

@@ -23,8 +23,8 @@ std::vector<std::string> names(const FakeWindow& f, std::size_t from = 0,
   return out;
 }
 
-msgT message(std::uint32_t m, std::uintptr_t wParam = 0, std::intptr_t lParam = 0) {
-  msgT x;
+Msg message(std::uint32_t m, std::uintptr_t wParam = 0, std::intptr_t lParam = 0) {
+  Msg x;
   x.hwnd = FakeWindow::kWindow;
   x.message = m;
   x.wParam = wParam;
@@ -165,7 +165,7 @@ TEST_F(Shell, StartsUpInOrder) {
   EXPECT_EQ(fake.first("LoadCursorW").args, (std::vector<std::int64_t>{0, 32512}));
   EXPECT_EQ(fake.first("LoadIconW").args, (std::vector<std::int64_t>{FakeWindow::kInstance, 1}));
 
-  const wndClassEx& wc = fake.registered;
+  const WndClassEx& wc = fake.registered;
   EXPECT_EQ(wc.cbSize, 80u);
   EXPECT_EQ(wc.style, 0u) << "no double-click style";
   EXPECT_TRUE(static_cast<bool>(wc.lpfnWndProc));

@@ -59,7 +59,7 @@ TEST(ExchangeThreads, ReaderNeverSeesAStaleOrTornSnapshot) {
       EXPECT_FALSE(s.key);
       EXPECT_EQ(s.chroma[5], 0.0);
     }
-    const captureStatus st = readStatus(ex);
+    const CaptureStatus st = readStatus(ex);
     if (st.statusText == "on") {
       EXPECT_TRUE(st.capturing);
     } else if (st.statusText == "off") {

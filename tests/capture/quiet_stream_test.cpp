@@ -166,7 +166,7 @@ struct loopRig {
     clock.onWake = [&](ns t) {
       wakes.push_back(t - testClock::kStart);
       if (atWake) atWake(t - testClock::kStart);
-      const captureStatus st = readStatus(ex);
+      const CaptureStatus st = readStatus(ex);
       if (seen.empty() || seen.back() != seenStatus{st.statusText, st.capturing}) {
         seen.push_back({st.statusText, st.capturing});
       }

@@ -95,7 +95,7 @@ TEST(Session, SetsUpInOrderWithTheFixedArgumentsAndTearsDownInReverse) {
   EXPECT_TRUE(r.audio.problems.empty()) << r.audio.problems.front();
   EXPECT_TRUE(r.audio.held().empty());
   EXPECT_EQ(r.clock.sleeps, (std::vector<ns>{10ms, 10ms, 10ms}));
-  const captureStatus st = readStatus(r.ex);
+  const CaptureStatus st = readStatus(r.ex);
   EXPECT_EQ(st.statusText, "Listening to your PC's audio");
   EXPECT_TRUE(st.capturing);
 }
@@ -124,7 +124,7 @@ TEST_P(SessionExit, ReleasesWhatWasAcquiredInReverseOrder) {
   EXPECT_TRUE(r.audio.problems.empty()) << r.audio.problems.front();
   EXPECT_TRUE(r.audio.held().empty());
   // The way out leaves the status alone: the supervisor writes it.
-  const captureStatus st = readStatus(r.ex);
+  const CaptureStatus st = readStatus(r.ex);
   EXPECT_EQ(st.capturing, c.streamed);
   EXPECT_EQ(st.statusText, c.streamed ? kStatusListening : kStatusStarting);
 }

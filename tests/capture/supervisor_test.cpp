@@ -35,7 +35,7 @@ TEST_P(LoopStatus, FailureBecomesItsTextWithRetrying) {
   fakeAudio audio(clock);
   c.script(audio);
   runLoop(ex, audio, clock, 500ms);
-  const captureStatus st = readStatus(ex);
+  const CaptureStatus st = readStatus(ex);
   EXPECT_EQ(st.statusText, c.status);
   EXPECT_FALSE(st.capturing);
   EXPECT_EQ(clock.sleeps.back(), 1s);
@@ -114,7 +114,7 @@ TEST(Loop, DeviceChangeShowsSwitchingThenListeningAgain) {
   // What the window would read at every wake of the capture thread.
   std::vector<std::pair<std::string, bool>> seen;
   clock.onWake = [&](ns) {
-    const captureStatus st = readStatus(ex);
+    const CaptureStatus st = readStatus(ex);
     if (seen.empty() || seen.back() != std::pair{st.statusText, st.capturing}) {
       seen.emplace_back(st.statusText, st.capturing);
     }
@@ -144,7 +144,7 @@ TEST(Loop, FailureWhileStreamingTurnsCapturingOffWithTheNewText) {
   audio.results["GetNextPacketSize"] = {0, 0, static_cast<std::int32_t>(0x88890004)};
   std::vector<std::pair<std::string, bool>> seen;
   clock.onWake = [&](ns) {
-    const captureStatus st = readStatus(ex);
+    const CaptureStatus st = readStatus(ex);
     seen.emplace_back(st.statusText, st.capturing);
   };
   runLoop(ex, audio, clock, 1500ms);

@@ -29,7 +29,7 @@ TEST(Exchange, BeforeAnyAudioTheReaderSeesTheEmptySnapshot) {
   EXPECT_EQ(s.chroma, (std::array<double, 12>{}));
   EXPECT_FALSE(s.hasTune);
   EXPECT_EQ(s.silent, 0.0);
-  const captureStatus st = readStatus(ex);
+  const CaptureStatus st = readStatus(ex);
   EXPECT_EQ(st.statusText, "Starting\u2026");
   EXPECT_FALSE(st.capturing);
 }
@@ -93,7 +93,7 @@ TEST(Exchange, StatusIsWrittenAndReadAsOnePair) {
   Exchange ex;
   setStatus(ex, "Listening to your PC's audio", true);
   setStatusText(ex, "Switching audio device\u2026");
-  captureStatus st = readStatus(ex);
+  CaptureStatus st = readStatus(ex);
   EXPECT_EQ(st.statusText, "Switching audio device\u2026");
   EXPECT_TRUE(st.capturing);  // the text alone leaves the flag
   setStatus(ex, "Reading audio failed (0x88890004) \u2014 retrying\u2026", false);

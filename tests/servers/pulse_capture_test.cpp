@@ -31,7 +31,7 @@ using test::soundServer;
 // What the window would read: the snapshot and the status, taken together.
 struct reading {
   snapshot snap;
-  captureStatus status;
+  CaptureStatus status;
   bool has(const std::string& key, const std::string& bpm) const {
     return snap.key && snap.bpm && keyShort(snap.key->Tonic, snap.key->Minor) == key &&
            bpmString(snap.bpm->Value) == bpm && snap.bpm->Stable;

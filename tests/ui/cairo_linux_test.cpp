@@ -46,6 +46,7 @@ class Cairo : public ::testing::TestWithParam<double> {
     d.makeFonts();
     image = makeOffscreenImage(d.S(kClientWidth), d.S(kClientHeight));
     ASSERT_TRUE(image);
+    image->target(*canvas);
   }
   // The pixel at a logical point.
   ColorRef at(double x, double y) {
@@ -69,8 +70,8 @@ class Cairo : public ::testing::TestWithParam<double> {
     }
   }
 
-  windowState ws;
-  std::unique_ptr<Canvas> canvas = makeCairoCanvas();
+  WindowState ws;
+  std::unique_ptr<CairoCanvas> canvas = makeCairoCanvas();
   Drawing d{*canvas, ws};
   std::unique_ptr<OffscreenImage> image;
   view v;
@@ -78,7 +79,7 @@ class Cairo : public ::testing::TestWithParam<double> {
 };
 
 TEST_P(Cairo, StartingView) {
-  draw(d, image->dc(), v, a);
+  draw(d, v, a);
   EXPECT_EQ(at(5, 100), colBackground);
   EXPECT_EQ(at(355, 425), colBackground);
   EXPECT_EQ(at(180, 36.5), colBorder) << "separator";
@@ -89,7 +90,7 @@ TEST_P(Cairo, StartingView) {
   EXPECT_EQ(at(16.5, 18), colBorder) << "the On top box";
 
   // The status dot: a 7 × 7 circle 14 px left of the status text.
-  const int w = d.textWidth(image->dc(), v.statusLine, FontRole::Body);
+  const int w = d.textWidth(v.statusLine, FontRole::Body);
   ASSERT_GT(w, 40);
   EXPECT_EQ(at(330 - w + 3.5, 18.5), colMuted);
   EXPECT_EQ(at(330 - w - 2, 18.5), colBackground) << "nothing left of the dot";
@@ -113,16 +114,16 @@ TEST_P(Cairo, StartingView) {
 
 TEST_P(Cairo, FullView) {
   fill(v, a);
-  draw(d, image->dc(), v, a);
+  draw(d, v, a);
   EXPECT_EQ(at(23.5, 18.5), colGood) << "the On top mark";
-  const int k = d.textWidth(image->dc(), v.keyName, FontRole::Key);
-  const int c = d.textWidth(image->dc(), v.keyCamelot, FontRole::Code);
+  const int k = d.textWidth(v.keyName, FontRole::Key);
+  const int c = d.textWidth(v.keyCamelot, FontRole::Code);
   EXPECT_EQ(at(k + 36 + 3, 109), colBadge) << "the badge left of its text";
   EXPECT_GT(count(k + 36, 94, c + 20, 30, colAccent, 40), 10) << "the Camelot code";
   EXPECT_GT(count(22, 66, k + 8, 84, colText), 200) << "the key name";
   EXPECT_GT(count(k + c + 66, 100, 336 - (k + c + 66), 22, colSubtle, 40), 10) << "alt key";
   EXPECT_GT(count(40, 198, 130, 40, colText), 40) << "steady tempo in white";
-  const int p = d.textWidth(image->dc(), "A=", FontRole::Number);
+  const int p = d.textWidth("A=", FontRole::Number);
   EXPECT_GT(count(202 + p, 198, 130 - p, 40, colGood), 40) << "pitch in green";
   EXPECT_GT(count(202, 242, 126, 18, colSubtle, 40), 10) << "cents";
   EXPECT_GT(count(202, 260, 126, 16, colMuted, 40), 10) << "tuning note";
@@ -141,7 +142,7 @@ TEST_P(Cairo, FullView) {
 
 TEST_P(Cairo, SettlingTempoIsSubtle) {
   v.bpmText = "127.7";
-  draw(d, image->dc(), v, a);
+  draw(d, v, a);
   EXPECT_GT(count(40, 198, 130, 40, colSubtle, 30), 40);
   EXPECT_EQ(count(40, 198, 130, 40, colText, 8), 0);
 }
@@ -155,8 +156,8 @@ TEST_P(Cairo, NoAudioAdviceIsReadableToItsLastLine) {
                          "Can't hear the PC's audio output (Finding the default playback "
                          "device failed (0x80070490) — retrying…). ") +
                      advice;
-    draw(d, image->dc(), v, a);
-    const detailLayout box = layoutDetail(d, image->dc(), v.statusDetail);
+    draw(d, v, a);
+    const DetailLayout box = layoutDetail(d, v.statusDetail);
     EXPECT_EQ(box.text, v.statusDetail);
     EXPECT_GE(box.y, 282);
     // Rows of the box with warning-coloured ink: the lowest is the last line's.
@@ -174,8 +175,8 @@ TEST_P(Cairo, NoAudioAdviceIsReadableToItsLastLine) {
     EXPECT_LT(lowest, d.S(424)) << "inside the window";
     EXPECT_GE(highest, d.S(box.y));
     // The whole sentence needs these lines; the box shows them all.
-    const int need = canvas->textHeight(image->dc(), v.statusDetail, FontRole::Small,
-                                        d.S(box.x + box.w) - d.S(box.x));
+    const int need =
+        canvas->textHeight(v.statusDetail, FontRole::Small, d.S(box.x + box.w) - d.S(box.x));
     EXPECT_LE(need, d.S(box.y + box.h) - d.S(box.y));
     EXPECT_GT(lowest - highest, need / 2) << "several lines drawn";
   }
@@ -184,26 +185,23 @@ TEST_P(Cairo, NoAudioAdviceIsReadableToItsLastLine) {
 // Text drawn unclipped on a scratch image: its ink must stay in the box.
 class InkCheck final : public Canvas {
  public:
-  InkCheck(Canvas& real, int w, int h) : real_(real), image_(makeOffscreenImage(w, h)) {}
+  InkCheck(Canvas& real, int w, int h) : real_(real), image_(makeOffscreenImage(w, h)) {
+    image_->target(*unclipped_);
+  }
   void makeFont(FontRole role, Face f, int px, int weight) override {
     real_.makeFont(role, f, px, weight);
     unclipped_->makeFont(role, f, px, weight);
   }
-  void fillRect(Handle dc, const rect& r, ColorRef c) override { real_.fillRect(dc, r, c); }
-  void roundRect(Handle dc, const rect& r, int k, ColorRef c) override {
-    real_.roundRect(dc, r, k, c);
-  }
-  void ellipse(Handle dc, const rect& r, ColorRef c) override { real_.ellipse(dc, r, c); }
-  void gradientV(Handle dc, const rect& r, ColorRef t, ColorRef b) override {
-    real_.gradientV(dc, r, t, b);
-  }
-  void text(Handle dc, const rect& r, std::string_view s, FontRole font, ColorRef c, Align flags,
+  void fillRect(const rect& r, ColorRef c) override { real_.fillRect(r, c); }
+  void roundRect(const rect& r, int k, ColorRef c) override { real_.roundRect(r, k, c); }
+  void ellipse(const rect& r, ColorRef c) override { real_.ellipse(r, c); }
+  void gradientV(const rect& r, ColorRef t, ColorRef b) override { real_.gradientV(r, t, b); }
+  void text(const rect& r, std::string_view s, FontRole font, ColorRef c, Align flags,
             int extra) override {
-    real_.text(dc, r, s, font, c, flags, extra);
-    const Handle scratch = image_->dc();
+    real_.text(r, s, font, c, flags, extra);
     const rect all{0, 0, image_->width(), image_->height()};
-    unclipped_->fillRect(scratch, all, 0);
-    unclipped_->text(scratch, r, s, font, 0xFFFFFF, flags, extra);
+    unclipped_->fillRect(all, 0);
+    unclipped_->text(r, s, font, 0xFFFFFF, flags, extra);
     for (int y = 0; y < image_->height(); ++y) {
       for (int x = 0; x < image_->width(); ++x) {
         // Faint antialiasing at the edge is no spill; real ink is.
@@ -219,11 +217,9 @@ class InkCheck final : public Canvas {
     }
     ++checked;
   }
-  int textWidth(Handle dc, std::string_view s, FontRole f) override {
-    return real_.textWidth(dc, s, f);
-  }
-  int textHeight(Handle dc, std::string_view s, FontRole f, int w) override {
-    return real_.textHeight(dc, s, f, w);
+  int textWidth(std::string_view s, FontRole f) override { return real_.textWidth(s, f); }
+  int textHeight(std::string_view s, FontRole f, int w) override {
+    return real_.textHeight(s, f, w);
   }
 
   std::vector<std::string> spills;
@@ -231,7 +227,7 @@ class InkCheck final : public Canvas {
 
  private:
   Canvas& real_;
-  std::unique_ptr<Canvas> unclipped_ = makeCairoCanvas(false);
+  std::unique_ptr<CairoCanvas> unclipped_ = makeCairoCanvas(false);
   std::unique_ptr<OffscreenImage> image_;
 };
 
@@ -271,7 +267,7 @@ TEST_P(Cairo, EveryTextsInkStaysInItsBox) {
           "(0x80004005) — retrying…). " +
           std::string(kAdviceLinux);
     }
-    draw(checked, image->dc(), w, an);
+    draw(checked, w, an);
   }
   EXPECT_EQ(ink.spills, std::vector<std::string>{});
   EXPECT_GT(ink.checked, 5 * 15);
@@ -296,7 +292,7 @@ TEST_P(Cairo, AreaPaintEqualsTheWholePaintThere) {
   v.statusLine = "No audio";
   v.statusColor = colWarn;
   v.statusDetail = std::string("Can't hear the PC's audio output (Device lost). ") + kAdviceLinux;
-  draw(d, image->dc(), v, a);
+  draw(d, v, a);
   auto other = makeOffscreenImage(image->width(), image->height());
   ASSERT_TRUE(other);
   const box areas[] = {kOnTopBox,
@@ -312,9 +308,11 @@ TEST_P(Cairo, AreaPaintEqualsTheWholePaintThere) {
                  << b.left << "," << b.top << " " << b.width << "x" << b.height);
     view start;
     animation still;
-    draw(d, other->dc(), start, still);
+    other->target(*canvas);
+    draw(d, start, still);
     const std::vector<rect> device{deviceRect(b, ws.uiScale)};
-    draw(d, other->beginPaint(device), v, a, device);
+    other->beginPaint(*canvas, device);
+    draw(d, v, a, device);
     other->endPaint();
     EXPECT_EQ(differences(*image, *other, device[0]), std::vector<std::string>{});
     // Outside the area the other picture is untouched.
@@ -331,7 +329,8 @@ TEST_P(Cairo, PaintingOnlyWhatChangedKeepsTheWholePicture) {
     std::vector<rect> device;
     for (const box& b : changes.take()) device.push_back(deviceRect(b, ws.uiScale));
     if (device.empty()) return;
-    draw(d, image->beginPaint(device), v, a, device);
+    image->beginPaint(*canvas, device);
+    draw(d, v, a, device);
     image->endPaint();
   };
   paintChanges();  // the first: everything
@@ -389,7 +388,8 @@ TEST_P(Cairo, PaintingOnlyWhatChangedKeepsTheWholePicture) {
   }
   auto whole = makeOffscreenImage(image->width(), image->height());
   ASSERT_TRUE(whole);
-  draw(d, whole->dc(), v, a);
+  whole->target(*canvas);
+  draw(d, v, a);
   EXPECT_EQ(differences(*whole, *image, rect{0, 0, image->width(), image->height()}),
             std::vector<std::string>{});
 }
@@ -412,12 +412,12 @@ TEST_P(CairoHeld, AdviceBoxAndBarsNeverMeet) {
       "unix:/run/user/1000/pulse/native (Connection refused) failed (0x88890004) — "
       "retrying…). " +
       std::string(kAdviceLinux);
-  draw(d, image->dc(), v, a);
-  const detailLayout det = layoutDetail(d, image->dc(), v.statusDetail);
+  draw(d, v, a);
+  const DetailLayout det = layoutDetail(d, v.statusDetail);
   EXPECT_EQ(det.text, v.statusDetail) << "every word";
   EXPECT_LT(det.y, kBarBase) << "long enough to reach into the bar area";
-  const int need = canvas->textHeight(image->dc(), v.statusDetail, FontRole::Small,
-                                      d.S(det.x + det.w) - d.S(det.x));
+  const int need =
+      canvas->textHeight(v.statusDetail, FontRole::Small, d.S(det.x + det.w) - d.S(det.x));
   EXPECT_LE(need, d.S(det.y + det.h) - d.S(det.y));
   testing::expectHeldBarsClearOfTheAdvice(
       d, det, [this](int x, int y, int w, int h, ColorRef k, int tolerance) {
@@ -435,7 +435,7 @@ std::string widest(Canvas& c, FontRole font, const std::vector<std::string>& tex
   std::string best;
   int most = -1;
   for (const std::string& t : texts) {
-    const int w = c.textWidth(0, t, font);
+    const int w = c.textWidth(t, font);
     if (w > most) {
       most = w;
       best = t;
@@ -450,7 +450,7 @@ class CairoWhole : public ::testing::TestWithParam<double> {};
 // was made for), the widest text each line of the cards and the key strip can
 // show is drawn whole at every scale from 1 to 2: no "…", no ink outside its box.
 TEST_P(CairoWhole, LongestTextsAreDrawnWhole) {
-  windowState ws;
+  WindowState ws;
   ws.uiScale = GetParam();
   int cut = 0;
   auto real = makeCairoCanvas(true, &cut);
@@ -460,6 +460,7 @@ TEST_P(CairoWhole, LongestTextsAreDrawnWhole) {
   d.makeFonts();
   auto image = makeOffscreenImage(d.S(kClientWidth), d.S(kClientHeight));
   ASSERT_TRUE(image);
+  image->target(*real);
 
   // Tuning notes: every key, every offset, sure or not.
   std::vector<std::string> notes;
@@ -487,14 +488,14 @@ TEST_P(CairoWhole, LongestTextsAreDrawnWhole) {
   int spare = 1 << 30;
   for (int t = 0; t < 12; ++t) {
     for (bool m : {false, true}) {
-      const int k = d.textWidth(0, keyShort(t, m), FontRole::Key);
-      const int c = d.textWidth(0, camelot(t, m), FontRole::Code);
+      const int k = d.textWidth(keyShort(t, m), FontRole::Key);
+      const int c = d.textWidth(camelot(t, m), FontRole::Code);
       const int left = k + c + 66;
       if (left >= 300) continue;  // no room: the layout leaves it out
       for (int at = 0; at < 12; ++at) {
         for (bool am : {false, true}) {
           const std::string a = "alt: " + keyShort(at, am) + " \u00B7 " + camelot(at, am);
-          const int room = d.S(336) - d.S(left) - real->textWidth(0, a, FontRole::Body);
+          const int room = d.S(336) - d.S(left) - real->textWidth(a, FontRole::Body);
           if (room < spare) {
             spare = room;
             keyName = keyShort(t, m);
@@ -516,7 +517,7 @@ TEST_P(CairoWhole, LongestTextsAreDrawnWhole) {
   v.tuneHz = widest(*real, FontRole::Number, pitches);
   v.centsText = widest(*real, FontRole::Body, cents);
   SCOPED_TRACE(v.tuneNote + " | " + v.altText + " | " + v.bpmText + " | " + v.centsText);
-  draw(d, image->dc(), v, a);
+  draw(d, v, a);
   EXPECT_EQ(cut, 0) << "texts ended with an ellipsis";
   EXPECT_EQ(ink.spills, std::vector<std::string>{});
   EXPECT_GT(ink.checked, 15);
@@ -534,7 +535,7 @@ TEST_P(CairoWhole, LongestTextsAreDrawnWhole) {
   // Every status, left of the status dot, stays clear of the Reset button.
   for (const char* status : {kStatusStarting, kStatusSwitching, "Waiting for audio", "Analyzing…",
                              "Listening", "Paused", "No audio"}) {
-    const int w = d.textWidth(0, status, FontRole::Body);
+    const int w = d.textWidth(status, FontRole::Body);
     EXPECT_GE(kStatusDot.left - w, resetBox.left + resetBox.width) << status;
   }
 }
@@ -564,15 +565,17 @@ TEST(CairoNarrow, NarrowsOnlyWhatWouldBeCut) {
     auto canvas = makeCairoCanvas(false, &cut);  // unclipped: spilt ink would show
     canvas->makeFont(FontRole::Small, Face::Sans, 12, 400);
     const FontRole font = FontRole::Small;
-    const int w = canvas->textWidth(0, c.text, font) * c.width / 100;
+    const int w = canvas->textWidth(c.text, font) * c.width / 100;
     const rect box{4, 4, 4 + w, 24};
     auto fitted = makeOffscreenImage(w + 8, 28), plain = makeOffscreenImage(w + 8, 28);
     ASSERT_TRUE(fitted && plain);
     constexpr Align line = Align::OneLine | Align::Middle;
-    canvas->fillRect(fitted->dc(), rect{0, 0, w + 8, 28}, 0);
-    canvas->fillRect(plain->dc(), rect{0, 0, w + 8, 28}, 0);
-    canvas->text(fitted->dc(), box, c.text, font, 0xFFFFFF, line | Align::Ellipsis, 0);
-    canvas->text(plain->dc(), box, c.text, font, 0xFFFFFF, line, 0);
+    fitted->target(*canvas);
+    canvas->fillRect(rect{0, 0, w + 8, 28}, 0);
+    canvas->text(box, c.text, font, 0xFFFFFF, line | Align::Ellipsis, 0);
+    plain->target(*canvas);
+    canvas->fillRect(rect{0, 0, w + 8, 28}, 0);
+    canvas->text(box, c.text, font, 0xFFFFFF, line, 0);
     EXPECT_EQ(cut, c.whole ? 0 : 1);
     const bool same = differences(*fitted, *plain, rect{0, 0, w + 8, 28}).empty();
     EXPECT_EQ(same, c.width >= 100) << "drawn as it is exactly when it fits";
@@ -592,6 +595,34 @@ TEST(CairoNarrow, NarrowsOnlyWhatWouldBeCut) {
   }
 }
 
+// A canvas draws onto the image it was last pointed at, and onto nothing before
+// it is pointed anywhere (measuring needs no target).
+TEST(CairoTarget, DrawsOntoTheImageItIsPointedAt) {
+  auto canvas = makeCairoCanvas();
+  canvas->makeFont(FontRole::Body, Face::Sans, 14, 400);
+  auto first = makeOffscreenImage(20, 20), second = makeOffscreenImage(20, 20);
+  ASSERT_TRUE(first && second);
+  const rect all{0, 0, 20, 20};
+  canvas->fillRect(all, colText);
+  canvas->text(all, "x", FontRole::Body, colText, Align::Left, 0);
+  EXPECT_GT(canvas->textWidth("x", FontRole::Body), 0);
+  EXPECT_EQ(first->at(10, 10), 0u) << "no target yet: nothing drawn";
+  EXPECT_EQ(second->at(10, 10), 0u);
+  first->target(*canvas);
+  canvas->fillRect(all, colGood);
+  second->target(*canvas);
+  canvas->fillRect(all, colWarn);
+  EXPECT_EQ(first->at(10, 10), colGood);
+  EXPECT_EQ(second->at(10, 10), colWarn);
+  // A paint of some areas: inside them only, and all of it again after.
+  first->beginPaint(*canvas, std::vector<rect>{rect{0, 0, 10, 20}});
+  canvas->fillRect(all, colBadge);
+  first->endPaint();
+  EXPECT_EQ(first->at(5, 10), colBadge);
+  EXPECT_EQ(first->at(15, 10), colGood) << "outside the painted area";
+  EXPECT_EQ(second->at(10, 10), colWarn);
+}
+
 TEST(CairoFaces, FontconfigFindsAProportionalSansAndAMonospace) {
   const std::string sans = faceFamily(Face::Sans), mono = faceFamily(Face::Mono);
   EXPECT_FALSE(sans.empty());
@@ -601,10 +632,10 @@ TEST(CairoFaces, FontconfigFindsAProportionalSansAndAMonospace) {
   auto canvas = makeCairoCanvas();
   canvas->makeFont(FontRole::Number, Face::Mono, 30, 700);
   const FontRole f = FontRole::Number;
-  EXPECT_EQ(canvas->textWidth(0, "111.1", f), canvas->textWidth(0, "888.8", f));
+  EXPECT_EQ(canvas->textWidth("111.1", f), canvas->textWidth("888.8", f));
   canvas->makeFont(FontRole::Body, Face::Sans, 30, 400);
   const FontRole s = FontRole::Body;
-  EXPECT_LT(canvas->textWidth(0, "iiii", s), canvas->textWidth(0, "MMMM", s));
+  EXPECT_LT(canvas->textWidth("iiii", s), canvas->textWidth("MMMM", s));
 }
 
 }  // namespace

@@ -284,7 +284,7 @@ class AreaPaint : public ::testing::TestWithParam<double> {};
 TEST_P(AreaPaint, DrawsWhatTheWholePaintDrawsThere) {
   const double scale = GetParam();
   FakeWindow fake;
-  windowState ws;
+  WindowState ws;
   ws.uiScale = scale;
   ws.mainWindow = FakeWindow::kWindow;
   WinCanvas c(fake);

@@ -11,11 +11,11 @@
 
 #include "ui/damage.h"
 #include "ui/layout.h"
-#include "ui/platform.h"
 #include "ui/primitives.h"
 #include "ui/support/held_bars.h"
 #include "ui/support/listening_view.h"
 #include "ui/view.h"
+#include "ui/win32/platform.h"
 #include "ui/win32/win32.h"
 
 // After our headers: its macros share names with our constants.
@@ -85,10 +85,11 @@ class Gdi : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(surface.ok());
+    c.target(surface.dc());
     d.makeFonts();
   }
   std::unique_ptr<WindowPlatform> p = makeGdiPlatform();
-  windowState ws;
+  WindowState ws;
   WinCanvas c{*p};
   Drawing d{c, ws};
   Surface surface;
@@ -97,7 +98,7 @@ class Gdi : public ::testing::Test {
 };
 
 TEST_F(Gdi, StartingViewHasThePaletteWhereTheLayoutPutsIt) {
-  draw(d, surface.dc(), v, a);
+  draw(d, v, a);
 
   EXPECT_EQ(surface.at(5, 100), colBackground);
   EXPECT_EQ(surface.at(355, 420), colBackground);
@@ -107,7 +108,7 @@ TEST_F(Gdi, StartingViewHasThePaletteWhereTheLayoutPutsIt) {
   EXPECT_EQ(surface.at(24, 200), colBorder) << "the BPM card's rim";
 
   // The status dot: a 7 × 7 circle left of the status text.
-  const int w = d.textWidth(surface.dc(), v.statusLine, FontRole::Body);
+  const int w = d.textWidth(v.statusLine, FontRole::Body);
   ASSERT_GT(w, 20);
   EXPECT_EQ(surface.at(330 - w + 3, 18), colMuted);
   EXPECT_EQ(surface.at(330 - w - 2, 18), colBackground) << "nothing left of the dot";
@@ -125,7 +126,7 @@ TEST_F(Gdi, FullBarRunsFromTopToBottomColour) {
   a.shownChroma[0] = 1.0;  // 64 px: rows 302 to 365
   a.shownChroma[1] = 1.0;
   v.scaleTones.set(0);  // bar 1 is outside the scale: dimmed
-  draw(d, surface.dc(), v, a);
+  draw(d, v, a);
 
   EXPECT_LE(distance(surface.at(36, 302), colBarTop), 3);
   EXPECT_LE(distance(surface.at(36, 365), colBarBottom), 3);
@@ -140,8 +141,8 @@ TEST_F(Gdi, FullBarRunsFromTopToBottomColour) {
 TEST_F(Gdi, RoundedShapesFillTheirWholeExtent) {
   // With the null pen the shape gets one more device pixel right and bottom, so
   // a shape covers the same pixels as a fill of the same rectangle.
-  d.fill(surface.dc(), 0, 0, W, H, colBackground);
-  d.shape(surface.dc(), 100, 100, 40, 20, 0, colGood, false);
+  d.fill(0, 0, W, H, colBackground);
+  d.shape(100, 100, 40, 20, 0, colGood, false);
   EXPECT_EQ(surface.at(100, 100), colGood);
   EXPECT_EQ(surface.at(139, 119), colGood);
   EXPECT_EQ(surface.at(140, 110), colBackground);
@@ -157,9 +158,9 @@ TEST_F(Gdi, NoAudioAdviceIsReadableToItsLastLine) {
       "Can't hear the PC's audio output (Finding the default playback device failed "
       "(0x80070490) \u2014 retrying\u2026). " +
       std::string(kAdviceWindows);
-  draw(d, surface.dc(), v, a);
+  draw(d, v, a);
 
-  const detailLayout box = layoutDetail(d, surface.dc(), v.statusDetail);
+  const DetailLayout box = layoutDetail(d, v.statusDetail);
   EXPECT_EQ(box.text, v.statusDetail) << "the whole sentence";
   EXPECT_GE(box.y, 282) << "below the cards";
   EXPECT_EQ(box.y + box.h, 424);
@@ -178,7 +179,7 @@ TEST_F(Gdi, NoAudioAdviceIsReadableToItsLastLine) {
   EXPECT_GE(lines, 4) << "more than the old box held";
   ASSERT_GE(lastRow, 0);
   EXPECT_LT(lastRow, 424) << "the last line inside the detail's box";
-  const int need = c.textHeight(surface.dc(), v.statusDetail, FontRole::Small, box.w);
+  const int need = c.textHeight(v.statusDetail, FontRole::Small, box.w);
   EXPECT_LE(need, box.h) << "the box holds every wrapped line";
 }
 
@@ -199,7 +200,7 @@ TEST_F(Gdi, AreaPaintEqualsTheWholePaintThere) {
   v.tuneNote = "in tune with A=440";
   for (int t : {9, 11, 0, 2, 4, 5, 7}) v.scaleTones.set(static_cast<std::size_t>(t));
   a.shownChroma = {1.0, 0.5, 0.999, 0.05, 0.0, 0.25, 0.75, 0.1, 0.0625, 0.9, 0.3, 0.6};
-  draw(d, surface.dc(), v, a);
+  draw(d, v, a);
   Surface other;
   ASSERT_TRUE(other.ok());
   const box areas[] = {kOnTopBox,
@@ -214,10 +215,11 @@ TEST_F(Gdi, AreaPaintEqualsTheWholePaintThere) {
                  << b.left << "," << b.top << " " << b.width << "x" << b.height);
     const view start;
     const animation still;
-    draw(d, other.dc(), start, still);
+    c.target(other.dc());
+    draw(d, start, still);
     const rect r = deviceRect(b, 1.0);
     p->intersectClipRect(other.dc(), r.l, r.t, r.r, r.b);
-    draw(d, other.dc(), v, a, std::vector<rect>{r});
+    draw(d, v, a, std::vector<rect>{r});
     p->selectClipRgn(other.dc(), 0);
     int differ = 0, outside = 0;
     for (int y = 0; y < H; ++y) {
@@ -239,7 +241,7 @@ class GdiHeld : public ::testing::TestWithParam<double> {};
 // held at full height, drawn with GDI at each scale: no bar colour inside the
 // box, the whole sentence in it, and every bar drawn above it, dimmed.
 TEST_P(GdiHeld, AdviceBoxAndBarsNeverMeet) {
-  windowState ws;
+  WindowState ws;
   ws.uiScale = GetParam();
   std::unique_ptr<WindowPlatform> p = makeGdiPlatform();
   WinCanvas c{*p};
@@ -247,6 +249,7 @@ TEST_P(GdiHeld, AdviceBoxAndBarsNeverMeet) {
   d.makeFonts();
   Surface surface(d.S(W), d.S(H));
   ASSERT_TRUE(surface.ok());
+  c.target(surface.dc());
   // Pixels within `tolerance` of a colour inside a logical rectangle.
   auto count = [&](int x, int y, int w, int h, ColorRef k, int tolerance) {
     int n = 0;
@@ -269,13 +272,12 @@ TEST_P(GdiHeld, AdviceBoxAndBarsNeverMeet) {
         "unix:/run/user/1000/pulse/native (Connection refused) failed (0x88890004) \u2014 "
         "retrying\u2026). " +
         std::string(advice);
-    draw(d, surface.dc(), v, a);
-    const detailLayout det = layoutDetail(d, surface.dc(), v.statusDetail);
+    draw(d, v, a);
+    const DetailLayout det = layoutDetail(d, v.statusDetail);
     EXPECT_EQ(det.text, v.statusDetail) << "every word";
     EXPECT_LT(det.y, kDetailTop) << "long enough to grow into the bar area";
     if (advice == kAdviceLinux) EXPECT_LT(det.y, kBarBase) << "up past the bars' base";
-    const int need = c.textHeight(surface.dc(), v.statusDetail, FontRole::Small,
-                                  d.S(det.x + det.w) - d.S(det.x));
+    const int need = c.textHeight(v.statusDetail, FontRole::Small, d.S(det.x + det.w) - d.S(det.x));
     EXPECT_LE(need, d.S(det.y + det.h) - d.S(det.y));
     testing::expectHeldBarsClearOfTheAdvice(d, det, count);
   }

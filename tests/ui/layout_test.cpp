@@ -27,6 +27,7 @@ constexpr Handle kDC = 0x9000;
 class Layout : public ::testing::Test {
  protected:
   Layout() {
+    c.target(kDC);
     d.makeFonts();
     fake.widths = {{u"Starting…", 63}, {u"—", 40},  {u"A=", 34},      {u"Listening", 60},
                    {u"Am", 90},        {u"8A", 20}, {u"No audio", 52}};
@@ -34,7 +35,7 @@ class Layout : public ::testing::Test {
   }
   Lines drawn() {
     fake.clear();
-    draw(d, kDC, v, a);
+    draw(d, v, a);
     return fake.draws;
   }
   // The drawn lines that start with prefix.
@@ -47,7 +48,7 @@ class Layout : public ::testing::Test {
   }
 
   FakeWindow fake;
-  windowState ws;
+  WindowState ws;
   WinCanvas c{fake};
   Drawing d{c, ws};
   view v;
@@ -295,7 +296,7 @@ TEST_F(Layout, PaintMakesTheBackBufferOnceAndCopiesIt) {
   };
   for (const Case c : {Case{1.0, 360, 428}, Case{1.25, 450, 535}, Case{1.5, 540, 642}}) {
     FakeWindow f;
-    windowState w;
+    WindowState w;
     w.uiScale = c.scale;
     WinCanvas cv(f);
     Drawing dr(cv, w);
@@ -388,16 +389,17 @@ TEST_P(DetailBox, HoldsEveryFailureSentenceWholeBelowTheCards) {
   // The fake measures like a 12 px face: 6 px a character, 15 px a line, scaled.
   const double scale = GetParam();
   FakeWindow fake;
-  windowState ws;
+  WindowState ws;
   ws.uiScale = scale;
   WinCanvas c(fake);
+  c.target(kDC);
   Drawing d(c, ws);
   d.makeFonts();
   fake.charWidth = static_cast<int>(std::lround(6 * scale));
   fake.lineHeight = static_cast<int>(std::lround(15 * scale));
   for (const char* advice : {kAdviceWindows, kAdviceLinux}) {
     for (const std::string& detail : failureDetails(advice)) {
-      const detailLayout box = layoutDetail(d, kDC, detail);
+      const DetailLayout box = layoutDetail(d, detail);
       EXPECT_EQ(box.text, detail) << "the whole sentence";
       EXPECT_EQ(box.x, 24);
       EXPECT_EQ(box.w, 312);
@@ -431,7 +433,7 @@ TEST_F(Layout, DetailGrowsOverTheBarsOnTheBackground) {
 TEST_F(Layout, ShortDetailKeepsItsBox) {
   v.statusDetail = "Can't hear the PC's audio output (x).";
   EXPECT_EQ(starting("fill 24"), Lines{});
-  const detailLayout box = layoutDetail(d, kDC, v.statusDetail);
+  const DetailLayout box = layoutDetail(d, v.statusDetail);
   EXPECT_EQ((std::vector<int>{box.x, box.y, box.w, box.h}), (std::vector<int>{24, 380, 312, 44}));
 }
 
@@ -440,7 +442,7 @@ TEST_F(Layout, OverlongDetailEndsItsLastLineWithAnEllipsis) {
   std::string detail = "Can't hear the PC's audio output (";
   for (int i = 0; i < 60; ++i) detail += "word" + std::to_string(i) + " ";
   detail += "failed). " + std::string(kAdviceWindows);
-  const detailLayout box = layoutDetail(d, kDC, detail);
+  const DetailLayout box = layoutDetail(d, detail);
   EXPECT_EQ(box.y, kDetailTopmost);
   EXPECT_EQ(box.y + box.h, 424);
   ASSERT_GT(box.text.size(), 3u);
@@ -476,6 +478,34 @@ TEST_F(Layout, WithoutABackBufferEveryPaintDrawsStraightIntoTheWindow) {
   EXPECT_EQ(fake.count("BeginPaint"), fake.count("EndPaint"));
 }
 
+// The canvas draws onto the back buffer (or the window) for the paint alone:
+// after it, it is pointed where it was, never left on the paint's device
+// context, which is Windows' only until EndPaint.
+TEST_F(Layout, PaintPointsTheCanvasBackWhereItWas) {
+  for (const bool backBuffer : {true, false}) {
+    SCOPED_TRACE(backBuffer ? "with a back buffer" : "without one");
+    FakeWindow f;
+    f.compatibleDCFails = !backBuffer;
+    WindowState w;
+    WinCanvas cv(f);
+    cv.target(kDC);
+    Drawing dr(cv, w);
+    dr.makeFonts();
+    paint(cv, dr, FakeWindow::kWindow, v, a);
+    EXPECT_EQ(cv.target(), kDC);
+    f.clear();
+    draw(dr, v, a);
+    std::size_t drawn = 0;
+    for (const auto& call : f.calls) {
+      if (call.name == "FillRect" || call.name == "DrawTextW" || call.name == "GradientFill") {
+        EXPECT_EQ(call.args[0], static_cast<std::int64_t>(kDC)) << call.name;
+        ++drawn;
+      }
+    }
+    EXPECT_GT(drawn, 12u);
+  }
+}
+
 // A drawn line's rectangle ("kind ... l,t,r,b ..."): the first field of four
 // numbers joined by commas.
 rect rectOf(const std::string& line) {
@@ -500,9 +530,10 @@ class HeldBars : public ::testing::TestWithParam<double> {};
 TEST_P(HeldBars, NeverUnderTheLongestAdvice) {
   const double scale = GetParam();
   FakeWindow fake;
-  windowState ws;
+  WindowState ws;
   ws.uiScale = scale;
   WinCanvas c(fake);
+  c.target(kDC);
   Drawing d(c, ws);
   d.makeFonts();
   fake.charWidth = static_cast<int>(std::lround(6 * scale));
@@ -521,7 +552,7 @@ TEST_P(HeldBars, NeverUnderTheLongestAdvice) {
       v.statusLine = "No audio";
       v.statusDetail = detail;
       fake.clear();
-      draw(d, kDC, v, a);
+      draw(d, v, a);
       std::vector<rect> bars;
       rect text{};
       int texts = 0;
@@ -570,8 +601,8 @@ TEST(BarsPlace, MakesWayForTheDetailBox) {
   EXPECT_EQ(placeBars(nullptr).base, kBarBase);
   EXPECT_EQ(placeBars(nullptr).room, kBarMax);
   for (const Case& c : cases) {
-    const detailLayout box{kDetailLeft, c.boxTop, kDetailWidth, kDetailBottom - c.boxTop, "x"};
-    const barsPlace p = placeBars(&box);
+    const DetailLayout box{kDetailLeft, c.boxTop, kDetailWidth, kDetailBottom - c.boxTop, "x"};
+    const BarsPlace p = placeBars(&box);
     EXPECT_TRUE(p.held);
     EXPECT_EQ(p.base, c.base) << c.boxTop;
     EXPECT_EQ(p.room, c.room) << c.boxTop;

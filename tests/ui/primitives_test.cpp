@@ -21,12 +21,13 @@ constexpr Handle kDC = 0x9000;
 
 struct Rig {
   explicit Rig(double scale) {
+    c.target(kDC);
     ws.uiScale = scale;
     d.makeFonts();
     fake.clear();
   }
   FakeWindow fake;
-  windowState ws;
+  WindowState ws;
   WinCanvas c{fake};
   Drawing d{c, ws};
 };
@@ -51,15 +52,14 @@ TEST_P(PrimitiveScale, DeviceRectanglesAndCorners) {
     return cv.fake.draws;
   };
   EXPECT_EQ(run([&] {
-              cv.d.fill(kDC, 0, 36, 360, 1, colBorder);
-              cv.d.fill(kDC, 10, 10, 3, 3, colBorder);
+              cv.d.fill(0, 36, 360, 1, colBorder);
+              cv.d.fill(10, 10, 3, 3, colBorder);
             }),
             c.fill);
-  EXPECT_EQ(run([&] { cv.d.shape(kDC, 24, 164, 150, 118, 14, colCard, false); }), c.rounded);
-  EXPECT_EQ(run([&] { cv.d.shape(kDC, 270, 15, 7, 7, 0, colGood, true); }), c.ellipse);
-  EXPECT_EQ(run([&] { cv.d.gradientV(kDC, 27, 302, 19, 64, colBarTop, colBarBottom); }),
-            c.gradient);
-  EXPECT_EQ(run([&] { cv.d.label(kDC, 24, 54, "KEY"); }), c.label);
+  EXPECT_EQ(run([&] { cv.d.shape(24, 164, 150, 118, 14, colCard, false); }), c.rounded);
+  EXPECT_EQ(run([&] { cv.d.shape(270, 15, 7, 7, 0, colGood, true); }), c.ellipse);
+  EXPECT_EQ(run([&] { cv.d.gradientV(27, 302, 19, 64, colBarTop, colBarBottom); }), c.gradient);
+  EXPECT_EQ(run([&] { cv.d.label(24, 54, "KEY"); }), c.label);
   EXPECT_EQ(cv.fake.state(kDC).charExtra, 0) << "label leaves the spacing at 0";
 }
 
@@ -93,16 +93,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Primitives, OutlinedIsTwoShapesOnePixelApart) {
   Rig cv(1.0);
-  cv.d.outlined(kDC, 24, 164, 150, 118, 14, colBorder, colCard);
+  cv.d.outlined(24, 164, 150, 118, 14, colBorder, colCard);
   EXPECT_EQ(cv.fake.draws,
             (Lines{"round 24,164,175,283 c14 #2C2D34", "round 25,165,174,282 c13 #18191E"}));
 }
 
 TEST(Primitives, EmptyShapeDrawsAndSelectsNothing) {
   Rig cv(1.5);
-  cv.d.shape(kDC, 10, 10, 0, 8, 2, colGood, false);
-  cv.d.shape(kDC, 10, 10, 8, 0, 2, colGood, true);
-  cv.d.shape(kDC, 10, 10, -3, 8, 2, colGood, false);
+  cv.d.shape(10, 10, 0, 8, 2, colGood, false);
+  cv.d.shape(10, 10, 8, 0, 2, colGood, true);
+  cv.d.shape(10, 10, -3, 8, 2, colGood, false);
   EXPECT_TRUE(cv.fake.calls.empty());
 }
 
@@ -112,7 +112,7 @@ TEST(Primitives, ShapePutsBackPenThenBrush) {
   cv.fake.selectObject(kDC, oldBrush);
   cv.fake.clear();
 
-  cv.d.shape(kDC, 0, 0, 10, 10, 3, colGood, false);
+  cv.d.shape(0, 0, 10, 10, 3, colGood, false);
 
   const auto& st = cv.fake.state(kDC);
   EXPECT_EQ(st.brush, oldBrush);
@@ -136,8 +136,8 @@ TEST(Primitives, BrushIsMadeOncePerColour) {
   EXPECT_EQ(a, b);
   EXPECT_NE(a, c);
   EXPECT_EQ(cv.fake.count("CreateSolidBrush"), 2u);
-  cv.d.fill(kDC, 0, 0, 1, 1, colCard);
-  cv.d.shape(kDC, 0, 0, 5, 5, 2, colBorder, true);
+  cv.d.fill(0, 0, 1, 1, colCard);
+  cv.d.shape(0, 0, 5, 5, 2, colBorder, true);
   EXPECT_EQ(cv.fake.count("CreateSolidBrush"), 2u);
 }
 
@@ -160,9 +160,10 @@ TEST(Primitives, FontsAreMadeAsTheWindowAsksForThem) {
   };
   for (const auto& c : cases) {
     FakeWindow fake;
-    windowState ws;
+    WindowState ws;
     ws.uiScale = c.scale;
     WinCanvas cv(fake);
+    cv.target(kDC);
     Drawing d(cv, ws);
     d.makeFonts();
     std::vector<std::string> got;
@@ -187,7 +188,7 @@ TEST(Primitives, FontsAreMadeAsTheWindowAsksForThem) {
       EXPECT_NE(cv.font(roles[i]), Handle{0});
       for (int j = 0; j < i; ++j) EXPECT_NE(cv.font(roles[i]), cv.font(roles[j]));
       fake.draws.clear();
-      d.text(0x9000, 0, 0, 50, 20, "x", roles[i], colText, Align::Left);
+      d.text(0, 0, 50, 20, "x", roles[i], colText, Align::Left);
       ASSERT_EQ(fake.draws.size(), 1u);
       EXPECT_NE(fake.draws[0].find(" " + c.fonts[i] + " "), std::string::npos)
           << fake.draws[0] << " for role " << i;
@@ -210,17 +211,17 @@ TEST(Primitives, TextWidthIsRoundedUpToLogicalPixels) {
   for (const auto& c : cases) {
     Rig cv(c.scale);
     cv.fake.widths[u"Am"] = c.deviceWidth;
-    EXPECT_EQ(cv.d.textWidth(kDC, "Am", FontRole::Key), c.logical) << c.scale;
+    EXPECT_EQ(cv.d.textWidth("Am", FontRole::Key), c.logical) << c.scale;
     EXPECT_EQ(cv.fake.state(kDC).font, cv.c.font(FontRole::Key)) << "measured in the given font";
   }
 }
 
 TEST(Primitives, TextWidthMeasuresUtf16UnitsAndSkipsEmptyText) {
   Rig cv(1.0);
-  EXPECT_EQ(cv.d.textWidth(kDC, "", FontRole::Body), 0);
+  EXPECT_EQ(cv.d.textWidth("", FontRole::Body), 0);
   EXPECT_TRUE(cv.fake.calls.empty()) << "the empty text touches nothing";
 
-  cv.d.textWidth(kDC, "Starting…", FontRole::Body);  // 9 UTF-16 units, 11 bytes
+  cv.d.textWidth("Starting…", FontRole::Body);  // 9 UTF-16 units, 11 bytes
   ASSERT_EQ(cv.fake.count("GetTextExtentPoint32W"), 1u);
   const auto& call = cv.fake.first("GetTextExtentPoint32W");
   EXPECT_EQ(call.args[1], 9);
@@ -229,9 +230,9 @@ TEST(Primitives, TextWidthMeasuresUtf16UnitsAndSkipsEmptyText) {
 
 TEST(Primitives, TextAndButton) {
   Rig cv(1.0);
-  cv.d.text(kDC, 202, 242, 126, 18, "−12.3 cents", FontRole::Body, colSubtle,
+  cv.d.text(202, 242, 126, 18, "−12.3 cents", FontRole::Body, colSubtle,
             Align::OneLine | Align::Middle | Align::Ellipsis);
-  cv.d.button(kDC, 40, 246, 38, 24, "½×");
+  cv.d.button(40, 246, 38, 24, "½×");
   EXPECT_EQ(cv.fake.draws,
             (Lines{"text '−12.3 cents' 202,242,328,260 0x8024 Segoe UI 13/400 #9496A0",
                    "round 40,246,79,271 c7 #2C2D34", "round 41,247,78,270 c6 #18191E",
@@ -264,7 +265,7 @@ TEST(Primitives, AlignmentBecomesTheMatchingDrawTextFlags) {
     EXPECT_EQ(drawTextFlags(c.align), c.flags) << static_cast<std::uint32_t>(c.align);
     // And through the canvas, as drawn.
     Rig cv(1.0);
-    cv.c.text(kDC, rect{0, 0, 50, 20}, "x", FontRole::Body, colText, c.align, 0);
+    cv.c.text(rect{0, 0, 50, 20}, "x", FontRole::Body, colText, c.align, 0);
     const auto& call = cv.fake.first("DrawTextW");
     EXPECT_EQ(call.args.back(), static_cast<std::int64_t>(c.flags))
         << static_cast<std::uint32_t>(c.align);

@@ -46,7 +46,7 @@ struct Fixture : ::testing::Test {
   view v;
   Exchange ex;
   FakeWindow fake;
-  windowState w{1.0, FakeWindow::kWindow, 0};
+  WindowState w{1.0, FakeWindow::kWindow, 0};
   WinTopWindow top{fake, w};
 
   // Publishes s as the capture side would, under the current generation.
@@ -622,12 +622,12 @@ TEST_F(ViewReset, ViewIsClearBeforeTheGenerationMoves) {
 // state the manager reports, never the request; a manager that cannot keep a
 // window above is said so, the mark left off.
 struct ManagedWindow final : TopWindow {
-  onTopAnswer answer = onTopAnswer::asked;
+  OnTopAnswer answer = OnTopAnswer::asked;
   std::vector<bool> asked;
   int repaints = 0;
   void setTitle(const std::string&) override {}
   void setOnTop(bool) override { ADD_FAILURE() << "asked through askOnTop only"; }
-  onTopAnswer askOnTop(bool on) override {
+  OnTopAnswer askOnTop(bool on) override {
     asked.push_back(on);
     return answer;
   }
@@ -654,7 +654,7 @@ TEST(OnTopManaged, TheMarkShowsOnlyWhatTheWindowManagerDid) {
       {"then a click asks to clear it", press, true, false},
       {"no manager that can",
        [&] {
-         win.answer = onTopAnswer::cannot;
+         win.answer = OnTopAnswer::cannot;
          press();
        },
        false, true},

@@ -1,6 +1,6 @@
 // The window boundary on Windows: each operation forwards to user32, gdi32 or
 // msimg32 and converts records and texts at the call. Nothing is decided here.
-#include "ui/platform.h"
+#include "ui/win32/platform.h"
 
 // <windows.h> after our own header: its macros share names with our constants.
 #ifndef NOMINMAX
@@ -39,7 +39,7 @@ rect fromRECT(const RECT& r) {
               static_cast<std::int32_t>(r.right), static_cast<std::int32_t>(r.bottom)};
 }
 
-MSG toMSG(const msgT& m) {
+MSG toMSG(const Msg& m) {
   MSG x{};
   x.hwnd = as<HWND>(m.hwnd);
   x.message = m.message;
@@ -50,7 +50,7 @@ MSG toMSG(const msgT& m) {
   return x;
 }
 
-PAINTSTRUCT toPAINTSTRUCT(const paintStruct& p) {
+PAINTSTRUCT toPAINTSTRUCT(const PaintStruct& p) {
   PAINTSTRUCT x{};
   x.hdc = as<HDC>(p.hdc);
   x.fErase = p.fErase;
@@ -139,8 +139,8 @@ class Gdi final : public WindowPlatform {
     *cy = size.cy;
     return result;
   }
-  int gradientFill(Handle dc, const triVertex* vertices, std::uint32_t nVertices,
-                   const gradientRect* mesh, std::uint32_t nMesh, std::uint32_t mode) override {
+  int gradientFill(Handle dc, const TriVertex* vertices, std::uint32_t nVertices,
+                   const GradientRect* mesh, std::uint32_t nMesh, std::uint32_t mode) override {
     std::vector<TRIVERTEX> v(nVertices);
     for (std::uint32_t i = 0; i < nVertices; ++i) {
       v[i] = TRIVERTEX{vertices[i].x,     vertices[i].y,    vertices[i].red,
@@ -157,7 +157,7 @@ class Gdi final : public WindowPlatform {
   int selectClipRgn(Handle dc, Handle region) override {
     return SelectClipRgn(as<HDC>(dc), as<HRGN>(region));
   }
-  Handle beginPaint(Handle window, paintStruct& ps) override {
+  Handle beginPaint(Handle window, PaintStruct& ps) override {
     PAINTSTRUCT x{};
     const HDC dc = BeginPaint(as<HWND>(window), &x);
     ps.hdc = handle(x.hdc);
@@ -168,7 +168,7 @@ class Gdi final : public WindowPlatform {
     for (int i = 0; i < 32; ++i) ps.rgbReserved[i] = x.rgbReserved[i];
     return handle(dc);
   }
-  int endPaint(Handle window, const paintStruct& ps) override {
+  int endPaint(Handle window, const PaintStruct& ps) override {
     const PAINTSTRUCT x = toPAINTSTRUCT(ps);
     return EndPaint(as<HWND>(window), &x);
   }
@@ -188,7 +188,7 @@ class Gdi final : public WindowPlatform {
   Handle loadIconW(Handle instance, std::uintptr_t id) override {
     return handle(LoadIconW(as<HINSTANCE>(instance), MAKEINTRESOURCEW(id)));
   }
-  std::uint16_t registerClassExW(const wndClassEx& c) override {
+  std::uint16_t registerClassExW(const WndClassEx& c) override {
     registeredProc = c.lpfnWndProc;
     WNDCLASSEXW x{};
     x.cbSize = c.cbSize;
@@ -224,7 +224,7 @@ class Gdi final : public WindowPlatform {
                           Handle timerProc) override {
     return SetTimer(as<HWND>(window), id, ms, as<TIMERPROC>(timerProc));
   }
-  int getMessageW(msgT& m, Handle window, std::uint32_t filterMin,
+  int getMessageW(Msg& m, Handle window, std::uint32_t filterMin,
                   std::uint32_t filterMax) override {
     MSG x{};
     const int result = GetMessageW(&x, as<HWND>(window), filterMin, filterMax);
@@ -236,11 +236,11 @@ class Gdi final : public WindowPlatform {
     m.pt = point{x.pt.x, x.pt.y};
     return result;
   }
-  int translateMessage(const msgT& m) override {
+  int translateMessage(const Msg& m) override {
     const MSG x = toMSG(m);
     return TranslateMessage(&x);
   }
-  std::intptr_t dispatchMessageW(const msgT& m) override {
+  std::intptr_t dispatchMessageW(const Msg& m) override {
     const MSG x = toMSG(m);
     return DispatchMessageW(&x);
   }

@@ -23,32 +23,32 @@ Handle WinCanvas::brush(ColorRef colour) {
   return b;
 }
 
-void WinCanvas::fillRect(Handle dc, const rect& r, ColorRef colour) {
-  p_.fillRect(dc, r, brush(colour));
+void WinCanvas::fillRect(const rect& r, ColorRef colour) {
+  p_.fillRect(dc_, r, brush(colour));
 }
 
-void WinCanvas::roundRect(Handle dc, const rect& r, int corner, ColorRef colour) {
-  const Handle oldBrush = p_.selectObject(dc, brush(colour));
-  const Handle oldPen = p_.selectObject(dc, p_.getStockObject(NULL_PEN));
+void WinCanvas::roundRect(const rect& r, int corner, ColorRef colour) {
+  const Handle oldBrush = p_.selectObject(dc_, brush(colour));
+  const Handle oldPen = p_.selectObject(dc_, p_.getStockObject(NULL_PEN));
   // With the null pen GDI leaves the right and bottom edge unpainted: one more
   // device pixel there gives the same extent as a fill.
-  p_.roundRect(dc, r.l, r.t, r.r + 1, r.b + 1, corner, corner);
-  p_.selectObject(dc, oldPen);
-  p_.selectObject(dc, oldBrush);
+  p_.roundRect(dc_, r.l, r.t, r.r + 1, r.b + 1, corner, corner);
+  p_.selectObject(dc_, oldPen);
+  p_.selectObject(dc_, oldBrush);
 }
 
-void WinCanvas::ellipse(Handle dc, const rect& r, ColorRef colour) {
-  const Handle oldBrush = p_.selectObject(dc, brush(colour));
-  const Handle oldPen = p_.selectObject(dc, p_.getStockObject(NULL_PEN));
-  p_.ellipse(dc, r.l, r.t, r.r + 1, r.b + 1);
-  p_.selectObject(dc, oldPen);
-  p_.selectObject(dc, oldBrush);
+void WinCanvas::ellipse(const rect& r, ColorRef colour) {
+  const Handle oldBrush = p_.selectObject(dc_, brush(colour));
+  const Handle oldPen = p_.selectObject(dc_, p_.getStockObject(NULL_PEN));
+  p_.ellipse(dc_, r.l, r.t, r.r + 1, r.b + 1);
+  p_.selectObject(dc_, oldPen);
+  p_.selectObject(dc_, oldBrush);
 }
 
-void WinCanvas::gradientV(Handle dc, const rect& r, ColorRef top, ColorRef bottom) {
+void WinCanvas::gradientV(const rect& r, ColorRef top, ColorRef bottom) {
   // TRIVERTEX channels are 16 bits wide; the colour goes in the high byte.
   auto vertex = [](int vx, int vy, ColorRef c) {
-    triVertex v;
+    TriVertex v;
     v.x = vx;
     v.y = vy;
     v.red = static_cast<std::uint16_t>((c & 0xFF) << 8);
@@ -56,9 +56,9 @@ void WinCanvas::gradientV(Handle dc, const rect& r, ColorRef top, ColorRef botto
     v.blue = static_cast<std::uint16_t>(((c >> 16) & 0xFF) << 8);
     return v;
   };
-  const triVertex v[2] = {vertex(r.l, r.t, top), vertex(r.r, r.b, bottom)};
-  const gradientRect mesh{0, 1};
-  p_.gradientFill(dc, v, 2, &mesh, 1, GRADIENT_FILL_RECT_V);
+  const TriVertex v[2] = {vertex(r.l, r.t, top), vertex(r.r, r.b, bottom)};
+  const GradientRect mesh{0, 1};
+  p_.gradientFill(dc_, v, 2, &mesh, 1, GRADIENT_FILL_RECT_V);
 }
 
 std::uint32_t drawTextFlags(Align align) {
@@ -75,33 +75,33 @@ std::uint32_t drawTextFlags(Align align) {
   return flags;
 }
 
-void WinCanvas::text(Handle dc, const rect& r, std::string_view s, FontRole font, ColorRef colour,
-                     Align align, int extra) {
-  if (extra != 0) p_.setTextCharacterExtra(dc, extra);
-  p_.selectObject(dc, this->font(font));  // stays selected: every primitive selects what it needs
-  p_.setTextColor(dc, colour);
+void WinCanvas::text(const rect& r, std::string_view s, FontRole font, ColorRef colour, Align align,
+                     int extra) {
+  if (extra != 0) p_.setTextCharacterExtra(dc_, extra);
+  p_.selectObject(dc_, this->font(font));  // stays selected: every primitive selects what it needs
+  p_.setTextColor(dc_, colour);
   rect box = r;
   const std::u16string t = toUtf16(s);
-  p_.drawTextW(dc, t.c_str(), -1, &box, drawTextFlags(align));
-  if (extra != 0) p_.setTextCharacterExtra(dc, 0);
+  p_.drawTextW(dc_, t.c_str(), -1, &box, drawTextFlags(align));
+  if (extra != 0) p_.setTextCharacterExtra(dc_, 0);
 }
 
-int WinCanvas::textWidth(Handle dc, std::string_view s, FontRole font) {
+int WinCanvas::textWidth(std::string_view s, FontRole font) {
   const std::u16string t = toUtf16(s);
   if (t.empty()) return 0;
-  p_.selectObject(dc, this->font(font));
+  p_.selectObject(dc_, this->font(font));
   int cx = 0, cy = 0;
-  p_.getTextExtentPoint32W(dc, t.c_str(), static_cast<int>(t.size()), &cx, &cy);
+  p_.getTextExtentPoint32W(dc_, t.c_str(), static_cast<int>(t.size()), &cx, &cy);
   return cx;
 }
 
-int WinCanvas::textHeight(Handle dc, std::string_view s, FontRole font, int width) {
+int WinCanvas::textHeight(std::string_view s, FontRole font, int width) {
   const std::u16string t = toUtf16(s);
   if (t.empty()) return 0;
-  p_.selectObject(dc, this->font(font));
+  p_.selectObject(dc_, this->font(font));
   // DT_CALCRECT: DrawTextW only measures, widening nothing it can wrap.
   rect box{0, 0, width, 0};
-  p_.drawTextW(dc, t.c_str(), -1, &box, DT_WORDBREAK | DT_CALCRECT);
+  p_.drawTextW(dc_, t.c_str(), -1, &box, DT_WORDBREAK | DT_CALCRECT);
   return box.b - box.t;
 }
 
@@ -128,8 +128,9 @@ void WinTopWindow::invalidate() {
 
 void paint(WinCanvas& c, Drawing& d, Handle window, const view& v, const animation& a) {
   WindowPlatform& p = c.platform();
-  paintStruct ps;
+  PaintStruct ps;
   const Handle dc = p.beginPaint(window, ps);
+  const Handle before = c.target();  // pointed back there after the paint
   const int w = d.S(kClientWidth), h = d.S(kClientHeight);
   if (!c.backTried) {
     // The window never changes size, so one back buffer serves every paint.
@@ -154,7 +155,8 @@ void paint(WinCanvas& c, Drawing& d, Handle window, const view& v, const animati
   if (c.backDC != 0) {
     // The back buffer keeps the rest of the picture; only the area is redrawn and copied.
     p.intersectClipRect(c.backDC, area.l, area.t, area.r, area.b);
-    draw(d, c.backDC, v, a, areas);
+    c.target(c.backDC);
+    draw(d, v, a, areas);
     p.selectClipRgn(c.backDC, 0);
     p.bitBlt(dc, area.l, area.t, area.r - area.l, area.b - area.t, c.backDC, area.l, area.t,
              SRCCOPY);
@@ -162,8 +164,11 @@ void paint(WinCanvas& c, Drawing& d, Handle window, const view& v, const animati
     // No back buffer: straight into the window (clipped to the update region by
     // Windows), which may flicker but shows all.
     p.setBkMode(dc, TRANSPARENT);
-    draw(d, dc, v, a, areas);
+    c.target(dc);
+    draw(d, v, a, areas);
   }
+  // The paint's device context is Windows' only until EndPaint.
+  c.target(before);
   p.endPaint(window, ps);
 }
 

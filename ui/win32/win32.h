@@ -1,17 +1,18 @@
 #pragma once
 // The Windows side of the portable seams, written over the call-by-call GDI
-// boundary (ui/platform.h): the canvas as GDI draws it (brushes cached per
-// colour, fonts made once, the null pen, DrawTextW), the window as the view
-// changes it (title, topmost, repaint), and the paint message with its back
-// buffer. Portable code: the recording fake proves each call natively.
+// boundary (ui/win32/platform.h): the canvas as GDI draws it (onto the device
+// context it is pointed at; brushes cached per colour, fonts made once, the
+// null pen, DrawTextW), the window as the view changes it (title, topmost,
+// repaint), and the paint message with its back buffer. Portable code: the
+// recording fake proves each call natively.
 #include <array>
 #include <map>
 
 #include "ui/canvas.h"
 #include "ui/damage.h"
 #include "ui/layout.h"
-#include "ui/platform.h"
 #include "ui/view.h"
+#include "ui/win32/platform.h"
 
 namespace tavrin {
 
@@ -23,15 +24,20 @@ class WinCanvas final : public Canvas {
 
   WindowPlatform& platform() { return p_; }
 
+  // The device context drawn onto and measured in from here on: the back
+  // buffer's (or the window's) for a paint; 0 when none.
+  void target(Handle dc) { dc_ = dc; }
+  Handle target() const { return dc_; }
+
   void makeFont(FontRole role, Face face, int pixels, int weight) override;
-  void fillRect(Handle dc, const rect& r, ColorRef colour) override;
-  void roundRect(Handle dc, const rect& r, int corner, ColorRef colour) override;
-  void ellipse(Handle dc, const rect& r, ColorRef colour) override;
-  void gradientV(Handle dc, const rect& r, ColorRef top, ColorRef bottom) override;
-  void text(Handle dc, const rect& r, std::string_view s, FontRole font, ColorRef colour,
-            Align align, int extra) override;
-  int textWidth(Handle dc, std::string_view s, FontRole font) override;
-  int textHeight(Handle dc, std::string_view s, FontRole font, int width) override;
+  void fillRect(const rect& r, ColorRef colour) override;
+  void roundRect(const rect& r, int corner, ColorRef colour) override;
+  void ellipse(const rect& r, ColorRef colour) override;
+  void gradientV(const rect& r, ColorRef top, ColorRef bottom) override;
+  void text(const rect& r, std::string_view s, FontRole font, ColorRef colour, Align align,
+            int extra) override;
+  int textWidth(std::string_view s, FontRole font) override;
+  int textHeight(std::string_view s, FontRole font, int width) override;
 
   // The font made for a role (0 until it is made).
   Handle font(FontRole role) const { return fonts_[static_cast<std::size_t>(role)]; }
@@ -47,6 +53,7 @@ class WinCanvas final : public Canvas {
 
  private:
   WindowPlatform& p_;
+  Handle dc_ = 0;
   std::array<Handle, kFontRoles> fonts_{};
 };
 
@@ -54,7 +61,7 @@ class WinCanvas final : public Canvas {
 // invalidates only the areas it touches; without, all of the client area.
 class WinTopWindow final : public TopWindow {
  public:
-  WinTopWindow(WindowPlatform& p, const windowState& w, Repaint* changes = nullptr)
+  WinTopWindow(WindowPlatform& p, const WindowState& w, Repaint* changes = nullptr)
       : p_(p), w_(w), changes_(changes) {}
   void setTitle(const std::string& text) override;
   void setOnTop(bool on) override;
@@ -62,7 +69,7 @@ class WinTopWindow final : public TopWindow {
 
  private:
   WindowPlatform& p_;
-  const windowState& w_;
+  const WindowState& w_;
   Repaint* changes_;
 };
 
@@ -70,7 +77,9 @@ class WinTopWindow final : public TopWindow {
 std::uint32_t drawTextFlags(Align align);
 
 // On a paint message: back buffer (made on the first paint and kept), then the
-// update rectangle drawn into it, clipped, and copied to the window.
+// update rectangle drawn into it, clipped, and copied to the window. The canvas
+// draws onto the back buffer (or the window) for the paint, and is pointed back
+// at its former target after it.
 void paint(WinCanvas& c, Drawing& d, Handle window, const view& v, const animation& a);
 
 }  // namespace tavrin

@@ -20,10 +20,6 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 
-cairo_t* cr(Handle dc) {
-  return reinterpret_cast<cairo_t*>(dc);
-}
-
 void source(cairo_t* c, ColorRef colour) {
   cairo_set_source_rgb(c, (colour & 0xFF) / 255.0, ((colour >> 8) & 0xFF) / 255.0,
                        ((colour >> 16) & 0xFF) / 255.0);
@@ -35,9 +31,9 @@ const char* familyOf(Face face) {
   return face == Face::Mono ? "Consolas,monospace" : "Segoe UI,sans-serif";
 }
 
-class CairoCanvas final : public Canvas {
+class PangoCanvas final : public CairoCanvas {
  public:
-  CairoCanvas(bool clip, int* cut) : clip_(clip), cut_(cut) {
+  PangoCanvas(bool clip, int* cut) : clip_(clip), cut_(cut) {
     context_ = pango_font_map_create_context(pango_cairo_font_map_get_default());
     // Grey antialiasing, whole-pixel advances: text measures the same as it draws.
     cairo_font_options_t* o = cairo_font_options_create();
@@ -48,15 +44,17 @@ class CairoCanvas final : public Canvas {
     cairo_font_options_destroy(o);
     layout_ = pango_layout_new(context_);
   }
-  ~CairoCanvas() override {
+  ~PangoCanvas() override {
     g_object_unref(layout_);
     g_object_unref(context_);
     for (PangoFontDescription* f : fonts_) {
       if (f != nullptr) pango_font_description_free(f);
     }
   }
-  CairoCanvas(const CairoCanvas&) = delete;
-  CairoCanvas& operator=(const CairoCanvas&) = delete;
+  PangoCanvas(const PangoCanvas&) = delete;
+  PangoCanvas& operator=(const PangoCanvas&) = delete;
+
+  void drawOnto(cairo_t* target) override { c_ = target; }
 
   void makeFont(FontRole role, Face face, int pixels, int weight) override {
     PangoFontDescription* f = pango_font_description_new();
@@ -69,15 +67,17 @@ class CairoCanvas final : public Canvas {
     mono_[static_cast<std::size_t>(role)] = face == Face::Mono;
   }
 
-  void fillRect(Handle dc, const rect& r, ColorRef colour) override {
-    cairo_t* c = cr(dc);
+  void fillRect(const rect& r, ColorRef colour) override {
+    cairo_t* c = c_;
+    if (c == nullptr) return;
     cairo_rectangle(c, r.l, r.t, r.r - r.l, r.b - r.t);
     source(c, colour);
     cairo_fill(c);
   }
 
-  void roundRect(Handle dc, const rect& r, int corner, ColorRef colour) override {
-    cairo_t* c = cr(dc);
+  void roundRect(const rect& r, int corner, ColorRef colour) override {
+    cairo_t* c = c_;
+    if (c == nullptr) return;
     const double w = r.r - r.l, h = r.b - r.t;
     if (w <= 0 || h <= 0) return;
     // corner is the width of the ellipse that rounds each corner.
@@ -93,8 +93,9 @@ class CairoCanvas final : public Canvas {
     cairo_fill(c);
   }
 
-  void ellipse(Handle dc, const rect& r, ColorRef colour) override {
-    cairo_t* c = cr(dc);
+  void ellipse(const rect& r, ColorRef colour) override {
+    cairo_t* c = c_;
+    if (c == nullptr) return;
     const double w = r.r - r.l, h = r.b - r.t;
     if (w <= 0 || h <= 0) return;
     cairo_save(c);
@@ -106,8 +107,9 @@ class CairoCanvas final : public Canvas {
     cairo_fill(c);
   }
 
-  void gradientV(Handle dc, const rect& r, ColorRef top, ColorRef bottom) override {
-    cairo_t* c = cr(dc);
+  void gradientV(const rect& r, ColorRef top, ColorRef bottom) override {
+    cairo_t* c = c_;
+    if (c == nullptr) return;
     if (r.r <= r.l || r.b <= r.t) return;
     // From the centre of the top row to the centre of the bottom row, so those
     // rows have exactly the two colours, as GDI gives them.
@@ -124,8 +126,8 @@ class CairoCanvas final : public Canvas {
     cairo_pattern_destroy(p);
   }
 
-  void text(Handle dc, const rect& r, std::string_view s, FontRole font, ColorRef colour,
-            Align flags, int extra) override {
+  void text(const rect& r, std::string_view s, FontRole font, ColorRef colour, Align flags,
+            int extra) override {
     if (s.empty()) return;
     const int w = r.r - r.l, h = r.b - r.t;
     setUp(s, font, flags, w, h, extra);
@@ -146,7 +148,8 @@ class CairoCanvas final : public Canvas {
     if (has(flags, Align::OneLine) && has(flags, Align::Middle)) {
       y = r.t + static_cast<int>(std::floor((h - logical.height) / 2.0));
     }
-    cairo_t* c = cr(dc);
+    cairo_t* c = c_;
+    if (c == nullptr) return;
     cairo_save(c);
     if (clip_) {
       cairo_rectangle(c, r.l, r.t, w, h);
@@ -158,7 +161,7 @@ class CairoCanvas final : public Canvas {
     cairo_restore(c);
   }
 
-  int textWidth(Handle, std::string_view s, FontRole font) override {
+  int textWidth(std::string_view s, FontRole font) override {
     if (s.empty()) return 0;
     setUp(s, font, Align::OneLine, -1, -1, 0);
     PangoRectangle logical;
@@ -166,7 +169,7 @@ class CairoCanvas final : public Canvas {
     return logical.width;
   }
 
-  int textHeight(Handle, std::string_view s, FontRole font, int width) override {
+  int textHeight(std::string_view s, FontRole font, int width) override {
     if (s.empty()) return 0;
     setUp(s, font, Align::Wrap, width, -1, 0);
     PangoRectangle logical;
@@ -201,6 +204,7 @@ class CairoCanvas final : public Canvas {
     pango_layout_set_ellipsize(layout_, ellipsis ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
   }
 
+  cairo_t* c_ = nullptr;  // drawn onto; not ours
   bool clip_;
   int* cut_;
   PangoContext* context_ = nullptr;
@@ -225,10 +229,10 @@ class CairoImage final : public OffscreenImage {
     return cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS &&
            cairo_status(cr_) == CAIRO_STATUS_SUCCESS;
   }
-  Handle dc() override { return reinterpret_cast<Handle>(cr_); }
-  Handle beginPaint(const std::vector<rect>& areas) override {
+  void target(CairoCanvas& c) override { c.drawOnto(cr_); }
+  void beginPaint(CairoCanvas& c, const std::vector<rect>& areas) override {
     clipTo(cr_, areas);
-    return dc();
+    c.drawOnto(cr_);
   }
   void endPaint() override { unclip(cr_); }
   int width() const override { return cairo_image_surface_get_width(surface_); }
@@ -251,8 +255,8 @@ class CairoImage final : public OffscreenImage {
 
 }  // namespace
 
-std::unique_ptr<Canvas> makeCairoCanvas(bool clipText, int* cut) {
-  return std::make_unique<CairoCanvas>(clipText, cut);
+std::unique_ptr<CairoCanvas> makeCairoCanvas(bool clipText, int* cut) {
+  return std::make_unique<PangoCanvas>(clipText, cut);
 }
 
 std::string faceFamily(Face face) {

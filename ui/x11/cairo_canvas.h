@@ -9,13 +9,23 @@
 
 #include "ui/canvas.h"
 
+// Cairo's drawing context, as cairo.h declares it.
+typedef struct _cairo cairo_t;
+
 namespace tavrin {
 
-// The canvas on Cairo and Pango; its drawing target (dc) is a cairo_t. With
-// clipText false, text is not clipped to its box (to see whether it would spill).
-// A one-line text the layout ends with "…" is drawn narrower where that makes it
-// fit whole (ui/x11/narrow_text.h). `cut`, when given, counts the texts still cut.
-std::unique_ptr<Canvas> makeCairoCanvas(bool clipText = true, int* cut = nullptr);
+// The canvas on Cairo and Pango. It draws onto the Cairo context it was last
+// pointed at (an off-screen image's, the window's back buffer's); measuring
+// needs none, and drawing without one draws nothing. With clipText false, text
+// is not clipped to its box (to see whether it would spill). A one-line text the
+// layout ends with "…" is drawn narrower where that makes it fit whole
+// (ui/x11/narrow_text.h). `cut`, when given, counts the texts still cut.
+class CairoCanvas : public Canvas {
+ public:
+  // The context drawn onto from here on; the canvas does not own it.
+  virtual void drawOnto(cairo_t* target) = 0;
+};
+std::unique_ptr<CairoCanvas> makeCairoCanvas(bool clipText = true, int* cut = nullptr);
 
 // The family fontconfig resolves a face to ("DejaVu Sans" on a stock Debian).
 std::string faceFamily(Face face);
@@ -24,10 +34,11 @@ std::string faceFamily(Face face);
 class OffscreenImage {
  public:
   virtual ~OffscreenImage() = default;
-  virtual Handle dc() = 0;  // for the canvas
-  // dc() clipped to the areas (device pixels) until endPaint, as the window's
-  // back buffer is for a paint of some areas.
-  virtual Handle beginPaint(const std::vector<rect>& areas) = 0;
+  // Points c at this image: it draws onto all of it from here on.
+  virtual void target(CairoCanvas& c) = 0;
+  // Points c at this image clipped to the areas (device pixels) until endPaint,
+  // as the window's back buffer is for a paint of some areas.
+  virtual void beginPaint(CairoCanvas& c, const std::vector<rect>& areas) = 0;
   virtual void endPaint() = 0;
   virtual int width() const = 0;
   virtual int height() const = 0;

@@ -1,6 +1,6 @@
 // The Linux window: Xlib for the window, its properties and events, and its
-// back buffer on Cairo. Each operation forwards to those libraries; what the
-// window shows and when is decided elsewhere.
+// back buffer on Cairo with the canvas that draws onto it. Each operation forwards to those
+// libraries; what the window shows and when is decided elsewhere.
 #include "ui/x11/x11_window.h"
 
 #include <poll.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ui/x11/cairo_areas.h"
+#include "ui/x11/cairo_canvas.h"
 
 // Xlib after our own headers: it defines macros with common names (None, Status, Expose…).
 #include <X11/Xatom.h>
@@ -112,7 +113,7 @@ class X11Desktop final : public Desktop {
     }
   }
 
-  std::string open(const windowSpec& spec) override {
+  std::string open(const WindowSpec& spec) override {
     XSetWindowAttributes a{};
     a.background_pixmap = 0;  // None: every pixel comes from the paint
     // PropertyChangeMask: the window manager's _NET_WM_STATE changes.
@@ -197,10 +198,12 @@ class X11Desktop final : public Desktop {
     return "";
   }
 
-  Handle beginPaint(const std::vector<rect>& areas) override {
+  Canvas& canvas() override { return *canvas_; }
+
+  void beginPaint(const std::vector<rect>& areas) override {
     areas_ = areas;
     clipTo(backCr_, areas_);
-    return reinterpret_cast<Handle>(backCr_);
+    canvas_->drawOnto(backCr_);
   }
 
   void endPaint() override {
@@ -220,7 +223,7 @@ class X11Desktop final : public Desktop {
     XFlush(dpy_);
   }
 
-  bool next(desktopEvent& e, int timeoutMs) override {
+  bool next(DesktopEvent& e, int timeoutMs) override {
     if (drain(e)) return true;
     if (timeoutMs <= 0) return false;
     pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
@@ -300,35 +303,35 @@ class X11Desktop final : public Desktop {
   }
 
   // Takes queued events until one matters to the program.
-  bool drain(desktopEvent& e) {
+  bool drain(DesktopEvent& e) {
     while (XPending(dpy_) > 0) {
       XEvent x;
       XNextEvent(dpy_, &x);
       switch (x.type) {
         case Expose:
           if (x.xexpose.count != 0) break;  // the last of a series stands for all
-          e = desktopEvent{desktopEvent::kExposed, 0, 0};
+          e = DesktopEvent{DesktopEvent::kExposed, 0, 0};
           return true;
         case ButtonPress:
           if (x.xbutton.button != Button1) break;
-          e = desktopEvent{desktopEvent::kPress, x.xbutton.x, x.xbutton.y};
+          e = DesktopEvent{DesktopEvent::kPress, x.xbutton.x, x.xbutton.y};
           return true;
         case ClientMessage:
           if (x.xclient.message_type == wmProtocols_ &&
               static_cast<Atom>(x.xclient.data.l[0]) == wmDelete_) {
-            e = desktopEvent{desktopEvent::kClose, 0, 0};
+            e = DesktopEvent{DesktopEvent::kClose, 0, 0};
             return true;
           }
           break;
         case DestroyNotify:
-          e = desktopEvent{desktopEvent::kClose, 0, 0};
+          e = DesktopEvent{DesktopEvent::kClose, 0, 0};
           return true;
         case PropertyNotify:
           if (x.xproperty.atom == netWmState_) {
             const bool now = above();
             if (now == above_) break;
             above_ = now;
-            e = desktopEvent{desktopEvent::kAbove, now ? 1 : 0, 0};
+            e = DesktopEvent{DesktopEvent::kAbove, now ? 1 : 0, 0};
             return true;
           }
           break;
@@ -351,7 +354,8 @@ class X11Desktop final : public Desktop {
   cairo_t* winCr_ = nullptr;  // on screens whose pixels are not RGB24's
   XImage* image_ = nullptr;   // the back buffer's pixels, for XPutImage
   GC gc_ = nullptr;
-  std::vector<rect> areas_;  // of the paint under way
+  std::vector<rect> areas_;                                  // of the paint under way
+  std::unique_ptr<CairoCanvas> canvas_ = makeCairoCanvas();  // onto backCr_ once it is made
 };
 
 }  // namespace

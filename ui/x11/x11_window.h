@@ -1,6 +1,6 @@
 #pragma once
 // The Linux window on X11 (Xlib): the desktop seam (ui/desktop.h) with its back
-// buffer on Cairo, which the canvas of ui/x11/cairo_canvas.h draws into.
+// buffer on Cairo, and the canvas of ui/x11/cairo_canvas.h that draws onto it.
 #include <memory>
 #include <string>
 

@@ -339,13 +339,13 @@ int FakeWindow::getTextExtentPoint32W(Handle dc, const char16_t* text, int lengt
   return 1;
 }
 
-int FakeWindow::gradientFill(Handle dc, const triVertex* v, std::uint32_t nVertices,
-                             const gradientRect* mesh, std::uint32_t nMesh, std::uint32_t mode) {
+int FakeWindow::gradientFill(Handle dc, const TriVertex* v, std::uint32_t nVertices,
+                             const GradientRect* mesh, std::uint32_t nMesh, std::uint32_t mode) {
   record("GradientFill", {static_cast<std::int64_t>(dc), nVertices, nMesh, mode});
   std::string line = "gradient";
   if (nVertices == 2 && nMesh == 1 && mesh[0].upperLeft == 0 && mesh[0].lowerRight == 1 &&
       mode == GRADIENT_FILL_RECT_V) {
-    auto colour = [](const triVertex& t) {
+    auto colour = [](const TriVertex& t) {
       return static_cast<ColorRef>((t.red >> 8) | ((t.green >> 8) << 8) | ((t.blue >> 8) << 16));
     };
     line += std::string(" ") + box4(v[0].x, v[0].y, v[1].x, v[1].y) + " " + hex(colour(v[0])) +
@@ -361,7 +361,7 @@ int FakeWindow::gradientFill(Handle dc, const triVertex* v, std::uint32_t nVerti
   return 1;
 }
 
-Handle FakeWindow::beginPaint(Handle window, paintStruct& ps) {
+Handle FakeWindow::beginPaint(Handle window, PaintStruct& ps) {
   record("BeginPaint", {static_cast<std::int64_t>(window)});
   ps.hdc = kPaintDC;
   // A paint nobody asked for is the system's own: all of the window.
@@ -370,7 +370,7 @@ Handle FakeWindow::beginPaint(Handle window, paintStruct& ps) {
   return kPaintDC;
 }
 
-int FakeWindow::endPaint(Handle window, const paintStruct& ps) {
+int FakeWindow::endPaint(Handle window, const PaintStruct& ps) {
   record("EndPaint", {static_cast<std::int64_t>(window), static_cast<std::int64_t>(ps.hdc)});
   return 1;
 }
@@ -423,7 +423,7 @@ Handle FakeWindow::loadIconW(Handle instance, std::uintptr_t id) {
   return 0;
 }
 
-std::uint16_t FakeWindow::registerClassExW(const wndClassEx& wc) {
+std::uint16_t FakeWindow::registerClassExW(const WndClassEx& wc) {
   record("RegisterClassExW", {wc.cbSize, wc.style}, wc.lpszClassName ? wc.lpszClassName : u"");
   registered = wc;
   return 0xC001;
@@ -468,7 +468,7 @@ std::uintptr_t FakeWindow::setTimer(Handle window, std::uintptr_t id, std::uint3
   return id;
 }
 
-int FakeWindow::getMessageW(msgT& m, Handle window, std::uint32_t filterMin,
+int FakeWindow::getMessageW(Msg& m, Handle window, std::uint32_t filterMin,
                             std::uint32_t filterMax) {
   record("GetMessageW", {static_cast<std::int64_t>(window), filterMin, filterMax});
   if (quitPosted) return 0;
@@ -478,12 +478,12 @@ int FakeWindow::getMessageW(msgT& m, Handle window, std::uint32_t filterMin,
   return 1;
 }
 
-int FakeWindow::translateMessage(const msgT& m) {
+int FakeWindow::translateMessage(const Msg& m) {
   record("TranslateMessage", {m.message});
   return 0;
 }
 
-std::intptr_t FakeWindow::dispatchMessageW(const msgT& m) {
+std::intptr_t FakeWindow::dispatchMessageW(const Msg& m) {
   record("DispatchMessageW", {m.message});
   if (!registered.lpfnWndProc) return 0;
   return registered.lpfnWndProc(m.hwnd, m.message, m.wParam, m.lParam);

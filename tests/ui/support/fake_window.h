@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/platform.h"
+#include "ui/win32/platform.h"
 
 namespace tavrin::testing {
 
@@ -32,7 +32,7 @@ class FakeWindow : public WindowPlatform {
   int screenWidth = 0, screenHeight = 0;  // GetDeviceCaps(HORZRES, VERTRES); 0: no answer
   bool screenDC = true;                   // GetDC(0) succeeds
   bool iconResource = true;               // LoadIconW(instance, 1) succeeds
-  std::deque<msgT> messages;              // handed out by GetMessageW
+  std::deque<Msg> messages;               // handed out by GetMessageW
   int endOfScript = 0;                    // GetMessageW's answer once the script is used up
   int charWidth = 7;                      // default text extent per UTF-16 unit, device px
   std::map<std::u16string, int> widths;   // text extent overrides, device px
@@ -45,7 +45,7 @@ class FakeWindow : public WindowPlatform {
   std::vector<Call> calls;
   std::vector<std::string> draws;  // resolved drawing lines (see above)
   std::vector<std::u16string> titles;
-  wndClassEx registered;
+  WndClassEx registered;
   bool quitPosted = false;
   int quitCode = -1;
   std::vector<std::u16string> messageBoxes;
@@ -116,12 +116,12 @@ class FakeWindow : public WindowPlatform {
   int setTextCharacterExtra(Handle dc, int extra) override;
   int drawTextW(Handle dc, const char16_t* text, int count, rect* r, std::uint32_t format) override;
   int getTextExtentPoint32W(Handle dc, const char16_t* text, int length, int* cx, int* cy) override;
-  int gradientFill(Handle dc, const triVertex* vertices, std::uint32_t nVertices,
-                   const gradientRect* mesh, std::uint32_t nMesh, std::uint32_t mode) override;
+  int gradientFill(Handle dc, const TriVertex* vertices, std::uint32_t nVertices,
+                   const GradientRect* mesh, std::uint32_t nMesh, std::uint32_t mode) override;
   int intersectClipRect(Handle dc, int l, int t, int r, int b) override;
   int selectClipRgn(Handle dc, Handle region) override;
-  Handle beginPaint(Handle window, paintStruct& ps) override;
-  int endPaint(Handle window, const paintStruct& ps) override;
+  Handle beginPaint(Handle window, PaintStruct& ps) override;
+  int endPaint(Handle window, const PaintStruct& ps) override;
 
   int setProcessDPIAware() override;
   Handle getDC(Handle window) override;
@@ -130,7 +130,7 @@ class FakeWindow : public WindowPlatform {
   Handle getModuleHandleW(const char16_t* moduleName) override;
   Handle loadCursorW(Handle instance, std::uintptr_t id) override;
   Handle loadIconW(Handle instance, std::uintptr_t id) override;
-  std::uint16_t registerClassExW(const wndClassEx& wc) override;
+  std::uint16_t registerClassExW(const WndClassEx& wc) override;
   int adjustWindowRect(rect& r, std::uint32_t style, int hasMenu) override;
   Handle createWindowExW(std::uint32_t exStyle, const char16_t* className, const char16_t* title,
                          std::uint32_t style, int x, int y, int width, int height, Handle parent,
@@ -139,10 +139,9 @@ class FakeWindow : public WindowPlatform {
   int updateWindow(Handle window) override;
   std::uintptr_t setTimer(Handle window, std::uintptr_t id, std::uint32_t ms,
                           Handle timerProc) override;
-  int getMessageW(msgT& m, Handle window, std::uint32_t filterMin,
-                  std::uint32_t filterMax) override;
-  int translateMessage(const msgT& m) override;
-  std::intptr_t dispatchMessageW(const msgT& m) override;
+  int getMessageW(Msg& m, Handle window, std::uint32_t filterMin, std::uint32_t filterMax) override;
+  int translateMessage(const Msg& m) override;
+  std::intptr_t dispatchMessageW(const Msg& m) override;
   std::intptr_t defWindowProcW(Handle window, std::uint32_t message, std::uintptr_t wParam,
                                std::intptr_t lParam) override;
   void postQuitMessage(int exitCode) override;

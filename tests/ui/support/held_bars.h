@@ -14,7 +14,7 @@
 namespace tavrin::testing {
 
 template <typename Count>
-void expectHeldBarsClearOfTheAdvice(const Drawing& d, const detailLayout& det, Count count) {
+void expectHeldBarsClearOfTheAdvice(const Drawing& d, const DetailLayout& det, Count count) {
   const ColorRef held = mix(colBackground, colBarTop, 0.38);
   const ColorRef heldBottom = mix(colBackground, colBarBottom, 0.38);
   int barPixels = 0;

@@ -5,7 +5,8 @@
 // Texts cross as zero-terminated UTF-16, converted by the caller at the call.
 //
 // ui/win32/gdi.cpp forwards each operation to Windows and decides nothing; tests use a
-// recording fake (tests/ui/support/fake_window.h).
+// recording fake (tests/ui/support/fake_window.h). Only the Windows wing (ui/win32/)
+// and the Windows shell (app/shell.*) include it.
 //
 // ui/win32/gdi.cpp includes this header before <windows.h>: the constants below share
 // their names with the platform's macros.
@@ -19,13 +20,13 @@
 namespace tavrin {
 
 // TRIVERTEX: each colour channel in the high byte of its 16-bit field.
-struct triVertex {
+struct TriVertex {
   std::int32_t x = 0, y = 0;
   std::uint16_t red = 0, green = 0, blue = 0, alpha = 0;
 };
 
 // GRADIENT_RECT: indices of the upper-left and lower-right vertices.
-struct gradientRect {
+struct GradientRect {
   std::uint32_t upperLeft = 0, lowerRight = 1;
 };
 
@@ -73,7 +74,7 @@ inline constexpr std::uint32_t SWP_NOSIZE = 0x1;
 inline constexpr std::uint32_t SWP_NOMOVE = 0x2;
 
 // PAINTSTRUCT.
-struct paintStruct {
+struct PaintStruct {
   Handle hdc = 0;
   std::int32_t fErase = 0;
   rect rcPaint;
@@ -82,7 +83,7 @@ struct paintStruct {
 };
 
 // MSG.
-struct msgT {
+struct Msg {
   Handle hwnd = 0;
   std::uint32_t message = 0;
   std::uintptr_t wParam = 0;
@@ -98,7 +99,7 @@ using WindowProc = std::function<std::intptr_t(Handle window, std::uint32_t mess
                                                std::uintptr_t wParam, std::intptr_t lParam)>;
 
 // WNDCLASSEXW, with the window procedure in its portable form.
-struct wndClassEx {
+struct WndClassEx {
   std::uint32_t cbSize = 80;  // sizeof(WNDCLASSEXW) on 64-bit Windows
   std::uint32_t style = 0;
   WindowProc lpfnWndProc;
@@ -142,14 +143,14 @@ class WindowPlatform {
                         std::uint32_t format) = 0;
   virtual int getTextExtentPoint32W(Handle dc, const char16_t* text, int length, int* cx,
                                     int* cy) = 0;
-  virtual int gradientFill(Handle dc, const triVertex* vertices, std::uint32_t nVertices,
-                           const gradientRect* mesh, std::uint32_t nMesh, std::uint32_t mode) = 0;
+  virtual int gradientFill(Handle dc, const TriVertex* vertices, std::uint32_t nVertices,
+                           const GradientRect* mesh, std::uint32_t nMesh, std::uint32_t mode) = 0;
   // Drawing on dc is limited to the rectangle (within any limit already set);
   // a region of 0 lifts every limit.
   virtual int intersectClipRect(Handle dc, int l, int t, int r, int b) = 0;
   virtual int selectClipRgn(Handle dc, Handle region) = 0;
-  virtual Handle beginPaint(Handle window, paintStruct& ps) = 0;  // the paint DC
-  virtual int endPaint(Handle window, const paintStruct& ps) = 0;
+  virtual Handle beginPaint(Handle window, PaintStruct& ps) = 0;  // the paint DC
+  virtual int endPaint(Handle window, const PaintStruct& ps) = 0;
 
   // --- the shell: resolution, class, window, timer, message loop ---
   virtual int setProcessDPIAware() = 0;
@@ -160,7 +161,7 @@ class WindowPlatform {
   // id is a resource identifier (MAKEINTRESOURCE); instance 0 means the system's own.
   virtual Handle loadCursorW(Handle instance, std::uintptr_t id) = 0;
   virtual Handle loadIconW(Handle instance, std::uintptr_t id) = 0;
-  virtual std::uint16_t registerClassExW(const wndClassEx& wc) = 0;  // class atom, 0 on failure
+  virtual std::uint16_t registerClassExW(const WndClassEx& wc) = 0;  // class atom, 0 on failure
   virtual int adjustWindowRect(rect& r, std::uint32_t style, int hasMenu) = 0;  // client → outer
   virtual Handle createWindowExW(std::uint32_t exStyle, const char16_t* className,
                                  const char16_t* title, std::uint32_t style, int x, int y,
@@ -171,10 +172,10 @@ class WindowPlatform {
   // timerProc 0: the timer arrives as WM_TIMER.
   virtual std::uintptr_t setTimer(Handle window, std::uintptr_t id, std::uint32_t ms,
                                   Handle timerProc) = 0;
-  virtual int getMessageW(msgT& m, Handle window, std::uint32_t filterMin,
+  virtual int getMessageW(Msg& m, Handle window, std::uint32_t filterMin,
                           std::uint32_t filterMax) = 0;  // > 0 a message, 0 quit, −1 failure
-  virtual int translateMessage(const msgT& m) = 0;
-  virtual std::intptr_t dispatchMessageW(const msgT& m) = 0;
+  virtual int translateMessage(const Msg& m) = 0;
+  virtual std::intptr_t dispatchMessageW(const Msg& m) = 0;
   virtual std::intptr_t defWindowProcW(Handle window, std::uint32_t message, std::uintptr_t wParam,
                                        std::intptr_t lParam) = 0;
   virtual void postQuitMessage(int exitCode) = 0;
@@ -185,15 +186,5 @@ class WindowPlatform {
 
 // The Windows implementation (ui/win32/gdi.cpp; Windows builds only).
 std::unique_ptr<WindowPlatform> makeGdiPlatform();
-
-// Window-side state, owned by main and touched only on the window thread.
-struct windowState {
-  double uiScale = 1.0;   // screen dots per inch / 96
-  Handle mainWindow = 0;  // the one top-level window
-  std::int64_t timerCount = 0;
-  // Timer steps one timer message stands for: 1 while a bar glides; at rest,
-  // the steps up to the next refresh (the timer is then set that much longer).
-  std::int64_t timerSteps = 1;
-};
 
 }  // namespace tavrin
