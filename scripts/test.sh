@@ -164,6 +164,8 @@ fresh_dir() {
 }
 configure() { fresh_dir "$1" && cmake --preset "$1" >/dev/null; }
 
+format() { scripts/check-format.sh; }
+
 native() {
   step configure configure native &&
     step build cmake --build --preset native --target unsanitised -j"$JOBS" &&
