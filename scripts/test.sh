@@ -117,7 +117,7 @@ entry_counts() {
 # Runs one stage and records its result in build/logs/NAME.result ("RESULT PASSED FAILED",
 # then the summary line). With stage_nice set, the stage's processes run at that
 # niceness; with beside set, the stage says what ran beside it.
-stage_nice= beside=
+stage_nice='' beside=''
 stage() {  # stage NAME WHAT COMMAND...
   local name=$1 what=$2; shift 2
   echo "=== $name: $what${beside:+ (beside $beside)}"
@@ -327,7 +327,7 @@ else
   waiting_pid=$!
   beside="$(listed "${waiting[@]}")" stage_nice=$(($(nice) + 15 > 19 ? 19 : $(nice) + 15))
   for s in "${cpu[@]}"; do run_stage "$s"; done
-  beside= stage_nice=
+  beside='' stage_nice=''
   for s in "${waiting[@]}"; do
     while [ ! -f "$LOGS/$s.result" ] && kill -0 "$waiting_pid" 2>/dev/null; do sleep 1; done
     cat "$LOGS/$s.out" 2>/dev/null
