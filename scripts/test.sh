@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Sets everything up and runs the tests, by stage:
 #   format   every C++ file as .clang-format says (scripts/check-format.sh)
-#   native   the plain optimised build of what must run unsanitised (the programs, the
-#            X server tests' fixture, the sound-server tests, the benchmarks), and the
-#            Linux window under Xvfb (ctest label x11)
+#   native   the unsanitised build, with the release preset's flags, of the programs and
+#            their packages, the X server tests' fixture, the sound-server tests and the
+#            benchmarks, and the Linux window under Xvfb (ctest label x11)
 #   servers  Linux capture from private PulseAudio and PipeWire servers (label server)
 #   tsan     ThreadSanitizer build: the threaded tests (snapshot exchange, view Reset)
 #   asan     AddressSanitizer + UndefinedBehaviorSanitizer build: every unit test (engine,
@@ -19,13 +19,18 @@
 #                                   exchange, readings, ui, app, tools, package, tsan) only theirs
 # TAVRIN_QUICK=1 leaves out the e2e stage of a whole run.
 #
+# TAVRIN_SERIAL=1 runs the stages one after another (see below).
+#
 # Every stage runs even when an earlier one failed, and says what it ran and how long it
 # took; the last line is "N passed, N failed" over all of them, and the exit status is
-# non-zero if any stage failed. When stages come before them, the builds of the windows
-# and e2e stages (the cross build; the release programs, packages and tavrin-layout) run
-# in the background from the start at a lower priority, taking the CPU the stages in
-# front leave (the sound-server and window tests mostly wait on real time); the windows
-# and e2e stages wait for them.
+# non-zero if any stage failed. When stages come before it, the cross build of the
+# windows stage runs in the background from the start at a lower priority, taking the CPU
+# the stages in front leave. The stages that mostly wait on real time (servers, windows,
+# e2e) run, in that order, beside the sanitizer builds and their tests (tsan, asan), which
+# then run at the lowest priority so that the real-time stages get the CPU they ask for;
+# the output of each waiting stage is printed whole once it has ended, and the summary
+# says which stages ran beside which. The e2e stage installs the packages of the native
+# build, which has the release preset's flags.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -39,8 +44,9 @@ usage() {
   exit "${1:-2}"
 }
 
-background_build=()
+background_build=() waiting_stages=()
 [ "${1:-}" = --background-build ] && shift && background_build=("$@") && set --
+[ "${1:-}" = --waiting-stages ] && shift && waiting_stages=("$@") && set --
 stages=() areas=() quick=0
 for a in "$@"; do
   case "$a" in
@@ -67,8 +73,10 @@ elif ((${#stages[@]} == 0)); then
   [ "${TAVRIN_QUICK:-0}" = 1 ] && stages=("${stages[@]/e2e/}")
 fi
 wants() { [[ " ${stages[*]} " == *" $1 "* ]]; }
+# "a, b, c"
+listed() { local out=$1; shift; for x in "$@"; do out+=", $x"; done; echo "$out"; }
 
-if ((${#background_build[@]} == 0)); then
+if ((${#background_build[@]} == 0 && ${#waiting_stages[@]} == 0)); then
   scripts/setup.sh || { echo "setup failed" >&2; exit 1; }
 fi
 mkdir -p "$LOGS"
@@ -106,11 +114,18 @@ entry_counts() {
        }
        END { for (n in failedEntry) if (!(n in listed)) u++; print u + 0, op + 0, of + 0 }' "$1"
 }
+# Runs one stage and records its result in build/logs/NAME.result ("RESULT PASSED FAILED",
+# then the summary line). With stage_nice set, the stage's processes run at that
+# niceness; with beside set, the stage says what ran beside it.
+stage_nice='' beside=''
 stage() {  # stage NAME WHAT COMMAND...
   local name=$1 what=$2; shift 2
-  echo "=== $name: $what"
+  echo "=== $name: $what${beside:+ (beside $beside)}"
   local start=$SECONDS result counts p=0 f=0 line
-  if "$@" 2>&1 | tee "$LOGS/$name.log"; then result=ok; else result=FAILED; failedStages+=("$name"); fi
+  if {
+    [ -z "$stage_nice" ] || renice -n "$stage_nice" -p "$BASHPID" >/dev/null
+    "$@"
+  } 2>&1 | tee "$LOGS/$name.log"; then result=ok; else result=FAILED; fi
   if [[ " windows asan " == *" $name "* ]] && counts=$(gtest_counts "$LOGS/$name.log"); then
     # One ctest entry per test program (under Wine, and under the sanitizers): their
     # test cases are counted instead, and the other entries (scripts) one each.
@@ -127,10 +142,9 @@ stage() {  # stage NAME WHAT COMMAND...
   fi
   # A stage that failed without a failed test (a build, a set-up) counts as one failure.
   [ "$result" = FAILED ] && ((f == 0)) && f=1
-  passed=$((passed + p)); failed=$((failed + f))
-  line="$name: $result in $((SECONDS - start)) s ($p passed, $f failed)"
+  line="$name: $result in $((SECONDS - start)) s ($p passed, $f failed)${beside:+, beside $beside}"
   echo "=== $line"
-  summary+=("$line")
+  printf '%s %d %d\n%s\n' "$result" "$p" "$f" "$line" >"$LOGS/$name.result"
 }
 # Times one step of a stage: "--- STEP: N s" after it.
 step() {  # step NAME COMMAND...
@@ -149,6 +163,8 @@ fresh_dir() {
   fi
 }
 configure() { fresh_dir "$1" && cmake --preset "$1" >/dev/null; }
+
+format() { scripts/check-format.sh; }
 
 native() {
   step configure configure native &&
@@ -185,13 +201,12 @@ asan() {
     step build cmake --build --preset asan --target "${targets[@]}" -j"$JOBS" &&
     step tests ctest --preset asan --no-tests=error --verbose "${filter[@]}"
 }
-# The builds the last two stages need (the cross build for windows, the release programs,
-# packages and tavrin-layout for e2e) run in the background from the start, at a lower
-# priority, one after the other: they take the CPU the stages before them leave (the
-# sound-server and window tests mostly wait on real time), and those stages go first
-# when both want it. Each writes its log and then its exit status to build/logs/.
+# The cross build of the windows stage runs in the background from the start, at a
+# lower priority: it takes the CPU the stages before it leave (the window and
+# sound-server tests mostly wait on real time), and those stages go first when both
+# want it. It writes its log and then its exit status to build/logs/.
 background=() background_pid=
-background_start() {  # background_start windows|release...
+background_start() {  # background_start windows...
   local what
   for what in "$@"; do rm -f "$LOGS/$what-build.rc"; done
   # A process group of its own, so that a way out ends the compilers too.
@@ -199,22 +214,24 @@ background_start() {  # background_start windows|release...
   background_pid=$!
 }
 # Waits for one background build; its status, or 255 when it never ran.
-background_wait() {  # background_wait windows|release
+background_wait() {  # background_wait windows
   local rc=$LOGS/$1-build.rc
   while [ ! -f "$rc" ] && [ -n "$background_pid" ] && kill -0 "$background_pid" 2>/dev/null; do sleep 1; done
   [ -f "$rc" ] && return "$(cat "$rc")"
   return 255
 }
-# What e2e/run.py builds when it is given nothing: the programs and their packages as
-# users get them (the release preset, then CPack), and tavrin-layout.
-release_build() {
-  local rel=$ROOT/build/release
-  rm -f "$rel"/tavrin_*.deb "$rel"/tavrin-analyze_*.deb
-  cmake --preset release &&
-    cmake --build --preset release -j"$JOBS" &&
-    cmake --build "$rel" --target tavrin-layout -j"$JOBS" &&
-    cpack --preset deb &&
-    ls "$rel"/tavrin_*.deb "$rel"/tavrin-analyze_*.deb
+# The programs, their packages and tavrin-layout for the end-to-end runs, from the native
+# build: its preset inherits every flag of the release preset (what users build with
+# `cmake --preset release` and `cpack --preset deb`) and adds only the tests and
+# benchmarks, which are not installed. After the native stage there is nothing left to
+# build but the packages.
+e2e_programs() {
+  local nat=$ROOT/build/native
+  rm -f "$nat"/tavrin_*.deb "$nat"/tavrin-analyze_*.deb
+  configure native &&
+    cmake --build --preset native --target tavrin_dist tavrin-layout -j"$JOBS" &&
+    cpack --preset native-deb >/dev/null &&
+    ls "$nat"/tavrin_*.deb "$nat"/tavrin-analyze_*.deb
 }
 # Whether a build runs in the background (background_start).
 in_background() { [[ " ${background[*]} " == *" $1 "* ]]; }
@@ -232,21 +249,30 @@ windows() {
   ((rc == 0)) && step tests scripts/test-windows.sh test
 }
 e2e() {
-  local env=(TAVRIN_EXE="$ROOT/build/windows/app/tavrin.exe") rel=$ROOT/build/release
-  if in_background release; then
-    echo "(the release programs and packages were built in the background; log: build/logs/release-build.log)"
-    if background_wait release; then
-      env+=(TAVRIN_BIN="$rel/app/tavrin" TAVRIN_LAYOUT="$rel/e2e/tavrin-layout"
-        TAVRIN_DEB="$(ls "$rel"/tavrin_*.deb)" TAVRIN_ANALYZE_DEB="$(ls "$rel"/tavrin-analyze_*.deb)")
-    else
-      echo "the background release build failed (its log follows); e2e/run.py builds again"
-      tail -30 "$LOGS/release-build.log"
-    fi
+  local env=(TAVRIN_EXE="$ROOT/build/windows/app/tavrin.exe") nat=$ROOT/build/native
+  if step programs e2e_programs >"$LOGS/e2e-programs.log" 2>&1; then
+    tail -1 "$LOGS/e2e-programs.log"
+    env+=(TAVRIN_BIN="$nat/app/tavrin" TAVRIN_LAYOUT="$nat/e2e/tavrin-layout"
+      TAVRIN_DEB="$(ls "$nat"/tavrin_*.deb)" TAVRIN_ANALYZE_DEB="$(ls "$nat"/tavrin-analyze_*.deb)")
+    echo "(the programs and packages of the native build: ${env[*]:1})"
+  else
+    echo "the native build of the programs and packages failed (its log follows); e2e/run.py builds them"
+    tail -30 "$LOGS/e2e-programs.log"
   fi
-  env "${env[@]}" e2e/run.sh
+  env "${env[@]}" e2e/run.sh </dev/null
 }
-# Stops the background builds on every way out.
-trap '[ -n "$background_pid" ] && kill -- "-$background_pid" 2>/dev/null' EXIT
+describe() {
+  case "$1" in
+    format) echo "every C++ file against .clang-format" ;;
+    native) echo "the release flags' build of what runs unsanitised (programs, window fixture, server tests, benchmarks); the window under Xvfb" ;;
+    servers) echo "capture from private PulseAudio and PipeWire servers" ;;
+    tsan) echo "the threaded tests under ThreadSanitizer" ;;
+    asan) echo "the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer${areas:+ (${areas[*]})}" ;;
+    windows) echo "MinGW-w64 cross build; the unit tests under Wine" ;;
+    e2e) echo "tavrin.exe under Wine, tavrin and its packages natively, end to end" ;;
+  esac
+}
+run_stage() { stage "$1" "$(describe "$1")" "$1"; }
 
 # (Internal: the background builds, in their own process group; see background_start.)
 if ((${#background_build[@]})); then
@@ -254,7 +280,6 @@ if ((${#background_build[@]})); then
     start=$SECONDS
     case "$what" in
       windows) fresh_dir windows && scripts/test-windows.sh build ;;
-      release) release_build ;;
     esac >"$LOGS/$what-build.log" 2>&1
     rc=$?
     echo "--- $what build (background): $((SECONDS - start)) s" >>"$LOGS/$what-build.log"
@@ -263,22 +288,66 @@ if ((${#background_build[@]})); then
   exit 0
 fi
 
-begin=$SECONDS
-wants windows && [ -x scripts/test-windows.sh ] && ((${#stages[@]} > 1)) && background+=(windows)
-wants e2e && [ -x e2e/run.sh ] && ((${#stages[@]} > 1)) && background+=(release)
-((${#background[@]})) && background_start "${background[@]}"
-wants format && stage format "every C++ file against .clang-format" scripts/check-format.sh
-wants native && stage native "plain optimised build (programs, window fixture, server tests, benchmarks); the window under Xvfb" native
-wants servers && stage servers "capture from private PulseAudio and PipeWire servers" servers
-wants tsan && stage tsan "the threaded tests under ThreadSanitizer" tsan
-wants asan && stage asan "the unit tests under AddressSanitizer and UndefinedBehaviorSanitizer${areas:+ (${areas[*]})}" asan
-if wants windows && [ -x scripts/test-windows.sh ]; then
-  stage windows "MinGW-w64 cross build; the unit tests under Wine" windows
-fi
-if wants e2e && [ -x e2e/run.sh ]; then
-  stage e2e "tavrin.exe under Wine, tavrin and its packages natively, end to end" e2e
+# (Internal: the waiting stages run beside the sanitizer stages, in a process group of
+# their own; see the end. Each stage's output goes to build/logs/NAME.out.)
+if ((${#waiting_stages[@]})); then
+  read -r background_pid background <<<"${TAVRIN_BACKGROUND:-}"
+  beside=${TAVRIN_BESIDE:-}
+  for s in "${waiting_stages[@]}"; do run_stage "$s" >"$LOGS/$s.out" 2>&1 </dev/null; done
+  exit 0
 fi
 
+# Stops the background builds and the waiting stages on every way out.
+waiting_pid=
+trap '[ -n "$background_pid" ] && kill -- "-$background_pid" 2>/dev/null
+  [ -n "$waiting_pid" ] && kill -TERM -- "-$waiting_pid" 2>/dev/null' EXIT
+
+begin=$SECONDS
+[ -x scripts/test-windows.sh ] || stages=("${stages[@]/windows/}")
+[ -x e2e/run.sh ] || stages=("${stages[@]/e2e/}")
+# In the order of ALL_STAGES, whatever the order named.
+ordered=()
+for s in "${ALL_STAGES[@]}"; do wants "$s" && ordered+=("$s"); done
+stages=("${ordered[@]}")
+wants windows && ((${#stages[@]} > 1)) && background+=(windows)
+((${#background[@]})) && background_start "${background[@]}"
+for s in "${stages[@]}"; do rm -f "$LOGS/$s.result" "$LOGS/$s.out"; done
+
+# The stages that wait on real time, and the CPU-bound sanitizer stages they can run beside.
+waiting=() cpu=()
+for s in servers windows e2e; do wants "$s" && waiting+=("$s"); done
+for s in tsan asan; do wants "$s" && cpu+=("$s"); done
+if [ "${TAVRIN_SERIAL:-0}" = 1 ] || ((${#waiting[@]} == 0 || ${#cpu[@]} == 0)); then
+  for s in "${stages[@]}"; do run_stage "$s"; done
+else
+  for s in format native; do wants "$s" && run_stage "$s"; done
+  echo "=== $(listed "${waiting[@]}"): starting beside $(listed "${cpu[@]}"); the output of each follows when it has ended"
+  TAVRIN_BACKGROUND="$background_pid ${background[*]}" TAVRIN_BESIDE="$(listed "${cpu[@]}")" \
+    setsid "$0" --waiting-stages "${waiting[@]}" </dev/null &
+  waiting_pid=$!
+  beside="$(listed "${waiting[@]}")" stage_nice=$(($(nice) + 15 > 19 ? 19 : $(nice) + 15))
+  for s in "${cpu[@]}"; do run_stage "$s"; done
+  beside='' stage_nice=''
+  for s in "${waiting[@]}"; do
+    while [ ! -f "$LOGS/$s.result" ] && kill -0 "$waiting_pid" 2>/dev/null; do sleep 1; done
+    cat "$LOGS/$s.out" 2>/dev/null
+    [ -f "$LOGS/$s.result" ] || echo "=== $s: did not end (its output so far is above)"
+  done
+  wait "$waiting_pid"
+  waiting_pid=
+fi
+
+# The summary, in the order of the stages, from each stage's result.
+passed=0 failed=0 failedStages=() summary=()
+for s in "${stages[@]}"; do
+  if { read -r result p f && read -r line; } <"$LOGS/$s.result" 2>/dev/null; then
+    passed=$((passed + p)) failed=$((failed + f))
+  else
+    result=FAILED line="$s: FAILED (it did not end)" failed=$((failed + 1))
+  fi
+  [ "$result" = ok ] || failedStages+=("$s")
+  summary+=("$line")
+done
 echo "=== summary ($((SECONDS - begin)) s)"
 printf '  %s\n' "${summary[@]}"
 ((${#failedStages[@]})) && echo "failed stages: ${failedStages[*]}"
