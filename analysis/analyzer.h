@@ -312,6 +312,8 @@ class Analyzer {
   void adoptFresh();
   void dropFresh();
   void keepBacklog(std::span<const float> x);
+  // Feeds `into` the newest `hops` hops of the backlog (at most all it holds), oldest first.
+  void feedBacklog(Analyzer& into, std::int64_t hops) const;
 };
 
 }  // namespace tavrin

@@ -149,15 +149,19 @@ void Analyzer::startFresh(std::int64_t backHops, double novelty) {
   freshNearDisagreeing = 0;
   freshNovelty = novelty;
 
-  // The newest backHops hops, oldest first, from the ring.
+  feedBacklog(c, backHops);
+}
+
+void Analyzer::feedBacklog(Analyzer& into, std::int64_t hops) const {
+  // The newest `hops` hops, oldest first, from the ring.
   const auto size = static_cast<std::int64_t>(backlog.size());
-  const std::int64_t n = std::min(backHops * kHop, size);
-  std::int64_t from = (backlogPos - n + size) % size;
+  const std::int64_t n = std::min(hops * kHop, size);
+  std::int64_t at = (backlogPos - n + size) % size;
   std::int64_t left = n;
   while (left > 0) {
-    const std::int64_t k = std::min(left, size - from);
-    c.feedHops(std::span<const float>(backlog.data() + from, static_cast<std::size_t>(k)));
-    from = (from + k) % size;
+    const std::int64_t k = std::min(left, size - at);
+    into.feedHops(std::span<const float>(backlog.data() + at, static_cast<std::size_t>(k)));
+    at = (at + k) % size;
     left -= k;
   }
 }
@@ -288,17 +292,7 @@ void Analyzer::replayFresh(std::int64_t from) {
   r.silentHops = 0;
   r.SilentSeconds = 0;
   r.RMS = 0;
-  // The newest hopCount - from hops, oldest first, from the ring.
-  const auto size = static_cast<std::int64_t>(backlog.size());
-  const std::int64_t n = (hopCount - from) * kHop;
-  std::int64_t at = (backlogPos - n + size) % size;
-  std::int64_t left = n;
-  while (left > 0) {
-    const std::int64_t k = std::min(left, size - at);
-    r.feedHops(std::span<const float>(backlog.data() + at, static_cast<std::size_t>(k)));
-    at = (at + k) % size;
-    left -= k;
-  }
+  feedBacklog(r, hopCount - from);
   // Too little heard from there for a key of its own: the fresh analysis's
   // notes stand.
   if (!r.Key) return;
