@@ -403,15 +403,7 @@ class CairoHeld : public Cairo {};
 // at full height, drawn for real: no bar colour inside the box, ink in the box,
 // the whole sentence in it, and every bar drawn above it.
 TEST_P(CairoHeld, AdviceBoxAndBarsNeverMeet) {
-  testing::fillListeningView(v, a);
-  a.shownChroma.fill(1.0);
-  v.statusLine = "No audio";
-  v.statusColor = colWarn;
-  v.statusDetail =
-      "Can't hear the PC's audio output (Connecting to the sound server at "
-      "unix:/run/user/1000/pulse/native (Connection refused) failed (0x88890004) — "
-      "retrying…). " +
-      std::string(kAdviceLinux);
+  testing::holdBarsUnderTheLongestAdvice(v, a, kAdviceLinux);
   draw(d, v, a);
   const DetailLayout det = layoutDetail(d, v.statusDetail);
   EXPECT_EQ(det.text, v.statusDetail) << "every word";

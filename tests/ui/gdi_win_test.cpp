@@ -263,15 +263,7 @@ TEST_P(GdiHeld, AdviceBoxAndBarsNeverMeet) {
     SCOPED_TRACE(advice);
     view v;
     animation a;
-    testing::fillListeningView(v, a);
-    a.shownChroma.fill(1.0);
-    v.statusLine = "No audio";
-    v.statusColor = colWarn;
-    v.statusDetail =
-        "Can't hear the PC's audio output (Connecting to the sound server at "
-        "unix:/run/user/1000/pulse/native (Connection refused) failed (0x88890004) \u2014 "
-        "retrying\u2026). " +
-        std::string(advice);
+    testing::holdBarsUnderTheLongestAdvice(v, a, advice);
     draw(d, v, a);
     const DetailLayout det = layoutDetail(d, v.statusDetail);
     EXPECT_EQ(det.text, v.statusDetail) << "every word";

@@ -7,11 +7,29 @@
 // rectangle within `tolerance` of a colour, on whatever canvas drew them.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "ui/layout.h"
 #include "ui/palette.h"
 #include "ui/primitives.h"
+#include "ui/support/listening_view.h"
+#include "ui/view.h"
 
 namespace tavrin::testing {
+
+// A listening view with every bar held at full height under "No audio" and the
+// longest advice: a long server error followed by `advice`.
+inline void holdBarsUnderTheLongestAdvice(view& v, animation& a, const char* advice) {
+  fillListeningView(v, a);
+  a.shownChroma.fill(1.0);
+  v.statusLine = "No audio";
+  v.statusColor = colWarn;
+  v.statusDetail =
+      "Can't hear the PC's audio output (Connecting to the sound server at "
+      "unix:/run/user/1000/pulse/native (Connection refused) failed (0x88890004) \u2014 "
+      "retrying\u2026). " +
+      std::string(advice);
+}
 
 template <typename Count>
 void expectHeldBarsClearOfTheAdvice(const Drawing& d, const DetailLayout& det, Count count) {
