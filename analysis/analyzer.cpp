@@ -130,6 +130,8 @@ void Analyzer::reset() {
   TuningCents = 0;
   TuningConf = 0;
   quickChromaSteps = 0;
+  oldBeatEstimates = 0;
+  oldBeatBpm = 0;
   ++Generation;
   // A fresh analysis beside this one has nothing left to replace, and the
   // watch starts over on what comes.

@@ -262,7 +262,12 @@ class Analyzer {
   std::int64_t freshNearDisagreeing = 0;  // the same on the looser chroma match alone
   double freshNovelty = 0;  // how strong the suspicion that started it was (0 after a gap)
   std::int64_t quickChromaSteps = 0;  // chroma steps left on the short time constant (fresh only)
-  std::int64_t quietBefore = 0;       // silent hops just before this hop, when it sounded
+  // Estimates left in which a tempo candidate on the metre of oldBeatBpm (the
+  // tempo shown before the suspicion that started a fresh analysis: its beat
+  // may still sound) is not voted; 0 but in a fresh analysis's first seconds.
+  std::int64_t oldBeatEstimates = 0;
+  double oldBeatBpm = 0;
+  std::int64_t quietBefore = 0;  // silent hops just before this hop, when it sounded
   std::optional<KeyResult> keyBefore;
   std::optional<BPMResult> bpmBefore;
   std::array<double, 12> chromaBefore{};

@@ -257,6 +257,12 @@ inline constexpr double kFreshChromaFar = 0.5;
 inline constexpr double kFreshQuickChromaSeconds = 8.0;
 inline constexpr double kFreshChromaDecaySeconds = 4.0;
 
+// For its first kFreshOldBeatSeconds a fresh analysis started by the watch
+// votes no tempo candidate on the metre of the tempo shown before it (see
+// sameMetre): in a crossfade the old beat still sounds there, and its early
+// votes would hold the fresh tempo for half a minute.
+inline constexpr double kFreshOldBeatSeconds = 9.0;
+
 // A new piece without a beat (a pad, an ambient outro) is taken over on its key
 // alone, with no tempo shown, once the beat has stopped: neither analysis has
 // found a tempo candidate (the estimate's beat-evidence gate) for

@@ -6,7 +6,9 @@
 // 2. A fresh analysis starts at the suspected start, fed those seconds again
 //    from the backlog, and then every sample beside this one.
 //    A later, stronger suspicion of the same change moves its start closer to
-//    the change. For its first seconds its chroma forgets sooner.
+//    the change. For its first seconds its chroma forgets sooner, and (started
+//    by the watch) its tempo takes no candidate on the old beat's metre: in a
+//    crossfade the old beat still sounds there.
 // 3. After each of its estimates it is judged against the reading from before
 //    the start: a key of its own, heard for 2 s, on notes that do not match the
 //    old chroma, and a steady tempo (stable, or its last few candidates on the
@@ -24,6 +26,7 @@
 #include "analysis/analyzer.h"
 #include "analysis/constants.h"
 #include "analysis/key.h"
+#include "analysis/tempo_vote.h"
 
 namespace tavrin {
 
@@ -35,13 +38,9 @@ bool sameKey(const KeyResult& a, const KeyResult& b) {
 
 // Whether tempo a is none of b, its double or half, or 3:2 or 2:3 of it (the
 // beat heard on another level of the same metre), within kFreshTempoRatio.
+// False unless both are positive.
 bool otherTempo(double a, double b) {
-  if (!(a > 0) || !(b > 0)) return false;
-  const double limit = std::log(kFreshTempoRatio);
-  for (const double m : {1.0, 2.0, 0.5, 1.5, 2.0 / 3.0}) {
-    if (std::fabs(std::log(a / (b * m))) <= limit) return false;
-  }
-  return true;
+  return a > 0 && b > 0 && !sameMetre(a, b);
 }
 
 // How strongly the watch suspects: the larger of the two novelties, each over
@@ -142,6 +141,15 @@ void Analyzer::startFresh(std::int64_t backHops, double novelty) {
   c.SilentSeconds = 0;
   c.RMS = 0;
   c.candidateEstimate = c.estimateCount;
+  // Started by the watch, the fresh analysis may begin while the old piece
+  // still sounds (a crossfade): for its first seconds its tempo takes no
+  // candidate on the old beat's metre, so the old beat's early votes do not
+  // hold it there. After a gap the old beat has stopped.
+  if (novelty > 0 && bpmBefore) {
+    c.oldBeatBpm = bpmBefore->Value;
+    c.oldBeatEstimates =
+        static_cast<std::int64_t>(std::round(kFreshOldBeatSeconds / kEstimateEverySeconds));
+  }
   freshOn = true;
   freshStartHop = hopCount - backHops;
   freshJudged = c.estimateCount;
@@ -338,6 +346,8 @@ void Analyzer::adoptFresh() {
   std::swap(TuningCents, c.TuningCents);
   std::swap(TuningConf, c.TuningConf);
   std::swap(quickChromaSteps, c.quickChromaSteps);
+  std::swap(oldBeatEstimates, c.oldBeatEstimates);
+  std::swap(oldBeatBpm, c.oldBeatBpm);
   ++pieceCount;
   pieceStartHop = freshStartHop;
   dropFresh();

@@ -30,6 +30,7 @@
 #include "analysis/beat_evidence.h"
 #include "analysis/constants.h"
 #include "analysis/kernels.h"
+#include "analysis/tempo_vote.h"
 
 namespace tavrin {
 
@@ -260,6 +261,8 @@ void ringOldestFirst(std::span<const float> ring, std::int64_t pos, std::int64_t
 }
 
 void Analyzer::estimateTempo() {
+  const bool oldBeat = oldBeatEstimates > 0;
+  if (oldBeat) --oldBeatEstimates;
   const std::int64_t n = envCount;
   // A pending silence means the envelope is not moving: the last opinion stands.
   // (The length gate is the estimate's own; asking it here first spares the copy.)
@@ -270,6 +273,8 @@ void Analyzer::estimateTempo() {
       tempoFromEnvelope({tx.data(), static_cast<std::size_t>(n)}, fps, tempoScratch, simd);
   if (!c) return;
   candidateEstimate = estimateCount;
+  // A fresh analysis's first seconds may still hold the old piece's beat.
+  if (oldBeat && sameMetre(c->bpm, oldBeatBpm)) return;
   voteTempo(c->bpm, c->conf);
 }
 

@@ -42,6 +42,14 @@ std::optional<double> recentAgreement(std::span<const TempoEst> recent) {
   return h;
 }
 
+bool sameMetre(double a, double b) {
+  if (!(a > 0) || !(b > 0)) return false;
+  const double limit = std::log(kFreshTempoRatio);
+  for (const double m : {1.0, 2.0, 0.5, 1.5, 2.0 / 3.0})
+    if (std::fabs(std::log(a / (b * m))) <= limit) return true;
+  return false;
+}
+
 bool Analyzer::recentAgree(double& h) const {
   const auto agreed = recentAgreement(tempoRecent);
   if (agreed) h = *agreed;

@@ -13,6 +13,7 @@
 #include "analysis/chroma.h"
 #include "analysis/piece_watch.h"
 #include "analysis/support/analyzer_probe.h"
+#include "analysis/tempo_vote.h"
 #include "testmusic/synth.h"
 
 namespace tavrin {
@@ -196,6 +197,86 @@ TEST(NewPiece, ShowsTheNewTempoAboutAsSoonAsAfterAPause) {
     EXPECT_GT(lag, 0) << gap;
     EXPECT_LE(lag, pause + 1.5) << gap << " s gap; after a pause " << pause << " s";
   }
+}
+
+// In a crossfade the fresh analysis may begin while the old beat still sounds:
+// here the watch suspects right at the fade's start. For its first seconds the
+// fresh analysis votes no tempo on the old beat's metre, so B's own tempo is
+// shown within 4 s of a pause's lag; with the old beat's votes (the rule off
+// for this fresh analysis) an 8 s fade holds it longer.
+TEST(NewPiece, ShowsTheNewTempoSoonWhenTheOldBeatStillSounds) {
+  const auto a = piece(9, true, 128, 45, 1);
+  const auto b = piece(4, false, 100, 30, 2);
+  const double pause = secondsUntilTempo(Analyzer::forStream(kRate), b, 0, 100);
+  ASSERT_GT(pause, 0);
+  struct Case {
+    double fade;
+    bool sooner;  // than with the old beat's votes
+  };
+  for (const Case c : {Case{4.0, false}, Case{8.0, true}}) {
+    std::size_t bStart = 0;
+    const auto x = join(a, b, -c.fade, bStart);
+    const std::vector<float> rest(x.begin() + static_cast<std::ptrdiff_t>(bStart), x.end());
+    double lag[2] = {};
+    for (const bool oldVotes : {false, true}) {
+      Analyzer follows = Analyzer::forStream(kRate);
+      feed(follows, std::span<const float>(x).first(bStart));
+      inside(follows).startFresh(1, 1.0);
+      EXPECT_GT(inside(inside(follows).fresh()).oldBeatEstimates, 0) << c.fade;
+      EXPECT_EQ(inside(inside(follows).fresh()).oldBeatBpm, 128) << c.fade;
+      if (oldVotes) inside(inside(follows).fresh()).oldBeatEstimates = 0;
+      lag[oldVotes ? 1 : 0] = secondsUntilTempo(std::move(follows), rest, 0, 100);
+    }
+    EXPECT_GT(lag[0], 0) << c.fade;
+    EXPECT_LE(lag[0], pause + 4.0) << c.fade << " s crossfade; after a pause " << pause << " s";
+    if (c.sooner)
+      EXPECT_LT(lag[0], lag[1]) << c.fade;
+    else
+      EXPECT_LE(lag[0], lag[1]) << c.fade;
+  }
+}
+
+// The old beat's candidates are left out while oldBeatEstimates lasts: the
+// old tempo, its half and 2:3 and 3:2 of it; a tempo on no level of it is
+// voted as ever.
+TEST(NewPiece, AFreshAnalysisVotesNoCandidateOnTheOldMetreAtFirst) {
+  struct Case {
+    const char* what;
+    double old;
+    bool left;
+  };
+  const Case cases[] = {
+      {"the same tempo", 128, true},      {"its half", 64, true},
+      {"3:2 of it", 128.0 / 1.5, true},   {"2:3 of it", 192, true},
+      {"a tempo of its own", 100, false}, {"5:4 of it", 160, false},
+  };
+  const auto x = piece(9, true, 128, 20, 1);
+  Analyzer plain(kRate);
+  feed(plain, x);
+  ASSERT_TRUE(plain.reading().BPM);
+  ASSERT_EQ(plain.reading().BPM->Value, 128);
+  constexpr std::int64_t kLeft = 100;  // longer than the 20 s fed (about 40 estimates)
+  for (const Case& c : cases) {
+    Analyzer a(kRate);
+    inside(a).oldBeatBpm = c.old;
+    inside(a).oldBeatEstimates = kLeft;
+    feed(a, x);
+    EXPECT_EQ(inside(a).oldBeatEstimates, kLeft - inside(plain).estimateCount) << c.what;
+    if (c.left) {
+      EXPECT_FALSE(a.reading().BPM && sameMetre(a.reading().BPM->Value, c.old)) << c.what;
+    } else {
+      EXPECT_EQ(a.reading().BPM, plain.reading().BPM) << c.what;
+    }
+  }
+  // Once they have run out, the old metre is voted again.
+  Analyzer a(kRate);
+  inside(a).oldBeatBpm = 128;
+  inside(a).oldBeatEstimates = 10;
+  feed(a, x);
+  feed(a, piece(9, true, 128, 20, 3));
+  EXPECT_EQ(inside(a).oldBeatEstimates, 0);
+  ASSERT_TRUE(a.reading().BPM);
+  EXPECT_EQ(a.reading().BPM->Value, 128);
 }
 
 // A tempo 3:4 of the old one may be the same beat felt in threes: it counts

@@ -57,7 +57,9 @@ struct AnalyzerProbe {
         keyBefore(a.keyBefore),
         bpmBefore(a.bpmBefore),
         chromaBefore(a.chromaBefore),
-        quickChromaSteps(a.quickChromaSteps) {}
+        quickChromaSteps(a.quickChromaSteps),
+        oldBeatEstimates(a.oldBeatEstimates),
+        oldBeatBpm(a.oldBeatBpm) {}
 
   void onsetFrame() { a_.onsetFrame(); }
   void chromaFrame() { a_.chromaFrame(); }
@@ -70,6 +72,7 @@ struct AnalyzerProbe {
   // The fresh analysis running beside a stream's analyzer, and its judgement.
   Analyzer& fresh() { return *a_.fresh; }
   void judgeFresh() { a_.judgeFresh(); }
+  void startFresh(std::int64_t backHops, double novelty) { a_.startFresh(backHops, novelty); }
 
  private:
   Analyzer& a_;
@@ -118,6 +121,8 @@ struct AnalyzerProbe {
   std::optional<BPMResult>& bpmBefore;
   std::array<double, 12>& chromaBefore;
   std::int64_t& quickChromaSteps;
+  std::int64_t& oldBeatEstimates;
+  double& oldBeatBpm;
 };
 
 // A test reads or sets the state of an analyzer it owns; const only in name.
