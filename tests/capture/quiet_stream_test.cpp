@@ -151,12 +151,12 @@ struct loopRig {
   testClock clock;
   fakeAudio audio{clock};
   std::vector<seenStatus> seen;
-  std::vector<snapshot> snaps;  // the snapshot as the window reads it at every wake
+  std::vector<Snapshot> snaps;  // the snapshot as the window reads it at every wake
   std::vector<ns> wakes;        // the time of every wake
   std::vector<ns> opens;        // when each stream was opened (scripted streams only)
   // The snapshot after each poll, with its time (scripted streams only): what
   // the session left for the window before it waited again.
-  std::vector<std::pair<ns, snapshot>> afterPolls;
+  std::vector<std::pair<ns, Snapshot>> afterPolls;
   std::function<void(ns)> atWake;
   bool zeroRule = false;            // streams that say their zeros may be stale
   waitMode waits = waitMode::poll;  // how the scripted streams wait
@@ -213,7 +213,7 @@ TEST_P(Idle, OnlyAStreamThatDeliversNothingIsReopenedAndNeverWithAStatusChange) 
   EXPECT_TRUE(r.audio.problems.empty()) << r.audio.problems.front();
   EXPECT_TRUE(r.audio.held().empty());
   // The silence runs on through the reopens as in plain silence, never starting over.
-  const snapshot last = r.snaps.back();
+  const Snapshot last = r.snaps.back();
   EXPECT_GT(last.silent, c.minSilent);
   EXPECT_LE(last.silent, 16.0);
   for (std::size_t i = 1; i < r.snaps.size(); ++i)
@@ -271,8 +271,8 @@ TEST(QuietStream, ResultsAndSilenceCarryOnAsInPlainSilence) {
   EXPECT_EQ(quiet.seen, std::vector<seenStatus>{kListening});
   ASSERT_EQ(quiet.snaps.size(), plain.snaps.size());
 
-  const snapshot& q = quiet.snaps.back();
-  const snapshot& p = plain.snaps.back();
+  const Snapshot& q = quiet.snaps.back();
+  const Snapshot& p = plain.snaps.back();
   ASSERT_TRUE(p.key.has_value());
   ASSERT_TRUE(p.bpm.has_value());
   EXPECT_EQ(q.key, p.key);
@@ -284,7 +284,7 @@ TEST(QuietStream, ResultsAndSilenceCarryOnAsInPlainSilence) {
   // At every wake in the silence the window had a key, a tempo and a silence
   // that only grew: "Paused" throughout, no flicker.
   for (std::size_t i = 900; i < quiet.snaps.size(); ++i) {
-    const snapshot& s = quiet.snaps[i];
+    const Snapshot& s = quiet.snaps[i];
     ASSERT_TRUE(s.key && s.bpm) << "at wake " << i;
     EXPECT_GE(s.silent, quiet.snaps[i - 1].silent) << "at wake " << i;
   }
@@ -314,7 +314,7 @@ TEST(QuietStream, AStreamStuckOnZerosAfterAResumeIsReopenedAndHearsTheMusicAgain
         playMusic(r.audio, r.clock.t - testClock::kStart, 10);
       }
     };
-    std::optional<snapshot> beforeReopen;
+    std::optional<Snapshot> beforeReopen;
     r.atWake = [&](ns t) {
       if (t == 17900ms) beforeReopen = readSnapshot(r.ex);
     };
@@ -334,7 +334,7 @@ TEST(QuietStream, AStreamStuckOnZerosAfterAResumeIsReopenedAndHearsTheMusicAgain
     }
     // A few seconds after the reopen the music reads again: the silence is over,
     // and a fresh analysis has a key and a tempo once more.
-    const snapshot last = r.snaps.back();
+    const Snapshot last = r.snaps.back();
     if (c.heardAgain) {
       EXPECT_EQ(last.silent, 0.0);
       EXPECT_TRUE(last.key && last.bpm);
@@ -347,7 +347,7 @@ TEST(QuietStream, AStreamStuckOnZerosAfterAResumeIsReopenedAndHearsTheMusicAgain
 
 // The window's status lines, in order, as the view shows them at every wake.
 struct viewRig : TopWindow {
-  view v;
+  View v;
   std::vector<std::string> lines;
   void setTitle(const std::string&) override {}
   void setOnTop(bool) override {}
@@ -436,14 +436,14 @@ TEST(QuietStream, AResetPressedDuringAZeroReopenStillResets) {
   r.audio.onCall = [&](const std::string& call) {
     if (call.rfind("CoCreateInstance", 0) == 0 && ++opens == 2) r.ex.resetGen.fetch_add(1);
   };
-  std::optional<snapshot> beforeReopen;
+  std::optional<Snapshot> beforeReopen;
   r.atWake = [&](ns t) {
     if (t == 15900ms) beforeReopen = readSnapshot(r.ex);
   };
   r.run(17s);
   ASSERT_EQ(opens, 2u);
   ASSERT_TRUE(beforeReopen && beforeReopen->key);
-  const snapshot now = readSnapshot(r.ex);
+  const Snapshot now = readSnapshot(r.ex);
   EXPECT_EQ(now.gen, 1);
   EXPECT_FALSE(now.key);
   EXPECT_FALSE(now.bpm);
@@ -492,14 +492,14 @@ TEST(QuietStream, AResetPressedDuringTheReopenStillResets) {
   r.audio.onCall = [&](const std::string& call) {
     if (call.rfind("CoCreateInstance", 0) == 0 && ++opens == 2) r.ex.resetGen.fetch_add(1);
   };
-  std::optional<snapshot> beforeReopen;
+  std::optional<Snapshot> beforeReopen;
   r.atWake = [&](ns t) {
     if (t == 10990ms) beforeReopen = readSnapshot(r.ex);
   };
   r.run(12s);
   ASSERT_EQ(opens, 2u);
   ASSERT_TRUE(beforeReopen && beforeReopen->key);
-  const snapshot now = readSnapshot(r.ex);
+  const Snapshot now = readSnapshot(r.ex);
   EXPECT_EQ(now.gen, 1);
   EXPECT_FALSE(now.key);
   EXPECT_FALSE(now.bpm);
@@ -511,7 +511,7 @@ TEST(QuietStream, AResetPressedDuringTheReopenStillResets) {
 TEST(QuietStream, AtAnotherRateTheResultsAndSilenceCarryOver) {
   loopRig r;
   playMusic(r.audio, 0ms, 6);
-  std::optional<snapshot> beforeReopen;
+  std::optional<Snapshot> beforeReopen;
   r.atWake = [&](ns t) {
     if (t == 10990ms) {
       beforeReopen = readSnapshot(r.ex);
@@ -523,7 +523,7 @@ TEST(QuietStream, AtAnotherRateTheResultsAndSilenceCarryOver) {
   ASSERT_TRUE(beforeReopen && beforeReopen->key && beforeReopen->bpm);
   EXPECT_EQ(r.seen, std::vector<seenStatus>{kListening});
   for (std::size_t i = 1100; i < r.snaps.size(); ++i) {
-    const snapshot& s = r.snaps[i];
+    const Snapshot& s = r.snaps[i];
     EXPECT_EQ(s.key, beforeReopen->key);
     EXPECT_EQ(s.bpm, beforeReopen->bpm);
     EXPECT_EQ(s.chroma, beforeReopen->chroma);
@@ -572,7 +572,7 @@ TEST_P(Waiting, ReadsAndReopensAsThePollDoesWithAFractionOfTheWakes) {
   runScript(polled, waitMode::poll);
   ASSERT_GE(polled.opens.size(), 1u);
   const std::set<ns> polledWakes(polled.wakes.begin(), polled.wakes.end());
-  std::multimap<ns, const snapshot*> polledAfter;
+  std::multimap<ns, const Snapshot*> polledAfter;
   for (const auto& [t, snap] : polled.afterPolls) polledAfter.emplace(t, &snap);
 
   for (const waitMode mode : {waitMode::forPackets, waitMode::wasapiResting}) {
@@ -598,7 +598,7 @@ TEST_P(Waiting, ReadsAndReopensAsThePollDoesWithAFractionOfTheWakes) {
       for (std::size_t j = 0; j < i; ++j) k += waiting.afterPolls[j].first == t ? 1 : 0;
       auto [from, to] = polledAfter.equal_range(t);
       ASSERT_LT(k, static_cast<std::size_t>(std::distance(from, to)));
-      const snapshot& want = *std::next(from, static_cast<std::ptrdiff_t>(k))->second;
+      const Snapshot& want = *std::next(from, static_cast<std::ptrdiff_t>(k))->second;
       EXPECT_EQ(got.gen, want.gen);
       EXPECT_EQ(got.key, want.key);
       EXPECT_EQ(got.bpm, want.bpm);

@@ -328,7 +328,7 @@ TEST(Session, WithoutPacketsFillsAtTheFirstPollBeyond100ms) {
   EXPECT_EQ(r.blocks[0].size(), 5280u);
   EXPECT_EQ(r.blocks[1].size(), 5280u);
   // Every block is published: the zeros show as silence.
-  const snapshot s = readSnapshot(r.ex);
+  const Snapshot s = readSnapshot(r.ex);
   EXPECT_EQ(s.silent, 20.0 / 93.75);  // 10560 samples = 20 whole hops
 }
 
@@ -461,7 +461,7 @@ TEST(Session, AdoptsTheResetGenerationCurrentAtItsStart) {
   rig r;
   r.ex.resetGen = 5;
   r.run(115ms);
-  const snapshot s = readSnapshot(r.ex);
+  const Snapshot s = readSnapshot(r.ex);
   EXPECT_EQ(s.gen, 5);
   EXPECT_GT(s.silent, 0.0);  // shown, not treated as stale
 }
@@ -483,7 +483,7 @@ TEST(FeedBlock, ThreePressesBetweenBlocksGiveOneResetAndTheLatestGeneration) {
   EXPECT_EQ(s.a.reading().Generation, 2);  // exactly one Reset
   EXPECT_EQ(s.gen, 3);
   EXPECT_EQ(s.a.samplesIntoHop(), 100);  // reset before the block was fed
-  const snapshot shown = readSnapshot(ex);
+  const Snapshot shown = readSnapshot(ex);
   EXPECT_EQ(shown.gen, 3);
   EXPECT_EQ(shown.rms, 0.25f);  // RMS survives a reset; the snapshot is shown
 
@@ -499,7 +499,7 @@ TEST(FeedBlock, ResetsBeforeTheBlockThatFollowsAPressDuringStreaming) {
     if (t == testClock::kStart + 20ms) r.ex.resetGen.fetch_add(1);
   };
   r.run(35ms);
-  const snapshot s = readSnapshot(r.ex);
+  const Snapshot s = readSnapshot(r.ex);
   EXPECT_EQ(s.gen, 1);
   // The 512 samples before the press made one hop; the reset threw away the
   // history, so the 100 after it did not complete another.

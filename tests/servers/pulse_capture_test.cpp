@@ -30,7 +30,7 @@ using test::soundServer;
 
 // What the window would read: the snapshot and the status, taken together.
 struct reading {
-  snapshot snap;
+  Snapshot snap;
   CaptureStatus status;
   bool has(const std::string& key, const std::string& bpm) const {
     return snap.key && snap.bpm && keyShort(snap.key->Tonic, snap.key->Minor) == key &&
@@ -109,7 +109,7 @@ struct testMusic {
 // The window's view over each reading, as its refresh would see the exchange:
 // the status lines it shows, in order, once `from` holds.
 struct statusLines final : TopWindow {
-  view v;
+  View v;
   Exchange ex;
   std::vector<std::string> lines;
   void setTitle(const std::string&) override {}

@@ -51,8 +51,8 @@ class FakeWindow : public WindowPlatform {
   std::vector<std::u16string> messageBoxes;
   // The update region's bounding box: what InvalidateRect asked for since the
   // last BeginPaint, which hands it out as rcPaint (kEverything when none).
-  std::optional<rect> update;
-  static constexpr rect kEverything{0, 0, 0x7FFF, 0x7FFF};
+  std::optional<Rect> update;
+  static constexpr Rect kEverything{0, 0, 0x7FFF, 0x7FFF};
 
   // Handles handed out by the fake.
   static constexpr Handle kInstance = 0x400000;
@@ -87,7 +87,7 @@ class FakeWindow : public WindowPlatform {
     ColorRef textColor = 0;
     int charExtra = 0;
     int bkMode = 2;            // OPAQUE
-    std::optional<rect> clip;  // IntersectClipRect's; drawn lines end "in l,t,r,b" while set
+    std::optional<Rect> clip;  // IntersectClipRect's; drawn lines end "in l,t,r,b" while set
   };
   dcState& state(Handle dc) { return dcs[dc]; }
 
@@ -95,7 +95,7 @@ class FakeWindow : public WindowPlatform {
   int setWindowTextW(Handle window, const char16_t* text) override;
   int setWindowPos(Handle window, std::intptr_t insertAfter, int x, int y, int cx, int cy,
                    std::uint32_t flags) override;
-  int invalidateRect(Handle window, const rect* r, int erase) override;
+  int invalidateRect(Handle window, const Rect* r, int erase) override;
   Handle createCompatibleDC(Handle dc) override;
   Handle createCompatibleBitmap(Handle dc, int width, int height) override;
   Handle selectObject(Handle dc, Handle object) override;
@@ -103,7 +103,7 @@ class FakeWindow : public WindowPlatform {
   int bitBlt(Handle dst, int x, int y, int w, int h, Handle src, int sx, int sy,
              std::uint32_t rop) override;
   Handle createSolidBrush(ColorRef colour) override;
-  int fillRect(Handle dc, const rect& r, Handle brush) override;
+  int fillRect(Handle dc, const Rect& r, Handle brush) override;
   Handle getStockObject(int index) override;
   int roundRect(Handle dc, int l, int t, int r, int b, int cw, int ch) override;
   int ellipse(Handle dc, int l, int t, int r, int b) override;
@@ -114,7 +114,7 @@ class FakeWindow : public WindowPlatform {
                      const char16_t* face) override;
   ColorRef setTextColor(Handle dc, ColorRef colour) override;
   int setTextCharacterExtra(Handle dc, int extra) override;
-  int drawTextW(Handle dc, const char16_t* text, int count, rect* r, std::uint32_t format) override;
+  int drawTextW(Handle dc, const char16_t* text, int count, Rect* r, std::uint32_t format) override;
   int getTextExtentPoint32W(Handle dc, const char16_t* text, int length, int* cx, int* cy) override;
   int gradientFill(Handle dc, const TriVertex* vertices, std::uint32_t nVertices,
                    const GradientRect* mesh, std::uint32_t nMesh, std::uint32_t mode) override;
@@ -131,7 +131,7 @@ class FakeWindow : public WindowPlatform {
   Handle loadCursorW(Handle instance, std::uintptr_t id) override;
   Handle loadIconW(Handle instance, std::uintptr_t id) override;
   std::uint16_t registerClassExW(const WndClassEx& wc) override;
-  int adjustWindowRect(rect& r, std::uint32_t style, int hasMenu) override;
+  int adjustWindowRect(Rect& r, std::uint32_t style, int hasMenu) override;
   Handle createWindowExW(std::uint32_t exStyle, const char16_t* className, const char16_t* title,
                          std::uint32_t style, int x, int y, int width, int height, Handle parent,
                          Handle menu, Handle instance, Handle param) override;
