@@ -463,24 +463,24 @@ using ViewClick = Fixture;
 
 // Device positions go through the scale and are rounded, not truncated.
 TEST_F(ViewClick, ScaledHitTest) {
-  enum effect { none, half, twice, reset, top };
+  enum Effect { None, Half, Twice, Reset, Top };
   const struct {
     double scale;
     int x, y;
-    effect e;
+    Effect e;
   } cases[] = {
-      {1, 40, 246, half},     {1, 78, 246, none},  {1, 60, 270, none}, {1, 121, 269, twice},
-      {1, 100, 7, reset},     {1, 136, 7, none},   {1, 16, 28, top},   {1, 50, 29, none},
-      {1, 82, 250, none},     {1, -40, 250, none}, {1, 50, -10, none}, {1, 0, 0, none},
-      {1.5, 60, 369, half},    // (40, 246)
-      {1.5, 117, 369, none},   // x 78: right edge of ½×
-      {1.5, 126, 369, twice},  // (84, 246)
-      {1.5, 150, 10, reset},   // y 6.67 rounds to 7
-      {1.5, 150, 43, none},    // y 28.67 rounds to 29: below Reset
-      {1.5, 30, 42, top},      // (20, 28)
-      {1.5, 59, 368, none},    // (39.3, 245.3)
-      {1.75, 135, 431, half},  // (77.1, 246.3)
-      {1.75, 136, 431, none},  // x 77.7 rounds to 78: right edge of ½×
+      {1, 40, 246, Half},     {1, 78, 246, None},  {1, 60, 270, None}, {1, 121, 269, Twice},
+      {1, 100, 7, Reset},     {1, 136, 7, None},   {1, 16, 28, Top},   {1, 50, 29, None},
+      {1, 82, 250, None},     {1, -40, 250, None}, {1, 50, -10, None}, {1, 0, 0, None},
+      {1.5, 60, 369, Half},    // (40, 246)
+      {1.5, 117, 369, None},   // x 78: right edge of ½×
+      {1.5, 126, 369, Twice},  // (84, 246)
+      {1.5, 150, 10, Reset},   // y 6.67 rounds to 7
+      {1.5, 150, 43, None},    // y 28.67 rounds to 29: below Reset
+      {1.5, 30, 42, Top},      // (20, 28)
+      {1.5, 59, 368, None},    // (39.3, 245.3)
+      {1.75, 135, 431, Half},  // (77.1, 246.3)
+      {1.75, 136, 431, None},  // x 77.7 rounds to 78: right edge of ½×
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.scale << " @ " << c.x << "," << c.y);
@@ -491,12 +491,12 @@ TEST_F(ViewClick, ScaledHitTest) {
     fake.clear();
     w.uiScale = c.scale;
     press(c.x, c.y);
-    EXPECT_EQ(v.bpmFactor, c.e == half ? 2 : c.e == twice ? 8 : c.e == reset ? 1 : 4);
-    EXPECT_EQ(v.pinned, c.e == top);
-    EXPECT_EQ(fake.count("SetWindowPos"), c.e == top ? 1u : 0u);
+    EXPECT_EQ(v.bpmFactor, c.e == Half ? 2 : c.e == Twice ? 8 : c.e == Reset ? 1 : 4);
+    EXPECT_EQ(v.pinned, c.e == Top);
+    EXPECT_EQ(fake.count("SetWindowPos"), c.e == Top ? 1u : 0u);
     // A press beside the controls neither refreshes nor repaints.
-    EXPECT_EQ(fake.count("InvalidateRect"), c.e == none ? 0u : 1u);
-    EXPECT_EQ(fake.count("SetWindowTextW"), c.e == none ? 0u : 1u);
+    EXPECT_EQ(fake.count("InvalidateRect"), c.e == None ? 0u : 1u);
+    EXPECT_EQ(fake.count("SetWindowTextW"), c.e == None ? 0u : 1u);
   }
 }
 

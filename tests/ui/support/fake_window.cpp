@@ -85,14 +85,14 @@ const Call& FakeWindow::first(const std::string& name, std::size_t from) const {
   return calls[i];
 }
 
-FakeWindow::object FakeWindow::of(std::string kind, ColorRef colour) {
-  object o;
+FakeWindow::Object FakeWindow::of(std::string kind, ColorRef colour) {
+  Object o;
   o.kind = std::move(kind);
   o.colour = colour;
   return o;
 }
 
-Handle FakeWindow::make(object o) {
+Handle FakeWindow::make(Object o) {
   const Handle h = next_++;
   objects_[h] = std::move(o);
   return h;
@@ -256,7 +256,7 @@ Handle FakeWindow::createFontW(int height, int width, int escapement, int orient
                                std::uint32_t outPrecision, std::uint32_t clipPrecision,
                                std::uint32_t quality, std::uint32_t pitchAndFamily,
                                const char16_t* face) {
-  object o = of("font");
+  Object o = of("font");
   o.font = utf8(face) + " " + std::to_string(-height) + "/" + std::to_string(weight);
   o.height = std::abs(height);
   const Handle h = make(o);

@@ -82,14 +82,14 @@ class FakeWindow : public WindowPlatform {
   }
 
   // What a context has selected at the moment.
-  struct dcState {
+  struct DcState {
     Handle font = kSystemFont, brush = kWhiteBrush, pen = kBlackPen, bitmap = kDefaultBitmap;
     ColorRef textColor = 0;
     int charExtra = 0;
     int bkMode = 2;            // OPAQUE
     std::optional<Rect> clip;  // IntersectClipRect's; drawn lines end "in l,t,r,b" while set
   };
-  dcState& state(Handle dc) { return dcs[dc]; }
+  DcState& state(Handle dc) { return dcs[dc]; }
 
   // --- WindowPlatform ---
   int setWindowTextW(Handle window, const char16_t* text) override;
@@ -158,21 +158,21 @@ class FakeWindow : public WindowPlatform {
   static constexpr int kFrameSide = 3, kFrameTop = 26, kFrameBottom = 3;
 
  private:
-  struct object {
+  struct Object {
     std::string kind;  // "brush", "font", "bitmap", "dc", "pen"
     ColorRef colour = 0;
     std::string font;  // "Segoe UI 13/400"
     int height = 0;
   };
-  static object of(std::string kind, ColorRef colour = 0);
-  Handle make(object o);
+  static Object of(std::string kind, ColorRef colour = 0);
+  Handle make(Object o);
   void record(std::string name, std::vector<std::int64_t> args, std::u16string text = {});
   void drawn(Handle dc, std::string line);
   std::string colourOf(Handle brush) const;
 
   Handle next_ = 0x10000;
-  std::map<Handle, object> objects_;
-  std::map<Handle, dcState> dcs;
+  std::map<Handle, Object> objects_;
+  std::map<Handle, DcState> dcs;
 };
 
 // "#RRGGBB" of a COLORREF.
