@@ -36,12 +36,12 @@ constexpr auto kMeasure = 5s;
 
 // One server, the music playing (or not) and the capture thread running; kept
 // from one repetition to the next, replaced when a benchmark wants another.
-struct rig {
+struct Rig {
   SoundServer server;
   std::unique_ptr<test::LiveCapture> cap;  // goes before the server
   std::string error;
 
-  rig(SoundServer::Kind k, bool music) : server(k) {
+  Rig(SoundServer::Kind k, bool music) : server(k) {
     if (!server.start({{"out", 48000, 2, "float32le"}}, error)) return;
     if (music) {
       const std::string path = server.folder() + "/music.wav";
@@ -52,16 +52,16 @@ struct rig {
     cap = std::make_unique<test::LiveCapture>(server.socket());
     std::this_thread::sleep_for(3s);  // past the session's start and the first estimates
   }
-  ~rig() { cap.reset(); }
+  ~Rig() { cap.reset(); }
 };
 
 void BM_CaptureThread(benchmark::State& state, SoundServer::Kind k, bool music,
                       std::chrono::seconds measure = kMeasure) {
-  static std::unique_ptr<rig> current;
+  static std::unique_ptr<Rig> current;
   static std::pair<SoundServer::Kind, bool> currentKey;
   if (!current || currentKey != std::pair{k, music}) {
     current.reset();
-    current = std::make_unique<rig>(k, music);
+    current = std::make_unique<Rig>(k, music);
     currentKey = {k, music};
   }
   if (!current->error.empty()) {
