@@ -16,7 +16,7 @@ namespace tavrin::kernels {
 
 namespace {
 
-struct f32x8 {
+struct F32x8 {
   using T = __m256;
   static constexpr std::size_t W = 8;
   static T load(const float* p) { return _mm256_loadu_ps(p); }
@@ -52,7 +52,7 @@ struct f32x8 {
   }
 };
 
-struct f64x4 {
+struct F64x4 {
   using T = __m256d;
   static constexpr std::size_t W = 4;
   static T load(const double* p) { return _mm256_loadu_pd(p); }
@@ -63,16 +63,16 @@ struct f64x4 {
   static T mul(T a, T b) { return _mm256_mul_pd(a, b); }
 };
 
-static_assert(4 * f64x4::W == lagBlockAvx2);
+static_assert(4 * F64x4::W == lagBlockAvx2);
 
 }  // namespace
 
 void fftAvx2(const FftView& f, const float* src) {
-  impl::transform<f32x8>(f, src);
+  impl::transform<F32x8>(f, src);
 }
 
 void lagSumsAvx2(const double* y, std::int64_t n, std::int64_t k0, double* sums) {
-  impl::lagSums<f64x4>(y, n, k0, sums);
+  impl::lagSums<F64x4>(y, n, k0, sums);
 }
 
 }  // namespace tavrin::kernels

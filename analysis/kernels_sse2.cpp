@@ -11,7 +11,7 @@ namespace tavrin::kernels {
 
 namespace {
 
-struct f32x4 {
+struct F32x4 {
   using T = __m128;
   static constexpr std::size_t W = 4;
   static T load(const float* p) { return _mm_loadu_ps(p); }
@@ -25,7 +25,7 @@ struct f32x4 {
   static void transpose(T* r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
 };
 
-struct f64x2 {
+struct F64x2 {
   using T = __m128d;
   static constexpr std::size_t W = 2;
   static T load(const double* p) { return _mm_loadu_pd(p); }
@@ -36,16 +36,16 @@ struct f64x2 {
   static T mul(T a, T b) { return _mm_mul_pd(a, b); }
 };
 
-static_assert(4 * f64x2::W == lagBlockSse2);
+static_assert(4 * F64x2::W == lagBlockSse2);
 
 }  // namespace
 
 void fftSse2(const FftView& f, const float* src) {
-  impl::transform<f32x4>(f, src);
+  impl::transform<F32x4>(f, src);
 }
 
 void lagSumsSse2(const double* y, std::int64_t n, std::int64_t k0, double* sums) {
-  impl::lagSums<f64x2>(y, n, k0, sums);
+  impl::lagSums<F64x2>(y, n, k0, sums);
 }
 
 }  // namespace tavrin::kernels

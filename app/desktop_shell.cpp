@@ -19,7 +19,7 @@ namespace {
 // The areas drawn differently since the last paint (all of the window after an
 // expose) into the back buffer, then just those copied to the window.
 void paintNow(DesktopApp& app) {
-  std::vector<box> areas;
+  std::vector<Box> areas;
   if (app.exposed) {
     app.repaint.takeAll();
     areas.push_back(kWholeClient);
@@ -28,8 +28,8 @@ void paintNow(DesktopApp& app) {
   }
   app.invalid = app.exposed = false;
   if (areas.empty()) return;
-  std::vector<rect> device;
-  for (const box& b : areas) device.push_back(deviceRect(b, app.ws.uiScale));
+  std::vector<Rect> device;
+  for (const Box& b : areas) device.push_back(deviceRect(b, app.ws.uiScale));
   app.desktop.beginPaint(device);
   draw(app.drawing, app.v, app.anim, device);
   app.desktop.endPaint();
@@ -39,17 +39,17 @@ void paintNow(DesktopApp& app) {
 }  // namespace
 
 int runDesktop(DesktopApp& app, const std::function<void()>& startCapture, std::ostream& err) {
-  using clock = std::chrono::steady_clock;
+  using SteadyClock = std::chrono::steady_clock;
   Desktop& d = app.desktop;
   int areaW = 0, areaH = 0;
   d.workArea(areaW, areaH);
   app.ws.uiScale = boundScale(scaleFromDpi(d.dpi()), areaW, areaH);
   app.drawing.makeFonts();  // sized by uiScale
-  app.v = view{};
+  app.v = View{};
   startCapture();  // before the window: results may be waiting for the first refresh
 
   WindowSpec spec;
-  const rect client = clientRect(app.ws.uiScale);
+  const Rect client = clientRect(app.ws.uiScale);
   spec.width = client.r;
   spec.height = client.b;
   spec.title = kWindowTitle;
@@ -71,7 +71,7 @@ int runDesktop(DesktopApp& app, const std::function<void()>& startCapture, std::
   // ones before the next that moves a bar's drawn height. It runs them, in
   // order, when it wakes, so the glide is the same step for step.
   constexpr auto period = std::chrono::milliseconds(kTimerMs);
-  auto due = clock::now() + period;  // the next step
+  auto due = SteadyClock::now() + period;  // the next step
   for (;;) {
     const std::int64_t toRefresh = stepsToNext(app.ws.timerCount, true);
     std::int64_t steps = atRest(app.anim, app.v) ? toRefresh : 1;
@@ -80,10 +80,10 @@ int runDesktop(DesktopApp& app, const std::function<void()>& startCapture, std::
     }
     const auto wake = due + (steps - 1) * period;
     // Rounded up: a wait cut short of the step would spin until it is due.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - SteadyClock::now());
     DesktopEvent e;
     const bool got = d.next(e, static_cast<int>(std::max<std::int64_t>(0, left.count())));
-    const auto now = clock::now();
+    const auto now = SteadyClock::now();
     // The steps slept through that fell due by now (never the refresh): before
     // an event, since a press may change where the bars glide to.
     while (due < wake && due <= now) {

@@ -28,7 +28,7 @@ struct DesktopApp final : TopWindow {
   void setTitle(const std::string& text) override { desktop.setTitle(text); }
   void setOnTop(bool on) override { desktop.setAbove(on); }
   OnTopAnswer askOnTop(bool on) override {
-    return desktop.setAbove(on) ? OnTopAnswer::asked : OnTopAnswer::cannot;
+    return desktop.setAbove(on) ? OnTopAnswer::Asked : OnTopAnswer::Cannot;
   }
   void invalidate() override { invalid = true; }
 
@@ -36,8 +36,8 @@ struct DesktopApp final : TopWindow {
   Exchange& exchange;
   WindowState ws;
   Drawing drawing;
-  view v;
-  animation anim;
+  View v;
+  Animation anim;
   Repaint repaint;          // what the window was last asked to show
   bool invalid = false;     // the view changed: repaint what of it is drawn differently
   bool exposed = false;     // the window lost its pixels: repaint all of it

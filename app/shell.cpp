@@ -68,7 +68,7 @@ int runMain(App& app, const std::function<void()>& startCapture) {
   p.setProcessDPIAware();  // coordinates in device pixels from here on
   deriveScale(p, app.ws);
   app.drawing.makeFonts();  // sized by uiScale
-  app.v = view{};
+  app.v = View{};
   startCapture();  // before the window: results may be waiting for the first refresh
 
   const Handle instance = p.getModuleHandleW(nullptr);
@@ -89,7 +89,7 @@ int runMain(App& app, const std::function<void()>& startCapture) {
   wc.hIconSm = icon;
   p.registerClassExW(wc);
 
-  rect r = clientRect(app.ws.uiScale);
+  Rect r = clientRect(app.ws.uiScale);
   p.adjustWindowRect(r, kWindowStyle, 0);
   app.ws.mainWindow =
       p.createWindowExW(0, className.c_str(), title.c_str(), kWindowStyle, CW_USEDEFAULT,

@@ -41,8 +41,8 @@ struct App {
   Exchange& exchange;
   WindowState ws;
   WinCanvas canvas;
-  view v;
-  animation anim;
+  View v;
+  Animation anim;
   Repaint repaint;  // what the window was last asked to show
   WinTopWindow top;
   Drawing drawing;

@@ -21,8 +21,8 @@ double boundScale(double scale, int areaW, int areaH) {
   return scale < 1 ? 1 : scale;
 }
 
-rect clientRect(double uiScale) {
-  return rect{0, 0, S(kClientWidth, uiScale), S(kClientHeight, uiScale)};
+Rect clientRect(double uiScale) {
+  return Rect{0, 0, S(kClientWidth, uiScale), S(kClientHeight, uiScale)};
 }
 
 }  // namespace tavrin

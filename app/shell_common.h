@@ -26,7 +26,7 @@ inline constexpr int kFrameRoomWide = 16, kFrameRoomHigh = 48;
 double boundScale(double scale, int areaW, int areaH);
 
 // The client rectangle in device pixels at a scale: (0, 0) to round(360 s), round(428 s).
-rect clientRect(double uiScale);
+Rect clientRect(double uiScale);
 
 // One timer step: the count goes up, every sixth step refreshes, every step
 // glides, the refresh first. True when the window needs a repaint.

@@ -151,10 +151,10 @@ void decodeWith(benchmark::State& state, SoundFile::Decoder use) {
 }
 
 void BM_Decode(benchmark::State& state) {
-  decodeWith(state, SoundFile::Decoder::any);
+  decodeWith(state, SoundFile::Decoder::Any);
 }
 void BM_DecodeFfmpeg(benchmark::State& state) {
-  decodeWith(state, SoundFile::Decoder::ffmpeg);
+  decodeWith(state, SoundFile::Decoder::FFmpeg);
 }
 
 // The decoder before FFmpeg: libsndfile's floats folded the same way.

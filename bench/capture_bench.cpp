@@ -120,15 +120,15 @@ BENCHMARK(BM_Publish);
 
 using namespace std::chrono_literals;
 
-struct minuteOver {};
+struct MinuteOver {};
 
 // Simulated time: sleeping past a minute ends the capture loop.
-class minuteClock final : public Clock {
+class MinuteClock final : public Clock {
  public:
   std::chrono::nanoseconds now() override { return t_; }
   void sleep(std::chrono::nanoseconds d) override {
     t_ += d;
-    if (t_ > 60s) throw minuteOver{};
+    if (t_ > 60s) throw MinuteOver{};
   }
 
  private:
@@ -136,62 +136,62 @@ class minuteClock final : public Clock {
 };
 
 // What a stream delivers while nothing plays.
-enum class idle { nothing, silentPackets, staleZeros };
+enum class Idle { Nothing, SilentPackets, StaleZeros };
 
 // A stream that opens at once and, while nothing plays, delivers nothing, one
 // 10 ms packet flagged silent per poll, or one 10 ms packet of exact zeros per
 // poll from a platform whose zeros may be stale.
-class idleStream final : public LoopbackStream {
+class IdleStream final : public LoopbackStream {
  public:
-  idleStream(Clock& clock, idle kind) : clock_(clock), kind_(kind) {}
+  IdleStream(Clock& clock, Idle kind) : clock_(clock), kind_(kind) {}
   std::optional<CaptureError> open(StreamFormat& fmt) override {
     fmt = stereoFloat();
     return std::nullopt;
   }
   std::optional<CaptureError> next(LoopbackPacket& p, bool& got) override {
-    got = kind_ != idle::nothing && clock_.now() != lastGiven_;  // one per poll
+    got = kind_ != Idle::Nothing && clock_.now() != lastGiven_;  // one per poll
     if (got) {
       lastGiven_ = clock_.now();
       static const std::vector<std::uint8_t> zeros(kFrames * 8, 0);
-      p = kind_ == idle::silentPackets ? LoopbackPacket{nullptr, kFrames, true}
+      p = kind_ == Idle::SilentPackets ? LoopbackPacket{nullptr, kFrames, true}
                                        : LoopbackPacket{zeros.data(), kFrames, false};
     }
     return std::nullopt;
   }
   void release(const LoopbackPacket&) override {}
   bool defaultChanged() override { return false; }
-  bool zerosMayBeStale() const override { return kind_ == idle::staleZeros; }
+  bool zerosMayBeStale() const override { return kind_ == Idle::StaleZeros; }
 
  private:
   Clock& clock_;
-  idle kind_;
+  Idle kind_;
   std::chrono::nanoseconds lastGiven_{-1};
 };
 
-class idleBackend final : public LoopbackBackend {
+class IdleBackend final : public LoopbackBackend {
  public:
-  idleBackend(Clock& clock, idle kind) : clock_(clock), kind_(kind) {}
+  IdleBackend(Clock& clock, Idle kind) : clock_(clock), kind_(kind) {}
   std::unique_ptr<LoopbackStream> newStream() override {
     ++opened;
-    return std::make_unique<idleStream>(clock_, kind_);
+    return std::make_unique<IdleStream>(clock_, kind_);
   }
   std::int64_t opened = 0;
 
  private:
   Clock& clock_;
-  idle kind_;
+  Idle kind_;
 };
 
 void BM_SilentMinute(benchmark::State& state) {
-  const auto kind = static_cast<idle>(state.range(0));
+  const auto kind = static_cast<Idle>(state.range(0));
   std::int64_t opened = 0;
   for (auto _ : state) {
     Exchange ex;
-    minuteClock clock;
-    idleBackend backend(clock, kind);
+    MinuteClock clock;
+    IdleBackend backend(clock, kind);
     try {
       captureLoop(ex, backend, clock);
-    } catch (const minuteOver&) {
+    } catch (const MinuteOver&) {
     }
     opened = backend.opened;
   }

@@ -30,18 +30,18 @@ namespace tavrin {
 namespace {
 
 using namespace std::chrono_literals;
-using test::soundServer;
+using test::SoundServer;
 
 constexpr auto kMeasure = 5s;
 
 // One server, the music playing (or not) and the capture thread running; kept
 // from one repetition to the next, replaced when a benchmark wants another.
-struct rig {
-  soundServer server;
-  std::unique_ptr<test::liveCapture> cap;  // goes before the server
+struct Rig {
+  SoundServer server;
+  std::unique_ptr<test::LiveCapture> cap;  // goes before the server
   std::string error;
 
-  rig(soundServer::kind k, bool music) : server(k) {
+  Rig(SoundServer::Kind k, bool music) : server(k) {
     if (!server.start({{"out", 48000, 2, "float32le"}}, error)) return;
     if (music) {
       const std::string path = server.folder() + "/music.wav";
@@ -49,19 +49,19 @@ struct rig {
       if (!error.empty()) return;
       server.play(path);
     }
-    cap = std::make_unique<test::liveCapture>(server.socket());
+    cap = std::make_unique<test::LiveCapture>(server.socket());
     std::this_thread::sleep_for(3s);  // past the session's start and the first estimates
   }
-  ~rig() { cap.reset(); }
+  ~Rig() { cap.reset(); }
 };
 
-void BM_CaptureThread(benchmark::State& state, soundServer::kind k, bool music,
+void BM_CaptureThread(benchmark::State& state, SoundServer::Kind k, bool music,
                       std::chrono::seconds measure = kMeasure) {
-  static std::unique_ptr<rig> current;
-  static std::pair<soundServer::kind, bool> currentKey;
+  static std::unique_ptr<Rig> current;
+  static std::pair<SoundServer::Kind, bool> currentKey;
   if (!current || currentKey != std::pair{k, music}) {
     current.reset();
-    current = std::make_unique<rig>(k, music);
+    current = std::make_unique<Rig>(k, music);
     currentKey = {k, music};
   }
   if (!current->error.empty()) {
@@ -112,23 +112,23 @@ void BM_PollFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_PollFloor)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
-BENCHMARK_CAPTURE(BM_CaptureThread, pulseaudio_music, soundServer::kind::pulseAudio, true)
+BENCHMARK_CAPTURE(BM_CaptureThread, pulseaudio_music, SoundServer::Kind::PulseAudio, true)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_CaptureThread, pulseaudio_silence, soundServer::kind::pulseAudio, false)
+BENCHMARK_CAPTURE(BM_CaptureThread, pulseaudio_silence, SoundServer::Kind::PulseAudio, false)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_CaptureThread, pipewire_music, soundServer::kind::pipeWire, true)
+BENCHMARK_CAPTURE(BM_CaptureThread, pipewire_music, SoundServer::Kind::PipeWire, true)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_CaptureThread, pipewire_silence, soundServer::kind::pipeWire, false)
+BENCHMARK_CAPTURE(BM_CaptureThread, pipewire_silence, SoundServer::Kind::PipeWire, false)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_CaptureThread, pipewire_silence_30s, soundServer::kind::pipeWire, false,
+BENCHMARK_CAPTURE(BM_CaptureThread, pipewire_silence_30s, SoundServer::Kind::PipeWire, false,
                   std::chrono::seconds(30))
     ->Iterations(1)
     ->UseManualTime()

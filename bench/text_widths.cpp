@@ -59,7 +59,7 @@ std::string fitted(const std::string& text, Face face, int pixels, int weight, i
   return out;
 }
 
-struct widest {
+struct Widest {
   std::string text;
   int width = -1;
   void consider(Canvas& c, FontRole font, const std::string& t) {
@@ -87,7 +87,7 @@ int main() {
                   room > 0 ? 100 * width / room : 0,
                   fitted(text, face, d.S(size), weight, room).c_str());
     };
-    widest sure, note, cents, tempo;
+    Widest sure, note, cents, tempo;
     for (int tonic = 0; tonic < 12; ++tonic) {
       for (bool minor : {false, true}) {
         const KeyResult key{tonic, minor, 0, false, 0.8};

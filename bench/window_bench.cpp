@@ -30,8 +30,8 @@ struct Scene {
   std::unique_ptr<CairoCanvas> canvas = makeCairoCanvas();
   Drawing d{*canvas, ws};
   std::unique_ptr<OffscreenImage> image;
-  view v;
-  animation a;
+  View v;
+  Animation a;
 };
 
 double scaleOf(const benchmark::State& state) {
@@ -53,7 +53,7 @@ BENCHMARK(BM_DrawWholeView)->Arg(100)->Arg(150)->Unit(benchmark::kMicrosecond);
 // twelve bars), nothing measured.
 void BM_DrawBarsArea(benchmark::State& state) {
   Scene s(scaleOf(state));
-  const std::vector<rect> area{deviceRect(kBars, s.ws.uiScale)};
+  const std::vector<Rect> area{deviceRect(kBars, s.ws.uiScale)};
   for (auto _ : state) {
     s.image->beginPaint(*s.canvas, area);
     draw(s.d, s.v, s.a, area);
@@ -66,7 +66,7 @@ BENCHMARK(BM_DrawBarsArea)->Arg(100)->Arg(150)->Unit(benchmark::kMicrosecond);
 // The status area alone (a change of status): its text measured and drawn.
 void BM_DrawStatusArea(benchmark::State& state) {
   Scene s(scaleOf(state));
-  const std::vector<rect> area{deviceRect(kStatusArea, s.ws.uiScale)};
+  const std::vector<Rect> area{deviceRect(kStatusArea, s.ws.uiScale)};
   for (auto _ : state) {
     s.image->beginPaint(*s.canvas, area);
     draw(s.d, s.v, s.a, area);

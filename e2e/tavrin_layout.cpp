@@ -30,7 +30,7 @@ struct NoWindow final : TopWindow {
   void invalidate() override {}
 };
 
-void printBox(const char* name, const box& b, double scale) {
+void printBox(const char* name, const Box& b, double scale) {
   // As Drawing::scaled rounds a rectangle: each edge on its own.
   const int x = S(b.left, scale), y = S(b.top, scale);
   std::printf("box %s %d %d %d %d\n", name, x, y, S(b.left + b.width, scale) - x,
@@ -50,7 +50,7 @@ ColorRef statusColour(bool capturing, const char* statusText, bool heard, double
     if (heard) ex.latestSnap.key = KeyResult{9, true, 0, false, 1};
     ex.latestSnap.silent = silent;
   }
-  view v;
+  View v;
   NoWindow win;
   tick(v, ex, win);
   return v.statusColor;
@@ -70,18 +70,18 @@ int main(int argc, char** argv) {
   const double scale = scaleFromDpi(static_cast<int>(dpi));
   std::printf("scale %g\n", scale);
 
-  const rect client = clientRect(scale);
+  const Rect client = clientRect(scale);
   std::printf("box client 0 0 %d %d\n", client.r - client.l, client.b - client.t);
-  printBox("header", box{0, 0, kClientWidth, kHeaderHeight}, scale);
+  printBox("header", Box{0, 0, kClientWidth, kHeaderHeight}, scale);
   printBox("on_top", topBox, scale);
   printBox("on_top_mark", kPinMark, scale);
   printBox("reset", resetBox, scale);
   // Right of Reset in the header: the status line and its dot, wherever its text puts them.
   const int statusLeft = resetBox.left + resetBox.width;
-  printBox("status_area", box{statusLeft, 0, kClientWidth - statusLeft, kHeaderHeight}, scale);
+  printBox("status_area", Box{statusLeft, 0, kClientWidth - statusLeft, kHeaderHeight}, scale);
   // Beside an empty status text; a text of width w moves it w to the left.
   printBox("status_dot", kStatusDot, scale);
-  printBox("badge_strip", box{0, kBadgeTop, kClientWidth, kBadgeHeight}, scale);
+  printBox("badge_strip", Box{0, kBadgeTop, kClientWidth, kBadgeHeight}, scale);
   printBox("bpm_card", kBpmCard, scale);
   printBox("tuning_card", kTuningCard, scale);
   printBox("tempo", kBpmNumber, scale);

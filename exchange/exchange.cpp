@@ -5,7 +5,7 @@
 namespace tavrin {
 
 void publish(Exchange& ex, const Reading& r, std::int64_t gen) {
-  snapshot s;
+  Snapshot s;
   s.gen = gen;
   s.rms = r.RMS;
   s.chroma = r.Chroma;
@@ -19,14 +19,14 @@ void publish(Exchange& ex, const Reading& r, std::int64_t gen) {
   ex.latestSnap = s;
 }
 
-snapshot readSnapshot(Exchange& ex) {
-  snapshot s;
+Snapshot readSnapshot(Exchange& ex) {
+  Snapshot s;
   {
     std::lock_guard lock(ex.snapMu);
     s = ex.latestSnap;
   }
   const std::int64_t g = ex.resetGen.load();
-  if (s.gen != g) s = snapshot{};  // computed before a Reset: show nothing of it
+  if (s.gen != g) s = Snapshot{};  // computed before a Reset: show nothing of it
   return s;
 }
 

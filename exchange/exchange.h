@@ -15,7 +15,7 @@
 
 namespace tavrin {
 
-struct snapshot {
+struct Snapshot {
   std::int64_t gen = 0;  // reset generation the analyzer had adopted
   std::optional<KeyResult> key;
   std::optional<BPMResult> bpm;
@@ -37,12 +37,12 @@ inline constexpr const char* kStatusStarting = "Starting…";
 // Written by the capture side from the moment it notices a new default output
 // until that output delivers sound; the window shows it as its status.
 inline constexpr const char* kStatusSwitching = "Switching audio device…";
-// The window reads more silence than this (snapshot::silent) as a pause.
+// The window reads more silence than this (Snapshot::silent) as a pause.
 inline constexpr double kPauseAfterSeconds = 1;
 
 struct Exchange {
   std::mutex snapMu;
-  snapshot latestSnap;  // guarded by snapMu
+  Snapshot latestSnap;  // guarded by snapMu
 
   std::mutex statusMu;
   std::string statusText = kStatusStarting;  // guarded by statusMu
@@ -57,7 +57,7 @@ void publish(Exchange& ex, const Reading& r, std::int64_t gen);
 
 // Window thread: copy latestSnap under snapMu, release it, then load resetGen; a
 // copy of another generation reads as the empty snapshot.
-snapshot readSnapshot(Exchange& ex);
+Snapshot readSnapshot(Exchange& ex);
 
 // Window thread: copy the status pair under statusMu.
 CaptureStatus readStatus(Exchange& ex);

@@ -199,7 +199,7 @@ FileReport analyzeFile(const std::string& path, const AnalyzeOptions& opt) {
     StreamWait wait;
     wait.stop = opt.stop;
     if (opt.waiting) wait.waiting = [&] { opt.waiting(path); };
-    std::unique_ptr<SoundFile> f = SoundFile::open(path, r.error, SoundFile::Decoder::any, &wait);
+    std::unique_ptr<SoundFile> f = SoundFile::open(path, r.error, SoundFile::Decoder::Any, &wait);
     if (!f) return r;
     r.identity = FileIdentity::of(f->openedAs());
     // Progress already reported, in frames: a second reading of the file
@@ -232,7 +232,7 @@ FileReport analyzeFile(const std::string& path, const AnalyzeOptions& opt) {
       if (!f->gaveUp() || attempt > 0) break;
       // The fast reader met damage: FFmpeg reads the file anew and reports it.
       f.reset();
-      f = SoundFile::open(path, r.error, SoundFile::Decoder::ffmpeg, &wait);
+      f = SoundFile::open(path, r.error, SoundFile::Decoder::FFmpeg, &wait);
       if (!f) return r;
     }
     if (opt.progress && total > reported) {

@@ -182,11 +182,11 @@ std::string shownName(const std::string& name) {
   // Bytes to escape: C0 controls, DEL, C1 controls (UTF-8 C2 80 … C2 9F) and
   // anything that is not well-formed UTF-8. Each unit is one char or one
   // multi-byte sequence; `bad` marks those shown as $'…' escapes.
-  struct unit {
+  struct Unit {
     std::size_t at, len;
     bool bad;
   };
-  std::vector<unit> units;
+  std::vector<Unit> units;
   bool anyBad = false;
   for (std::size_t i = 0; i < name.size();) {
     const unsigned char c = static_cast<unsigned char>(name[i]);
@@ -203,7 +203,7 @@ std::string shownName(const std::string& name) {
   std::string o;
   bool quoted = false;    // inside '…'
   bool escaping = false;  // inside $'…'
-  for (const unit& u : units) {
+  for (const Unit& u : units) {
     if (u.bad) {
       if (quoted) o += '\'';
       quoted = false;

@@ -203,7 +203,7 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string&
 
   // Plain WAV and FLAC files need no FFmpeg (native_decode.h).
   const struct stat& st = f->opened_;
-  if (use == Decoder::any && S_ISREG(st.st_mode)) {
+  if (use == Decoder::Any && S_ISREG(st.st_mode)) {
     f->native_ = openNativeReader(f->fd_, static_cast<std::int64_t>(st.st_size));
     if (f->native_) {
       f->rate_ = f->native_->rate;

@@ -69,9 +69,9 @@ class SoundFile {
   //
   // A FIFO is opened without waiting for a writer, and a stream (FIFO, pipe,
   // terminal) that has nothing to read yet is waited for as `wait` says.
-  enum class Decoder { any, ffmpeg };
+  enum class Decoder { Any, FFmpeg };
   static std::unique_ptr<SoundFile> open(const std::string& path, std::string& reason,
-                                         Decoder use = Decoder::any,
+                                         Decoder use = Decoder::Any,
                                          const StreamWait* wait = nullptr);
   ~SoundFile();
   SoundFile(const SoundFile&) = delete;
@@ -96,7 +96,7 @@ class SoundFile {
   // Whether the fast reader met something it does not judge (a damaged FLAC
   // frame, a file cut while read) and stopped: readMono then returns 0, the
   // samples read so far are to be thrown away and the file opened again with
-  // Decoder::ffmpeg, which reads it as far as it can and reports the damage.
+  // Decoder::FFmpeg, which reads it as far as it can and reports the damage.
   bool gaveUp() const { return native_ && native_->gaveUp(); }
   // Whether a fast reader reads the file (FFmpeg is then not even loaded).
   bool fastReader() const { return native_ != nullptr; }

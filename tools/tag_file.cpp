@@ -61,7 +61,7 @@ void silenceTagLib() {
 TagFormat sniff(int fd) {
   unsigned char head[512];
   ssize_t n = ::pread(fd, head, sizeof head, 0);
-  if (n < 12) return TagFormat::unknown;
+  if (n < 12) return TagFormat::Unknown;
   std::size_t len = static_cast<std::size_t>(n);
   if (startsWith(head, len, 0, "ID3", 3)) {
     // Syncsafe size, the 10-byte header, and a footer when flagged.
@@ -71,43 +71,43 @@ TagFormat sniff(int fd) {
     const std::int64_t after = 10 + size + ((head[5] & 0x10) != 0 ? 10 : 0);
     unsigned char next[4];
     if (::pread(fd, next, 4, after) == 4 && std::memcmp(next, "fLaC", 4) == 0)
-      return TagFormat::flac;
+      return TagFormat::Flac;
     if (::pread(fd, next, 2, after) == 2 && next[0] == 0xFF && (next[1] & 0xF6) == 0xF0)
-      return TagFormat::adts;
-    return TagFormat::mpeg;
+      return TagFormat::Adts;
+    return TagFormat::Mpeg;
   }
   if (startsWith(head, len, 0, "RIFF", 4) && startsWith(head, len, 8, "WAVE", 4))
-    return TagFormat::wav;
+    return TagFormat::Wav;
   if (startsWith(head, len, 0, "FORM", 4) &&
       (startsWith(head, len, 8, "AIFF", 4) || startsWith(head, len, 8, "AIFC", 4))) {
-    return TagFormat::aiff;
+    return TagFormat::Aiff;
   }
-  if (startsWith(head, len, 0, "fLaC", 4)) return TagFormat::flac;
+  if (startsWith(head, len, 0, "fLaC", 4)) return TagFormat::Flac;
   if (startsWith(head, len, 0, "OggS", 4)) {
-    if (contains(head, len, "\x01vorbis", 7)) return TagFormat::oggVorbis;
-    if (contains(head, len, "OpusHead", 8)) return TagFormat::oggOpus;
+    if (contains(head, len, "\x01vorbis", 7)) return TagFormat::OggVorbis;
+    if (contains(head, len, "OpusHead", 8)) return TagFormat::OggOpus;
     if (contains(head, len,
                  "\x7f"
                  "FLAC",
                  5))
-      return TagFormat::oggFlac;
-    return TagFormat::otherOgg;
+      return TagFormat::OggFlac;
+    return TagFormat::OtherOgg;
   }
-  if (startsWith(head, len, 4, "ftyp", 4)) return TagFormat::mp4;
+  if (startsWith(head, len, 4, "ftyp", 4)) return TagFormat::Mp4;
   static const unsigned char asfGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
                                             0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
-  if (std::memcmp(head, asfGuid, 16) == 0) return TagFormat::asf;
+  if (std::memcmp(head, asfGuid, 16) == 0) return TagFormat::Asf;
   if (head[0] == 0xFF && (head[1] & 0xE0) == 0xE0) {
-    return (head[1] & 0x06) == 0 ? TagFormat::adts : TagFormat::mpeg;  // layer bits 00: AAC in ADTS
+    return (head[1] & 0x06) == 0 ? TagFormat::Adts : TagFormat::Mpeg;  // layer bits 00: AAC in ADTS
   }
-  return TagFormat::unknown;
+  return TagFormat::Unknown;
 }
 
 std::string unsupportedReason(TagFormat f) {
   switch (f) {
-    case TagFormat::adts:
+    case TagFormat::Adts:
       return "raw AAC (ADTS) has no place for tags";
-    case TagFormat::otherOgg:
+    case TagFormat::OtherOgg:
       return "TagLib cannot write tags to this kind of Ogg file";
     default:
       return "TagLib cannot write tags to this format";
@@ -254,31 +254,31 @@ TagFile::TagFile(int fd, TagFormat format, bool readOnly) : format_(format) {
   stream_ = std::make_unique<FdStream>(fd, readOnly);
   IOStream* s = stream_.get();
   switch (format) {
-    case TagFormat::mpeg:
+    case TagFormat::Mpeg:
       file_ = std::make_unique<MPEG::File>(s, ID3v2::FrameFactory::instance());
       break;
-    case TagFormat::wav:
+    case TagFormat::Wav:
       file_ = std::make_unique<RIFF::WAV::File>(s);
       break;
-    case TagFormat::aiff:
+    case TagFormat::Aiff:
       file_ = std::make_unique<RIFF::AIFF::File>(s);
       break;
-    case TagFormat::flac:
+    case TagFormat::Flac:
       file_ = std::make_unique<FLAC::File>(s, ID3v2::FrameFactory::instance());
       break;
-    case TagFormat::oggVorbis:
+    case TagFormat::OggVorbis:
       file_ = std::make_unique<Ogg::Vorbis::File>(s);
       break;
-    case TagFormat::oggOpus:
+    case TagFormat::OggOpus:
       file_ = std::make_unique<Ogg::Opus::File>(s);
       break;
-    case TagFormat::oggFlac:
+    case TagFormat::OggFlac:
       file_ = std::make_unique<Ogg::FLAC::File>(s);
       break;
-    case TagFormat::mp4:
+    case TagFormat::Mp4:
       file_ = std::make_unique<MP4::File>(s);
       break;
-    case TagFormat::asf:
+    case TagFormat::Asf:
       file_ = std::make_unique<ASF::File>(s);
       break;
     default:
@@ -294,25 +294,25 @@ TagFile::~TagFile() {
 TagFields TagFile::fields() const {
   TagFields f;
   switch (format_) {
-    case TagFormat::mpeg: {
+    case TagFormat::Mpeg: {
       auto* m = static_cast<MPEG::File*>(file_.get());
       if (m->hasID3v2Tag()) f = id3Fields(m->ID3v2Tag());
       break;
     }
-    case TagFormat::wav: {
+    case TagFormat::Wav: {
       auto* w = static_cast<RIFF::WAV::File*>(file_.get());
       if (w->hasID3v2Tag()) f = id3Fields(w->ID3v2Tag());
       break;
     }
-    case TagFormat::aiff: {
+    case TagFormat::Aiff: {
       auto* a = static_cast<RIFF::AIFF::File*>(file_.get());
       if (a->hasID3v2Tag()) f = id3Fields(a->tag());
       break;
     }
-    case TagFormat::mp4:
+    case TagFormat::Mp4:
       f = mp4Fields(static_cast<MP4::File*>(file_.get())->tag());
       break;
-    case TagFormat::asf:
+    case TagFormat::Asf:
       f = asfFields(static_cast<ASF::File*>(file_.get())->tag());
       break;
     default:
@@ -327,8 +327,8 @@ TagFields TagFile::textsFor(const TagWrite& w) const {
   TagFields f;
   if (w.key) f.key = keyTagText(*w.key, w.notation);
   if (w.bpm) {
-    const bool whole = format_ == TagFormat::mpeg || format_ == TagFormat::wav ||
-                       format_ == TagFormat::aiff || format_ == TagFormat::mp4;
+    const bool whole = format_ == TagFormat::Mpeg || format_ == TagFormat::Wav ||
+                       format_ == TagFormat::Aiff || format_ == TagFormat::Mp4;
     f.bpm = whole ? std::to_string(static_cast<long long>(std::round(*w.bpm))) : bpmString(*w.bpm);
   }
   return f;
@@ -337,7 +337,7 @@ TagFields TagFile::textsFor(const TagWrite& w) const {
 // Sets the non-empty fields of `f` and saves. Returns false when TagLib fails.
 bool TagFile::setAndSave(const TagFields& f) {
   switch (format_) {
-    case TagFormat::mpeg: {
+    case TagFormat::Mpeg: {
       auto* m = static_cast<MPEG::File*>(file_.get());
       const bool had = m->hasID3v2Tag();
       setId3Fields(m->ID3v2Tag(true), f);
@@ -345,24 +345,24 @@ bool TagFile::setAndSave(const TagFields& f) {
       return m->save(MPEG::File::ID3v2, File::StripNone, id3Version(had, m->ID3v2Tag()),
                      File::DoNotDuplicate);
     }
-    case TagFormat::wav: {
+    case TagFormat::Wav: {
       auto* w = static_cast<RIFF::WAV::File*>(file_.get());
       const bool had = w->hasID3v2Tag();
       setId3Fields(w->ID3v2Tag(), f);
       // Only the ID3v2 chunk is written; the INFO chunk stays as it is.
       return w->save(RIFF::WAV::File::ID3v2, File::StripNone, id3Version(had, w->ID3v2Tag()));
     }
-    case TagFormat::aiff: {
+    case TagFormat::Aiff: {
       auto* a = static_cast<RIFF::AIFF::File*>(file_.get());
       const bool had = a->hasID3v2Tag();
       setId3Fields(a->tag(), f);
       return a->save(id3Version(had, a->tag()));
     }
-    case TagFormat::mp4: {
+    case TagFormat::Mp4: {
       auto* m = static_cast<MP4::File*>(file_.get());
       return setMp4Fields(m->tag(), f) && m->save();
     }
-    case TagFormat::asf: {
+    case TagFormat::Asf: {
       auto* a = static_cast<ASF::File*>(file_.get());
       return setAsfFields(a->tag(), f) && a->save();
     }
@@ -405,13 +405,13 @@ std::string TagFile::audioShape() const {
 
 Ogg::XiphComment* TagFile::xiph(bool create) const {
   switch (format_) {
-    case TagFormat::flac:
+    case TagFormat::Flac:
       return static_cast<FLAC::File*>(file_.get())->xiphComment(create);
-    case TagFormat::oggVorbis:
+    case TagFormat::OggVorbis:
       return static_cast<Ogg::Vorbis::File*>(file_.get())->tag();
-    case TagFormat::oggOpus:
+    case TagFormat::OggOpus:
       return static_cast<Ogg::Opus::File*>(file_.get())->tag();
-    case TagFormat::oggFlac:
+    case TagFormat::OggFlac:
       return static_cast<Ogg::FLAC::File*>(file_.get())->tag();
     default:
       return nullptr;

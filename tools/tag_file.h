@@ -22,18 +22,18 @@ namespace tavrin {
 void silenceTagLib();
 
 enum class TagFormat {
-  unknown,
-  mpeg,
-  adts,
-  wav,
-  aiff,
-  flac,
-  oggVorbis,
-  oggOpus,
-  oggFlac,
-  otherOgg,
-  mp4,
-  asf
+  Unknown,
+  Mpeg,
+  Adts,
+  Wav,
+  Aiff,
+  Flac,
+  OggVorbis,
+  OggOpus,
+  OggFlac,
+  OtherOgg,
+  Mp4,
+  Asf
 };
 
 // Tells the format by the file's first bytes (an ID3v2 tag in front is looked past).

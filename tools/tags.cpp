@@ -60,7 +60,7 @@ std::optional<TagFields> readTagFields(const std::string& path, std::string& err
   TagFile f(fd.get(), format, true);
   if (!f.valid()) {
     error =
-        format == TagFormat::unknown || format == TagFormat::adts || format == TagFormat::otherOgg
+        format == TagFormat::Unknown || format == TagFormat::Adts || format == TagFormat::OtherOgg
             ? unsupportedReason(format)
             : "TagLib cannot read the file's tags";
     return std::nullopt;
@@ -114,8 +114,8 @@ struct Before {
 std::string readBefore(int fd, TagFormat format, const TagWrite& what, Before& b) {
   TagFile f(fd, format, true);
   if (!f.valid()) {
-    return format == TagFormat::unknown || format == TagFormat::adts ||
-                   format == TagFormat::otherOgg
+    return format == TagFormat::Unknown || format == TagFormat::Adts ||
+                   format == TagFormat::OtherOgg
                ? unsupportedReason(format)
                : "TagLib cannot read the file's tags (damaged?)";
   }
@@ -154,7 +154,7 @@ std::string fillCopy(const Target& t, TagFormat format, const TagWrite& what, co
   }
   if (const int e = copyAll(t.orig.get(), tmp.fd(), st.st_size); e != 0)
     return "cannot copy the file: " + errnoText(e);
-  if (what.hook) what.hook(TagWriteStage::copied);
+  if (what.hook) what.hook(TagWriteStage::Copied);
   {
     TagFile f(tmp.fd(), format, false);
     if (!f.valid()) return "TagLib could not write the tags";
@@ -220,7 +220,7 @@ std::string replaceWith(TempCopy& tmp, const Target& t, const TagWrite& what,
                         const std::string& changed) {
   if (::fsync(tmp.fd()) != 0) return "cannot write the copy to disk: " + errnoText(errno);
   if (const int e = tmp.close(); e != 0) return "cannot write the copy to disk: " + errnoText(e);
-  if (what.hook) what.hook(TagWriteStage::flushed);
+  if (what.hook) what.hook(TagWriteStage::Flushed);
   struct stat now {};
   if (::stat(t.real.c_str(), &now) != 0 || !(FileIdentity::of(now) == FileIdentity::of(t.st)))
     return changed;
@@ -281,7 +281,7 @@ TagWriteResult writeTags(const std::string& path, const TagWrite& what) {
     res.error = why;
     return res;
   }
-  if (what.hook) what.hook(TagWriteStage::tagged);
+  if (what.hook) what.hook(TagWriteStage::Tagged);
   if (std::string why = carryOver(st, attrs, tmp.fd()); !why.empty()) {
     res.error = why;
     return res;

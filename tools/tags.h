@@ -54,9 +54,9 @@ struct FileIdentity {
 
 // Where a tag write has got to, for tests that stop the process at each point.
 enum class TagWriteStage {
-  copied,   // the copy holds the original's bytes
-  tagged,   // the copy holds the new tags
-  flushed,  // the copy is on disk with the original's owner, attributes and mode; the
+  Copied,   // the copy holds the original's bytes
+  Tagged,   // the copy holds the new tags
+  Flushed,  // the copy is on disk with the original's owner, attributes and mode; the
             // last check that the original is unchanged and the rename are next
 };
 

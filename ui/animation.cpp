@@ -16,7 +16,7 @@ double approach(double& shown, double target, double fraction) {
   return std::fabs(d);
 }
 
-bool animate(animation& a, const view& v) {
+bool animate(Animation& a, const View& v) {
   double moved = 0;
   for (std::size_t i = 0; i < 12; ++i) {
     moved = std::max(moved, approach(a.shownChroma[i], v.normChroma[i], 0.2));
@@ -24,7 +24,7 @@ bool animate(animation& a, const view& v) {
   return moved > 0.0015;
 }
 
-bool atRest(const animation& a, const view& v) {
+bool atRest(const Animation& a, const View& v) {
   return a.shownChroma == v.normChroma;
 }
 

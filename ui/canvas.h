@@ -57,15 +57,15 @@ class Canvas {
 
   // Filled shapes without an outline, covering r: left and top inclusive, right
   // and bottom exclusive.
-  virtual void fillRect(const rect& r, ColorRef colour) = 0;
-  virtual void roundRect(const rect& r, int corner, ColorRef colour) = 0;
-  virtual void ellipse(const rect& r, ColorRef colour) = 0;
+  virtual void fillRect(const Rect& r, ColorRef colour) = 0;
+  virtual void roundRect(const Rect& r, int corner, ColorRef colour) = 0;
+  virtual void ellipse(const Rect& r, ColorRef colour) = 0;
   // One colour along the top edge, the other along the bottom, blended between.
-  virtual void gradientV(const rect& r, ColorRef top, ColorRef bottom) = 0;
+  virtual void gradientV(const Rect& r, ColorRef top, ColorRef bottom) = 0;
 
   // UTF-8 text laid out in r as `align` says, with `extra` device pixels after
   // each character, and clipped to r.
-  virtual void text(const rect& r, std::string_view s, FontRole font, ColorRef colour, Align align,
+  virtual void text(const Rect& r, std::string_view s, FontRole font, ColorRef colour, Align align,
                     int extra) = 0;
   // Width of s on one line, device pixels.
   virtual int textWidth(std::string_view s, FontRole font) = 0;

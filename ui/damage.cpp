@@ -6,8 +6,8 @@
 
 namespace tavrin {
 
-picture pictureOf(const view& v, const animation& a) {
-  picture p;
+Picture pictureOf(const View& v, const Animation& a) {
+  Picture p;
   p.statusLine = v.statusLine;
   p.statusColor = v.statusColor;
   p.statusDetail = v.statusDetail;
@@ -30,8 +30,8 @@ picture pictureOf(const view& v, const animation& a) {
   return p;
 }
 
-std::vector<box> changedAreas(const picture& before, const picture& after) {
-  std::vector<box> out;
+std::vector<Box> changedAreas(const Picture& before, const Picture& after) {
+  std::vector<Box> out;
   if (before.statusLine != after.statusLine || before.statusColor != after.statusColor) {
     out.push_back(kStatusArea);
   }
@@ -62,8 +62,8 @@ std::vector<box> changedAreas(const picture& before, const picture& after) {
   if (!before.statusDetail.empty() || !after.statusDetail.empty()) tallest = kBarMax;
   // A change of the detail repaints its whole area, the bars' included.
   if (first >= 0 && before.statusDetail == after.statusDetail) {
-    const box from = barColumn(first), to = barColumn(last);
-    out.push_back(box{from.left, kBarBase - tallest, to.left + to.width - from.left, tallest});
+    const Box from = barColumn(first), to = barColumn(last);
+    out.push_back(Box{from.left, kBarBase - tallest, to.left + to.width - from.left, tallest});
   }
   if (before.statusDetail != after.statusDetail || before.onTopNote != after.onTopNote) {
     out.push_back(kDetailArea);
@@ -71,9 +71,9 @@ std::vector<box> changedAreas(const picture& before, const picture& after) {
   return out;
 }
 
-std::int64_t glideStepsToVisible(const animation& a, const view& v, const picture& onScreen,
+std::int64_t glideStepsToVisible(const Animation& a, const View& v, const Picture& onScreen,
                                  std::int64_t limit) {
-  animation ahead = a;
+  Animation ahead = a;
   for (std::int64_t step = 1; step < limit; ++step) {
     if (!animate(ahead, v)) continue;
     if (!v.statusDetail.empty()) return step;  // held bars: any movement may show
@@ -84,14 +84,14 @@ std::int64_t glideStepsToVisible(const animation& a, const view& v, const pictur
   return limit;
 }
 
-rect deviceRect(const box& b, double uiScale) {
-  return rect{S(b.left, uiScale), S(b.top, uiScale), S(b.left + b.width, uiScale),
+Rect deviceRect(const Box& b, double uiScale) {
+  return Rect{S(b.left, uiScale), S(b.top, uiScale), S(b.left + b.width, uiScale),
               S(b.top + b.height, uiScale)};
 }
 
-std::vector<box> Repaint::take() {
-  picture now = pictureOf(v_, a_);
-  std::vector<box> out = shown_ ? changedAreas(*shown_, now) : std::vector<box>{kWholeClient};
+std::vector<Box> Repaint::take() {
+  Picture now = pictureOf(v_, a_);
+  std::vector<Box> out = shown_ ? changedAreas(*shown_, now) : std::vector<Box>{kWholeClient};
   shown_ = std::move(now);
   return out;
 }

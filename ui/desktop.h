@@ -49,7 +49,7 @@ class Desktop {
   virtual Canvas& canvas() = 0;
   // From here the canvas draws onto the back buffer clipped to the areas
   // (device pixels); endPaint copies those areas, and nothing else, to the window.
-  virtual void beginPaint(const std::vector<rect>& areas) = 0;
+  virtual void beginPaint(const std::vector<Rect>& areas) = 0;
   virtual void endPaint() = 0;
   // The next event, waiting at most timeoutMs; false when none came in time.
   virtual bool next(DesktopEvent& e, int timeoutMs) = 0;

@@ -9,12 +9,12 @@ namespace tavrin {
 
 using Handle = std::uintptr_t;
 
-struct rect {
+struct Rect {
   std::int32_t l = 0, t = 0, r = 0, b = 0;
-  friend bool operator==(const rect&, const rect&) = default;
+  friend bool operator==(const Rect&, const Rect&) = default;
 };
 
-struct point {
+struct Point {
   std::int32_t x = 0, y = 0;
 };
 

@@ -19,7 +19,7 @@ constexpr const char* kDash = "—";
 
 constexpr int kDetailHeight = kDetailBottom - kDetailTop;
 
-void drawElements(Drawing& d, const view& v, const animation& a);
+void drawElements(Drawing& d, const View& v, const Animation& a);
 }  // namespace
 
 DetailLayout layoutDetail(Drawing& d, const std::string& detail) {
@@ -73,12 +73,12 @@ BarsPlace placeBars(const DetailLayout* detail) {
   return p;
 }
 
-void draw(Drawing& d, const view& v, const animation& a) {
+void draw(Drawing& d, const View& v, const Animation& a) {
   d.limit(nullptr);
   drawElements(d, v, a);
 }
 
-void draw(Drawing& d, const view& v, const animation& a, const std::vector<rect>& areas) {
+void draw(Drawing& d, const View& v, const Animation& a, const std::vector<Rect>& areas) {
   d.limit(&areas);
   drawElements(d, v, a);
   d.limit(nullptr);
@@ -86,12 +86,12 @@ void draw(Drawing& d, const view& v, const animation& a, const std::vector<rect>
 
 namespace {
 
-bool meets(const Drawing& d, const box& b) {
+bool meets(const Drawing& d, const Box& b) {
   return d.meets(b.left, b.top, b.width, b.height);
 }
 
 // Header: On top, Reset, status at the right.
-void drawHeader(Drawing& d, const view& v) {
+void drawHeader(Drawing& d, const View& v) {
   d.fill(0, 0, kClientWidth, kClientHeight, colBackground);
   d.outlined(topBox.left, topBox.top + 4, 14, 14, 4, colBorder, colBackground);
   if (v.pinned) {
@@ -113,7 +113,7 @@ void drawHeader(Drawing& d, const view& v) {
 }
 
 // Key: name, Camelot badge, alternative key when it fits.
-void drawKey(Drawing& d, const view& v) {
+void drawKey(Drawing& d, const View& v) {
   d.label(24, 54, "KEY");
   if (meets(d, kKeyArea)) {
     const int k = d.textWidth(v.keyName, FontRole::Key);
@@ -134,7 +134,7 @@ void drawKey(Drawing& d, const view& v) {
 
 // The BPM and TUNING cards with their numbers, the tempo's buttons and the
 // tuning's texts.
-void drawCards(Drawing& d, const view& v) {
+void drawCards(Drawing& d, const View& v) {
   d.outlined(kBpmCard.left, kBpmCard.top, kBpmCard.width, kBpmCard.height, 14, colBorder, colCard);
   d.outlined(kTuningCard.left, kTuningCard.top, kTuningCard.width, kTuningCard.height, 14,
              colBorder, colCard);
@@ -165,7 +165,7 @@ void drawCards(Drawing& d, const view& v) {
 // The chroma bars and, under them, the status detail or the On top note. The
 // detail is measured first: the bars make way for it. The bars stand inside its
 // area, so a paint that misses the area misses them too.
-void drawBarsAndDetail(Drawing& d, const view& v, const animation& a) {
+void drawBarsAndDetail(Drawing& d, const View& v, const Animation& a) {
   std::optional<DetailLayout> detail;
   if (!v.statusDetail.empty() && meets(d, kDetailArea)) {
     detail = layoutDetail(d, v.statusDetail);
@@ -198,7 +198,7 @@ void drawBarsAndDetail(Drawing& d, const view& v, const animation& a) {
   }
 }
 
-void drawElements(Drawing& d, const view& v, const animation& a) {
+void drawElements(Drawing& d, const View& v, const Animation& a) {
   drawHeader(d, v);
   drawKey(d, v);
   drawCards(d, v);

@@ -18,13 +18,13 @@ ColorRef mix(ColorRef a, ColorRef b, double t) {
 }
 
 // Each edge is scaled on its own, so equal logical sizes may differ by a device pixel.
-rect Drawing::scaled(int x, int y, int w, int h) const {
-  return rect{S(x), S(y), S(x + w), S(y + h)};
+Rect Drawing::scaled(int x, int y, int w, int h) const {
+  return Rect{S(x), S(y), S(x + w), S(y + h)};
 }
 
-bool Drawing::meets(const rect& r) const {
+bool Drawing::meets(const Rect& r) const {
   if (areas_ == nullptr) return true;
-  for (const rect& a : *areas_) {
+  for (const Rect& a : *areas_) {
     if (r.l < a.r && a.l < r.r && r.t < a.b && a.t < r.b) return true;
   }
   return false;
@@ -45,13 +45,13 @@ void Drawing::mkFontFace(FontRole role, Face face, int size, int weight) {
 }
 
 void Drawing::fill(int x, int y, int w, int h, ColorRef colour) {
-  const rect r = scaled(x, y, w, h);
+  const Rect r = scaled(x, y, w, h);
   if (meets(r)) c_.fillRect(r, colour);
 }
 
 void Drawing::shape(int x, int y, int w, int h, int corner, ColorRef colour, bool ellipse) {
   if (w < 1 || h < 1) return;
-  const rect r = scaled(x, y, w, h);
+  const Rect r = scaled(x, y, w, h);
   if (!meets(r)) return;
   if (ellipse) {
     c_.ellipse(r, colour);
@@ -73,7 +73,7 @@ void Drawing::button(int x, int y, int w, int h, std::string_view label) {
 
 void Drawing::text(int x, int y, int w, int h, std::string_view s, FontRole font, ColorRef colour,
                    Align align) {
-  const rect r = scaled(x, y, w, h);
+  const Rect r = scaled(x, y, w, h);
   if (meets(r)) c_.text(r, s, font, colour, align, 0);
 }
 
@@ -91,12 +91,12 @@ int Drawing::textHeight(std::string_view s, FontRole font, int w) {
 
 void Drawing::label(int x, int y, std::string_view caption) {
   // Captions are spaced out by two logical pixels a character.
-  const rect r = scaled(x, y, 200, 16);
+  const Rect r = scaled(x, y, 200, 16);
   if (meets(r)) c_.text(r, caption, FontRole::Caption, colSubtle, Align::OneLine, S(2));
 }
 
 void Drawing::gradientV(int x, int y, int w, int h, ColorRef top, ColorRef bottom) {
-  const rect r = scaled(x, y, w, h);
+  const Rect r = scaled(x, y, w, h);
   if (meets(r)) c_.gradientV(r, top, bottom);
 }
 

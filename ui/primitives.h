@@ -38,7 +38,7 @@ class Drawing {
   // From here on only the shapes and texts that meet one of `areas` (device
   // pixels) are drawn; null: all of them. The areas are the caller's and must
   // outlive the limit.
-  void limit(const std::vector<rect>* areas) { areas_ = areas; }
+  void limit(const std::vector<Rect>* areas) { areas_ = areas; }
   // Whether a logical rectangle, scaled as the primitives scale it, meets the areas.
   bool meets(int x, int y, int w, int h) const { return meets(scaled(x, y, w, h)); }
   double scale() const { return w_.uiScale; }
@@ -68,12 +68,12 @@ class Drawing {
   void gradientV(int x, int y, int w, int h, ColorRef top, ColorRef bottom);
 
  private:
-  rect scaled(int x, int y, int w, int h) const;
-  bool meets(const rect& r) const;
+  Rect scaled(int x, int y, int w, int h) const;
+  bool meets(const Rect& r) const;
 
   Canvas& c_;
   const WindowState& w_;
-  const std::vector<rect>* areas_ = nullptr;
+  const std::vector<Rect>* areas_ = nullptr;
 };
 
 }  // namespace tavrin

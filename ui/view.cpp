@@ -10,7 +10,7 @@ namespace tavrin {
 namespace {
 
 // The thirteen texts in their fixed order; a repaint is due when this changes.
-std::string signature(const view& v) {
+std::string signature(const View& v) {
   std::string s;
   for (const std::string* t : {&v.statusLine, &v.keyName, &v.keySummary, &v.bpmWhole, &v.bpmSummary,
                                &v.tuneSummary, &v.tuneNote, &v.statusDetail, &v.keyCamelot,
@@ -31,7 +31,7 @@ std::string wholeText(double x) {
   return res.ec == std::errc{} ? std::string(buf, res.ptr) : std::string();
 }
 
-void refreshTuning(view& v, const snapshot& s, const std::optional<KeyResult>& heldBefore) {
+void refreshTuning(View& v, const Snapshot& s, const std::optional<KeyResult>& heldBefore) {
   const double hz = 440 * std::pow(2.0, s.tCents / 1200);
   v.tuneSummary = "A = " + ftoa1(hz) + " Hz";
   const std::optional<KeyResult>& key = s.key ? s.key : heldBefore;
@@ -49,7 +49,7 @@ void refreshTuning(view& v, const snapshot& s, const std::optional<KeyResult>& h
   if (s.tConf < 0.25) v.tuneNote += " \u00B7 unsure";
 }
 
-void refreshStatus(view& v, const snapshot& s, const CaptureStatus& st) {
+void refreshStatus(View& v, const Snapshot& s, const CaptureStatus& st) {
   v.statusDetail = "";
   if (!st.capturing) {
     if (st.statusText == kStatusStarting) {
@@ -89,10 +89,10 @@ std::bitset<12> scaleOf(std::int64_t tonic, bool minor) {
 
 }  // namespace
 
-bool tick(view& v, Exchange& ex, TopWindow& win) {
+bool tick(View& v, Exchange& ex, TopWindow& win) {
   const std::string before = signature(v);
   // Two separate copies: the locks are never held together.
-  const snapshot s = readSnapshot(ex);
+  const Snapshot s = readSnapshot(ex);
   const CaptureStatus st = readStatus(ex);
 
   if (s.hasTune) refreshTuning(v, s, v.heldKey);
@@ -144,13 +144,13 @@ bool tick(view& v, Exchange& ex, TopWindow& win) {
   return signature(v) != before;
 }
 
-void setTitle(view& v, TopWindow& win, const std::string& text) {
+void setTitle(View& v, TopWindow& win, const std::string& text) {
   if (text == v.lastTitle) return;
   v.lastTitle = text;
   win.setTitle(text);
 }
 
-void resetAll(view& v, Exchange& ex) {
+void resetAll(View& v, Exchange& ex) {
   v.heldKey.reset();
   v.heldBpm.reset();
   v.bpmFactor = 1;
@@ -171,7 +171,7 @@ void resetAll(view& v, Exchange& ex) {
   ex.resetGen.fetch_add(1);
 }
 
-void onTopChanged(view& v, TopWindow& win, bool above) {
+void onTopChanged(View& v, TopWindow& win, bool above) {
   if (v.pinned == above && v.onTopNote.empty()) return;
   v.pinned = above;
   v.onTopNote.clear();
@@ -184,7 +184,7 @@ std::intptr_t packPosition(int x, int y) {
       static_cast<std::uint16_t>(x));
 }
 
-void click(view& v, Exchange& ex, TopWindow& win, double uiScale, std::intptr_t lParam) {
+void click(View& v, Exchange& ex, TopWindow& win, double uiScale, std::intptr_t lParam) {
   // Low word x, next word y, each a signed 16-bit device coordinate.
   const auto dx = static_cast<std::int16_t>(static_cast<std::uint16_t>(lParam & 0xFFFF));
   const auto dy = static_cast<std::int16_t>(static_cast<std::uint16_t>((lParam >> 16) & 0xFFFF));
@@ -200,14 +200,14 @@ void click(view& v, Exchange& ex, TopWindow& win, double uiScale, std::intptr_t 
   } else if (topBox.hit(x, y)) {
     // The mark shows the window's state, never just the request.
     switch (win.askOnTop(!v.pinned)) {
-      case OnTopAnswer::done:
+      case OnTopAnswer::Done:
         v.pinned = !v.pinned;
         v.onTopNote.clear();
         break;
-      case OnTopAnswer::asked:
+      case OnTopAnswer::Asked:
         v.onTopNote.clear();
         break;
-      case OnTopAnswer::cannot:
+      case OnTopAnswer::Cannot:
         v.pinned = false;
         v.onTopNote = kOnTopUnavailable;
         break;

@@ -16,22 +16,22 @@
 namespace tavrin {
 
 // A control rectangle in logical pixels.
-struct box {
+struct Box {
   int left, top, width, height;
   constexpr bool hit(int x, int y) const {
     return left <= x && x < left + width && top <= y && y < top + height;
   }
 };
 
-inline constexpr box halfBox{40, 246, 38, 24};
-inline constexpr box doubleBox{84, 246, 38, 24};
-inline constexpr box topBox{16, 7, 62, 22};
-inline constexpr box resetBox{86, 7, 50, 22};
+inline constexpr Box halfBox{40, 246, 38, 24};
+inline constexpr Box doubleBox{84, 246, 38, 24};
+inline constexpr Box topBox{16, 7, 62, 22};
+inline constexpr Box resetBox{86, 7, 50, 22};
 
 // How a window answers a request to stay above other windows (or not): done
 // at once; asked of a window manager, which reports the state it sets later
 // (onTopChanged); or not possible there.
-enum class OnTopAnswer { done, asked, cannot };
+enum class OnTopAnswer { Done, Asked, Cannot };
 
 // What the view changes on its window: the title, whether it stays above
 // other windows, and a repaint of the whole client area.
@@ -43,7 +43,7 @@ class TopWindow {
   // The request On top's click makes; by default setOnTop, done at once.
   virtual OnTopAnswer askOnTop(bool on) {
     setOnTop(on);
-    return OnTopAnswer::done;
+    return OnTopAnswer::Done;
   }
   virtual void invalidate() = 0;
 };
@@ -65,7 +65,7 @@ inline constexpr const char* kSoundAdvice = kAdviceWindows;
 inline constexpr const char* kSoundAdvice = kAdviceLinux;
 #endif
 
-struct view {
+struct View {
   std::string statusLine = kStatusStarting;
   ColorRef statusColor = colMuted;
   std::string statusDetail;
@@ -93,29 +93,29 @@ struct view {
 };
 
 // Glided chroma bars; never reset.
-struct animation {
+struct Animation {
   std::array<double, 12> shownChroma{};
 };
 
 // Rebuild the view; true when any of its texts changed.
-bool tick(view& v, Exchange& ex, TopWindow& win);
+bool tick(View& v, Exchange& ex, TopWindow& win);
 // A left-button press at the packed client position lParam (device pixels: x in
 // the low 16 bits, y in the next 16, each signed), on a window at uiScale.
-void click(view& v, Exchange& ex, TopWindow& win, double uiScale, std::intptr_t lParam);
+void click(View& v, Exchange& ex, TopWindow& win, double uiScale, std::intptr_t lParam);
 // The window's real On top state, as its window manager reports it (after a
 // request of On top or a change of its own).
-void onTopChanged(view& v, TopWindow& win, bool above);
+void onTopChanged(View& v, TopWindow& win, bool above);
 // Packs a client position as click() takes it.
 std::intptr_t packPosition(int x, int y);
 // Sets the main window's title, calling the platform only on a change.
-void setTitle(view& v, TopWindow& win, const std::string& text);
+void setTitle(View& v, TopWindow& win, const std::string& text);
 // The Reset command: clear the view, then advance the reset generation.
-void resetAll(view& v, Exchange& ex);
+void resetAll(View& v, Exchange& ex);
 
 // One glide step of every bar toward normChroma; true when a repaint is needed.
-bool animate(animation& a, const view& v);
+bool animate(Animation& a, const View& v);
 // Every bar exactly on its target: until a target moves, glide steps change nothing.
-bool atRest(const animation& a, const view& v);
+bool atRest(const Animation& a, const View& v);
 // Moves shown a fraction toward target (snapping when closer than 0.0005);
 // returns the distance before the step.
 double approach(double& shown, double target, double fraction);

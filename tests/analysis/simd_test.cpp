@@ -158,7 +158,7 @@ TEST_P(FftLevel, SameBitsAsThePlainButterflies) {
       for (std::size_t cut = 0; cut < 4; ++cut) {
         SCOPED_TRACE(::testing::Message() << "n " << n << ", " << name << ", cut " << cut);
         const std::vector<float> hist(x.begin(), x.end() - static_cast<std::ptrdiff_t>(cut));
-        const testsupport::referenceSpectrum want = testsupport::referenceTransform(hist, n);
+        const testsupport::ReferenceSpectrum want = testsupport::referenceTransform(hist, n);
         EXPECT_TRUE(sameBits(f.run(hist), std::span<const float>(want.mag)));
         EXPECT_TRUE(sameBits(f.re, want.re));
         EXPECT_TRUE(sameBits(f.im, want.im));

@@ -64,16 +64,16 @@ void expectSameState(const Analyzer& fed, const Analyzer& skipped) {
   EXPECT_EQ(inside(fed).tempoWinner, inside(skipped).tempoWinner);
 }
 
-struct skipCase {
+struct SkipCase {
   const char* name;
   double rate;
   std::int64_t hops;  // counted after 3 s of fed zeros
 };
 
-class SkipSilence : public ::testing::TestWithParam<skipCase> {};
+class SkipSilence : public ::testing::TestWithParam<SkipCase> {};
 
 TEST_P(SkipSilence, IsExactlyFeedingThatManyHopsOfZeros) {
-  const skipCase& c = GetParam();
+  const SkipCase& c = GetParam();
   const std::vector<float> before = music(c.rate, 8.0);
   const std::vector<float> after = music(c.rate, 7.0);
   // 3 s of zeros and a part of a hop, so hops do not fall on block edges.
@@ -99,11 +99,11 @@ TEST_P(SkipSilence, IsExactlyFeedingThatManyHopsOfZeros) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SkipSilence,
-                         ::testing::Values(skipCase{"OneHopAt48kHz", 48000, 1},
-                                           skipCase{"SevenHopsAt44k1", 44100, 7},
-                                           skipCase{"NotAWholeEstimatePeriodAt8kHz", 8000, 1001},
-                                           skipCase{"AMinuteAt48kHz", 48000, 5625},
-                                           skipCase{"HalfAMinuteAt192kHz", 192000, 11251}),
+                         ::testing::Values(SkipCase{"OneHopAt48kHz", 48000, 1},
+                                           SkipCase{"SevenHopsAt44k1", 44100, 7},
+                                           SkipCase{"NotAWholeEstimatePeriodAt8kHz", 8000, 1001},
+                                           SkipCase{"AMinuteAt48kHz", 48000, 5625},
+                                           SkipCase{"HalfAMinuteAt192kHz", 192000, 11251}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SkipSilenceCounts, NothingForNoHops) {

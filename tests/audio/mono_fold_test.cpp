@@ -37,17 +37,17 @@ StreamFormat fmtOf(bool isFloat, std::uint16_t channels, std::uint16_t bits) {
   return StreamFormat{48000, channels, kind};
 }
 
-struct convCase {
+struct ConvCase {
   const char* name;
   StreamFormat fmt;
   std::vector<std::uint8_t> bytes;
   std::vector<float> want;  // one per frame, compared exactly
 };
 
-class Convert : public ::testing::TestWithParam<convCase> {};
+class Convert : public ::testing::TestWithParam<ConvCase> {};
 
 TEST_P(Convert, FoldsFramesToTheMeanOfTheirChannels) {
-  const convCase& c = GetParam();
+  const ConvCase& c = GetParam();
   const auto frames = static_cast<std::uint32_t>(c.want.size());
   ASSERT_EQ(c.bytes.size(), frames * c.fmt.channels * c.fmt.bytesPerSample());
   std::vector<float> block(frames, 0.0f);
@@ -64,48 +64,48 @@ constexpr float kMax = std::numeric_limits<float>::max();
 INSTANTIATE_TEST_SUITE_P(
     Table, Convert,
     ::testing::Values(
-        convCase{"FloatOpposite", fmtOf(true, 2, 32), floats({0.5f, -0.5f}), {0.0f}},
-        convCase{"FloatFull", fmtOf(true, 2, 32), floats({1.0f, 1.0f}), {1.0f}},
-        convCase{"FloatFramesInOrder",
+        ConvCase{"FloatOpposite", fmtOf(true, 2, 32), floats({0.5f, -0.5f}), {0.0f}},
+        ConvCase{"FloatFull", fmtOf(true, 2, 32), floats({1.0f, 1.0f}), {1.0f}},
+        ConvCase{"FloatFramesInOrder",
                  fmtOf(true, 2, 32),
                  floats({0.25f, 0.75f, -1.0f, 0.0f}),
                  {0.5f, -0.5f}},
-        convCase{"FloatNaN", fmtOf(true, 1, 32), floats({kNaN}), {0.0f}},
-        convCase{"FloatInfinities",
+        ConvCase{"FloatNaN", fmtOf(true, 1, 32), floats({kNaN}), {0.0f}},
+        ConvCase{"FloatInfinities",
                  fmtOf(true, 2, 32),
                  floats({kInf, 0.5f, -kInf, -kInf}),
                  {0.25f, 0.0f}},
         // Ten channels at ±the largest float: each is scaled by 1/10 (rounded up),
         // so their sum passes the float range; it enters as silence.
-        convCase{"FloatTenAtLargestFolds",
+        ConvCase{"FloatTenAtLargestFolds",
                  fmtOf(true, 10, 32),
                  floats({kMax,  kMax,  kMax,  kMax,  kMax,  kMax,  kMax,  kMax,  kMax,  kMax,
                          -kMax, -kMax, -kMax, -kMax, -kMax, -kMax, -kMax, -kMax, -kMax, -kMax,
                          1.0f,  0,     0,     0,     0,     0,     0,     0,     0,     0}),
                  {0.0f, 0.0f, 1.0f * (1.0f / 10.0f)}},
-        convCase{"FloatTwoAtLargestStaysFinite", fmtOf(true, 2, 32), floats({kMax, kMax}), {kMax}},
+        ConvCase{"FloatTwoAtLargestStaysFinite", fmtOf(true, 2, 32), floats({kMax, kMax}), {kMax}},
         // Each channel is scaled by 1/6 before it is added, LFE included.
-        convCase{"SixChannelsLfeOnly",
+        ConvCase{"SixChannelsLfeOnly",
                  fmtOf(true, 6, 32),
                  floats({0, 0, 0, 1.0f, 0, 0}),
                  {1.0f * (1.0f / 6.0f)}},
-        convCase{"Pcm16Extremes",
+        ConvCase{"Pcm16Extremes",
                  fmtOf(false, 1, 16),
                  ints({-32768, 32767, 0}, 2),
                  {-1.0f, 0.999969482421875f, 0.0f}},
-        convCase{"Pcm16Stereo",
+        ConvCase{"Pcm16Stereo",
                  fmtOf(false, 2, 16),
                  ints({16384, -16384, 16384, 16384}, 2),
                  {0.0f, 0.5f}},
-        convCase{"Pcm24Extremes",
+        ConvCase{"Pcm24Extremes",
                  fmtOf(false, 1, 24),
                  ints({-8388608, 8388607, 1, -1}, 3),
                  {-1.0f, 8388607.0f * 0x1p-23f, 0x1p-23f, -0x1p-23f}},
-        convCase{"Pcm32Extremes",
+        ConvCase{"Pcm32Extremes",
                  fmtOf(false, 1, 32),
                  ints({-2147483648LL, 2147483647LL, 256}, 4),
                  {-1.0f, 1.0f, 0x1p-23f}},
-        convCase{"Pcm32Stereo", fmtOf(false, 2, 32), ints({1073741824, 1073741824}, 4), {0.5f}}),
+        ConvCase{"Pcm32Stereo", fmtOf(false, 2, 32), ints({1073741824, 1073741824}, 4), {0.5f}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Convert, Pcm24ReadsTheBytesLittleEndianWithBit23AsSign) {

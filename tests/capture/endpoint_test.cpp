@@ -7,8 +7,8 @@
 namespace tavrin {
 namespace {
 
-using test::fakeAudio;
-using test::testClock;
+using test::FakeAudio;
+using test::TestClock;
 
 TEST(CaptureErrorText, TextIsStepThenEightUpperCaseHexDigits) {
   struct {
@@ -78,15 +78,15 @@ TEST(Utf16, DecodesToUtf8WithReplacementForUnpairedSurrogates) {
   EXPECT_EQ(utf16PtrToString(stopsAtZero), "a");
 }
 
-struct lookup : ::testing::Test {
-  testClock clock;
-  fakeAudio audio{clock};
+struct Lookup : ::testing::Test {
+  TestClock clock;
+  FakeAudio audio{clock};
   ComRef enumerator = nullptr;
   void SetUp() override { ASSERT_EQ(audio.CoCreateInstance(kClsctxAll, &enumerator), 0); }
 };
 
-TEST_F(lookup, FindsTheDefaultDeviceAndFreesTheIdentifierAfterConverting) {
-  audio.ids = {{test::ns{0}, u"{dev-\u00e9}"}};
+TEST_F(Lookup, FindsTheDefaultDeviceAndFreesTheIdentifierAfterConverting) {
+  audio.ids = {{test::Nanos{0}, u"{dev-\u00e9}"}};
   {
     RenderDevice d = defaultRenderDevice(audio, enumerator);
     EXPECT_FALSE(d.err);
@@ -100,7 +100,7 @@ TEST_F(lookup, FindsTheDefaultDeviceAndFreesTheIdentifierAfterConverting) {
   EXPECT_TRUE(audio.problems.empty());
 }
 
-TEST_F(lookup, FailedLookupGivesTheErrorAndNothingToRelease) {
+TEST_F(Lookup, FailedLookupGivesTheErrorAndNothingToRelease) {
   audio.results["GetDefaultAudioEndpoint"] = {test::E_NOTFOUND};
   {
     RenderDevice d = defaultRenderDevice(audio, enumerator);
@@ -114,7 +114,7 @@ TEST_F(lookup, FailedLookupGivesTheErrorAndNothingToRelease) {
   EXPECT_TRUE(audio.problems.empty());
 }
 
-TEST_F(lookup, DeviceWithoutIdentifierIsStillUsed) {
+TEST_F(Lookup, DeviceWithoutIdentifierIsStillUsed) {
   audio.alwaysFail["GetId"] = test::E_FAIL_;
   {
     RenderDevice a = defaultRenderDevice(audio, enumerator);

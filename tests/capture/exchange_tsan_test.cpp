@@ -43,7 +43,7 @@ TEST(ExchangeThreads, ReaderNeverSeesAStaleOrTornSnapshot) {
       ex.resetGen.fetch_add(1);
       ++presses;
     }
-    const snapshot s = readSnapshot(ex);
+    const Snapshot s = readSnapshot(ex);
     if (s.gen == presses && s.rms != 0) {
       ++shown;
       EXPECT_EQ(s.silent, static_cast<double>(s.rms));

@@ -14,38 +14,38 @@ namespace tavrin {
 namespace {
 
 using namespace std::chrono_literals;
-using test::clockStopped;
-using test::fakeAudio;
-using test::ns;
-using test::packet;
-using test::testClock;
+using test::ClockStopped;
+using test::FakeAudio;
+using test::Nanos;
+using test::Packet;
+using test::TestClock;
 
 // Runs captureOnce until it returns or simulated time reaches `until` after the
 // session began; records every block on its way to the analyzer.
-struct rig {
+struct Rig {
   Exchange ex;
-  testClock clock;
-  fakeAudio audio{clock};
+  TestClock clock;
+  FakeAudio audio{clock};
   std::vector<std::vector<float>> blocks;
-  std::vector<ns> blockTimes;  // session time of each block
+  std::vector<Nanos> blockTimes;  // session time of each block
   std::optional<CaptureError> result;
   bool quiet = false;  // ended because the stream delivered nothing
   bool stillStreaming = false;
-  ns endedAt{};
+  Nanos endedAt{};
 
-  void run(ns until) {
-    clock.deadline = testClock::kStart + until;
+  void run(Nanos until) {
+    clock.deadline = TestClock::kStart + until;
     try {
       const SessionEnd end = test::wasapiSession(ex, audio, clock, [&](std::span<const float> b) {
         blocks.emplace_back(b.begin(), b.end());
-        blockTimes.push_back(clock.t - testClock::kStart);
+        blockTimes.push_back(clock.t - TestClock::kStart);
       });
       result = end.err;
       quiet = end.quiet;
-    } catch (const clockStopped&) {
+    } catch (const ClockStopped&) {
       stillStreaming = true;
     }
-    endedAt = clock.t - testClock::kStart;
+    endedAt = clock.t - TestClock::kStart;
   }
 };
 
@@ -60,8 +60,8 @@ std::vector<std::uint8_t> stereoFloat(std::uint32_t frames, float l, float r) {
   return b;
 }
 
-packet audioPacket(ns at, std::uint32_t frames, float l, float r) {
-  return packet{at, frames, frames, 0, stereoFloat(frames, l, r)};
+Packet audioPacket(Nanos at, std::uint32_t frames, float l, float r) {
+  return Packet{at, frames, frames, 0, stereoFloat(frames, l, r)};
 }
 
 const std::vector<std::string> kTearDown = {"Stop client",          "Release capture",
@@ -69,7 +69,7 @@ const std::vector<std::string> kTearDown = {"Stop client",          "Release cap
                                             "Release device1",      "Release enumerator"};
 
 TEST(Session, SetsUpInOrderWithTheFixedArgumentsAndTearsDownInReverse) {
-  rig r;
+  Rig r;
   r.run(25ms);  // two polls
   ASSERT_TRUE(r.stillStreaming);
   const std::vector<std::string> want = {
@@ -94,26 +94,26 @@ TEST(Session, SetsUpInOrderWithTheFixedArgumentsAndTearsDownInReverse) {
   EXPECT_EQ(r.audio.calls, want);
   EXPECT_TRUE(r.audio.problems.empty()) << r.audio.problems.front();
   EXPECT_TRUE(r.audio.held().empty());
-  EXPECT_EQ(r.clock.sleeps, (std::vector<ns>{10ms, 10ms, 10ms}));
+  EXPECT_EQ(r.clock.sleeps, (std::vector<Nanos>{10ms, 10ms, 10ms}));
   const CaptureStatus st = readStatus(r.ex);
   EXPECT_EQ(st.statusText, "Listening to your PC's audio");
   EXPECT_TRUE(st.capturing);
 }
 
 // Every way out of a session gives back exactly what was acquired, in reverse.
-struct exitCase {
+struct ExitCase {
   const char* name;
-  std::function<void(fakeAudio&)> script;
+  std::function<void(FakeAudio&)> script;
   std::optional<CaptureError> want;
   std::vector<std::string> givenBack;  // after the identifier of set-up is freed
   bool streamed;
 };
 
-class SessionExit : public ::testing::TestWithParam<exitCase> {};
+class SessionExit : public ::testing::TestWithParam<ExitCase> {};
 
 TEST_P(SessionExit, ReleasesWhatWasAcquiredInReverseOrder) {
-  const exitCase& c = GetParam();
-  rig r;
+  const ExitCase& c = GetParam();
+  Rig r;
   c.script(r.audio);
   r.run(10s);
   ASSERT_FALSE(r.stillStreaming);
@@ -129,8 +129,8 @@ TEST_P(SessionExit, ReleasesWhatWasAcquiredInReverseOrder) {
   EXPECT_EQ(st.statusText, c.streamed ? kStatusListening : kStatusStarting);
 }
 
-std::function<void(fakeAudio&)> failOn(const char* op, std::int32_t code) {
-  return [=](fakeAudio& a) { a.alwaysFail[op] = code; };
+std::function<void(FakeAudio&)> failOn(const char* op, std::int32_t code) {
+  return [=](FakeAudio& a) { a.alwaysFail[op] = code; };
 }
 
 constexpr auto kCode = static_cast<std::int32_t>(0x88890003);
@@ -143,44 +143,44 @@ std::vector<std::string> tail(std::size_t n) {
 INSTANTIATE_TEST_SUITE_P(
     Table, SessionExit,
     ::testing::Values(
-        exitCase{"CoCreateInstance",
+        ExitCase{"CoCreateInstance",
                  failOn("CoCreateInstance", kCode),
                  CaptureError{"Opening Windows audio", kU},
                  {},
                  false},
-        exitCase{"GetDefaultAudioEndpoint", failOn("GetDefaultAudioEndpoint", test::E_NOTFOUND),
+        ExitCase{"GetDefaultAudioEndpoint", failOn("GetDefaultAudioEndpoint", test::E_NOTFOUND),
                  CaptureError{"Finding the default playback device", 0x80070490}, tail(1), false},
-        exitCase{"Activate", failOn("Activate", kCode),
+        ExitCase{"Activate", failOn("Activate", kCode),
                  CaptureError{"Opening the playback device", kU}, tail(2), false},
-        exitCase{"GetMixFormat", failOn("GetMixFormat", kCode),
+        ExitCase{"GetMixFormat", failOn("GetMixFormat", kCode),
                  CaptureError{"Reading the audio format", kU}, tail(3), false},
-        exitCase{"FormatRefused",
-                 [](fakeAudio& a) { a.format = test::formatRecord(0xFFFE, 2, 48000, 32, 0); },
+        ExitCase{"FormatRefused",
+                 [](FakeAudio& a) { a.format = test::formatRecord(0xFFFE, 2, 48000, 32, 0); },
                  CaptureError::refusal(
                      "Unsupported sample format: extensible record without its sub-format", 0xFFFE),
                  tail(4), false},
-        exitCase{"RateRefused",
-                 [](fakeAudio& a) { a.format = test::formatRecord(3, 2, 800000, 32, 0); },
+        ExitCase{"RateRefused",
+                 [](FakeAudio& a) { a.format = test::formatRecord(3, 2, 800000, 32, 0); },
                  CaptureError::refusal("Unsupported sample rate: 800000 Hz", 3), tail(4), false},
-        exitCase{"Initialize", failOn("Initialize", kCode),
+        ExitCase{"Initialize", failOn("Initialize", kCode),
                  CaptureError{"Starting loopback capture", kU}, tail(4), false},
-        exitCase{"GetService", failOn("GetService", kCode),
+        ExitCase{"GetService", failOn("GetService", kCode),
                  CaptureError{"Opening the capture stream", kU}, tail(4), false},
-        exitCase{"Start", failOn("Start", kCode), CaptureError{"Starting audio capture", kU},
+        ExitCase{"Start", failOn("Start", kCode), CaptureError{"Starting audio capture", kU},
                  tail(5), false},
-        exitCase{"GetNextPacketSize",
-                 [](fakeAudio& a) {
+        ExitCase{"GetNextPacketSize",
+                 [](FakeAudio& a) {
                    a.results["GetNextPacketSize"] = {0, 0, 0, kCode};
                  },
                  CaptureError{"Reading audio", kU}, tail(6), true},
-        exitCase{"GetBuffer",
-                 [](fakeAudio& a) {
+        ExitCase{"GetBuffer",
+                 [](FakeAudio& a) {
                    a.packets.push_back(audioPacket(50ms, 480, 0.1f, 0.1f));
                    a.alwaysFail["GetBuffer"] = kCode;
                  },
                  CaptureError{"Reading audio", kU}, tail(6), true},
-        exitCase{"DeviceChanged",
-                 [](fakeAudio& a) {
+        ExitCase{"DeviceChanged",
+                 [](FakeAudio& a) {
                    a.ids.push_back({1s, u"{device-B}"});
                  },
                  std::nullopt,
@@ -193,18 +193,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Session, DrainsEveryWaitingPacketAndReleasesEachBufferBeforeFeeding) {
-  rig r;
+  Rig r;
   r.audio.packets.push_back(audioPacket(0ms, 480, 0.5f, 0.25f));
   r.audio.packets.push_back(audioPacket(0ms, 240, -1.0f, 1.0f));
   r.audio.packets.push_back(audioPacket(20ms, 480, 1.0f, 1.0f));
   std::vector<std::string> lastCallAtFeed;
-  r.clock.deadline = testClock::kStart + 25ms;
+  r.clock.deadline = TestClock::kStart + 25ms;
   try {
     test::wasapiSession(r.ex, r.audio, r.clock, [&](std::span<const float> b) {
       r.blocks.emplace_back(b.begin(), b.end());
       lastCallAtFeed.push_back(r.audio.calls.back());
     });
-  } catch (const clockStopped&) {
+  } catch (const ClockStopped&) {
   }
   ASSERT_EQ(r.blocks.size(), 3u);
   EXPECT_EQ(r.blocks[0], std::vector<float>(480, 0.375f));
@@ -219,18 +219,18 @@ TEST(Session, DrainsEveryWaitingPacketAndReleasesEachBufferBeforeFeeding) {
 }
 
 // Packets the platform marks silent, hands over without data or with no frames.
-struct oddPacket {
+struct OddPacketCase {
   const char* name;
-  packet p;
+  Packet p;
   std::size_t wantFrames;
   std::uint32_t released;
 };
 
-class OddPacket : public ::testing::TestWithParam<oddPacket> {};
+class OddPacket : public ::testing::TestWithParam<OddPacketCase> {};
 
 TEST_P(OddPacket, FeedsZerosAndCountsAsAudio) {
-  const oddPacket& c = GetParam();
-  rig r;
+  const OddPacketCase& c = GetParam();
+  Rig r;
   r.audio.packets.push_back(c.p);
   r.run(105ms);  // 95 ms after the packet: no silence fill may follow it
   ASSERT_EQ(r.blocks.size(), 1u);
@@ -241,12 +241,13 @@ TEST_P(OddPacket, FeedsZerosAndCountsAsAudio) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OddPacket,
-    ::testing::Values(
-        oddPacket{"FlaggedSilent",
-                  packet{10ms, 480, 480, kBufferFlagsSilent, stereoFloat(480, 0.9f, 0.9f)}, 480,
-                  480},
-        oddPacket{"NullData", packet{10ms, 480, 480, 0, {}}, 480, 480},
-        oddPacket{"ZeroFramesFromGetBuffer", packet{10ms, 480, 0, 0, stereoFloat(1, 1, 1)}, 0, 0}),
+    ::testing::Values(OddPacketCase{"FlaggedSilent",
+                                    Packet{10ms, 480, 480, kBufferFlagsSilent,
+                                           stereoFloat(480, 0.9f, 0.9f)},
+                                    480, 480},
+                      OddPacketCase{"NullData", Packet{10ms, 480, 480, 0, {}}, 480, 480},
+                      OddPacketCase{"ZeroFramesFromGetBuffer",
+                                    Packet{10ms, 480, 0, 0, stereoFloat(1, 1, 1)}, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A packet of stereo float whose bytes are all zero but one: wherever that byte
@@ -266,10 +267,10 @@ TEST(Session, APacketWithOneByteNotZeroIsFoldedWhereverTheByteIs) {
                         {"the last", bytes - 1, kFrames - 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    rig r;
+    Rig r;
     std::vector<std::uint8_t> data(bytes, 0);
     if (c.at) data[*c.at] = 0x3f;  // the top byte of a float: ±1.5 or so
-    r.audio.packets.push_back(packet{10ms, kFrames, kFrames, 0, data});
+    r.audio.packets.push_back(Packet{10ms, kFrames, kFrames, 0, data});
     r.run(15ms);
     ASSERT_EQ(r.blocks.size(), 1u);
     std::vector<float> want(kFrames, 0.0f);
@@ -284,17 +285,17 @@ TEST(Session, APacketWithOneByteNotZeroIsFoldedWhereverTheByteIs) {
 }
 
 // Silence fill at 48000 Hz: a packet at 10 ms, then the next poll comes late.
-struct gapCase {
+struct GapCase {
   const char* name;
-  ns stall;  // extra time taken by the poll after the packet
+  Nanos stall;  // extra time taken by the poll after the packet
   std::optional<std::size_t> fill;
 };
 
-class Gap : public ::testing::TestWithParam<gapCase> {};
+class Gap : public ::testing::TestWithParam<GapCase> {};
 
 TEST_P(Gap, FeedsAsManyZerosAsTheGapHoldsTruncated) {
-  const gapCase& c = GetParam();
-  rig r;
+  const GapCase& c = GetParam();
+  Rig r;
   r.audio.packets.push_back(audioPacket(10ms, 480, 0.1f, 0.1f));
   r.clock.stalls = {0ns, c.stall};
   r.run(20ms + c.stall + 5ms);  // the packet's poll and the late one
@@ -315,20 +316,20 @@ TEST_P(Gap, FeedsAsManyZerosAsTheGapHoldsTruncated) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Gap,
-    ::testing::Values(gapCase{"Exactly100ms", 90ms, std::nullopt},
-                      gapCase{"JustOver100ms", 90ms + 1ns, 4800}, gapCase{"Gap150ms", 140ms, 7200},
-                      gapCase{"Gap150msAndAlmostOneSample", 140ms + 20us, 7200},
-                      gapCase{"GapOneAndAHalfSeconds", 1490ms, 72000}),
+    ::testing::Values(GapCase{"Exactly100ms", 90ms, std::nullopt},
+                      GapCase{"JustOver100ms", 90ms + 1ns, 4800}, GapCase{"Gap150ms", 140ms, 7200},
+                      GapCase{"Gap150msAndAlmostOneSample", 140ms + 20us, 7200},
+                      GapCase{"GapOneAndAHalfSeconds", 1490ms, 72000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Session, WithoutPacketsFillsAtTheFirstPollBeyond100ms) {
-  rig r;
+  Rig r;
   r.run(235ms);
-  ASSERT_EQ(r.blockTimes, (std::vector<ns>{110ms, 220ms}));
+  ASSERT_EQ(r.blockTimes, (std::vector<Nanos>{110ms, 220ms}));
   EXPECT_EQ(r.blocks[0].size(), 5280u);
   EXPECT_EQ(r.blocks[1].size(), 5280u);
   // Every block is published: the zeros show as silence.
-  const snapshot s = readSnapshot(r.ex);
+  const Snapshot s = readSnapshot(r.ex);
   EXPECT_EQ(s.silent, 20.0 / 93.75);  // 10560 samples = 20 whole hops
 }
 
@@ -336,19 +337,19 @@ TEST(Session, WithoutPacketsFillsAtTheFirstPollBeyond100ms) {
 // as zeros, in pieces of at most one second; whole hops of the rest are counted
 // as silence without being fed, and the part of a hop left over is fed, so the
 // silence shown is the whole gap, hop for hop, as if every zero had been fed.
-struct stallCase {
+struct StallCase {
   const char* name;
   std::uint32_t rate;
-  ns stall;           // the poll after the session's first one comes this late
+  Nanos stall;        // the poll after the session's first one comes this late
   std::int64_t fed;   // zeros fed
   std::int64_t hops;  // hops of silence the snapshot shows, at the engine's rate
 };
 
-class Stall : public ::testing::TestWithParam<stallCase> {};
+class Stall : public ::testing::TestWithParam<StallCase> {};
 
 TEST_P(Stall, FeedsAtMostThreeSecondsAndCountsTheRest) {
-  const stallCase& c = GetParam();
-  rig r;
+  const StallCase& c = GetParam();
+  Rig r;
   r.audio.format = test::floatExtensible(2, c.rate);
   r.clock.stalls = {c.stall};
   r.run(c.stall + 15ms);
@@ -374,26 +375,26 @@ TEST_P(Stall, FeedsAtMostThreeSecondsAndCountsTheRest) {
 // 11059203840 samples, 2699719 hops counted, 1154816 fed (281 hops), 2700000 shown.
 INSTANTIATE_TEST_SUITE_P(
     Table, Stall,
-    ::testing::Values(stallCase{"ThreeSecondsAllFed", 48000, 2990ms, 144000, 281},
-                      stallCase{"ThreeAndAHalfSeconds", 48000, 3490ms, 144448, 328},
-                      stallCase{"TenMinutes", 48000, 10min, 144352, 56250},
-                      stallCase{"EightHoursAt384kHz", 384000, 8h, 1154816, 2700000}),
+    ::testing::Values(StallCase{"ThreeSecondsAllFed", 48000, 2990ms, 144000, 281},
+                      StallCase{"ThreeAndAHalfSeconds", 48000, 3490ms, 144448, 328},
+                      StallCase{"TenMinutes", 48000, 10min, 144352, 56250},
+                      StallCase{"EightHoursAt384kHz", 384000, 8h, 1154816, 2700000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The default device is asked for again at the first poll more than 2 s after
 // the previous check.
-struct checkCase {
+struct CheckCase {
   const char* name;
-  std::function<void(fakeAudio&)> script;
-  std::optional<ns> endsAt;  // none: still streaming at 5 s
-  std::size_t lookups;       // GetDefaultAudioEndpoint calls, set-up included
+  std::function<void(FakeAudio&)> script;
+  std::optional<Nanos> endsAt;  // none: still streaming at 5 s
+  std::size_t lookups;          // GetDefaultAudioEndpoint calls, set-up included
 };
 
-class DeviceCheck : public ::testing::TestWithParam<checkCase> {};
+class DeviceCheck : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(DeviceCheck, EndsTheSessionOnlyWhenTheIdentifierChanged) {
-  const checkCase& c = GetParam();
-  rig r;
+  const CheckCase& c = GetParam();
+  Rig r;
   c.script(r.audio);
   r.run(5s);
   if (c.endsAt) {
@@ -410,43 +411,43 @@ TEST_P(DeviceCheck, EndsTheSessionOnlyWhenTheIdentifierChanged) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DeviceCheck,
-    ::testing::Values(checkCase{"SameDevice", [](fakeAudio&) {}, std::nullopt, 3},
-                      checkCase{"ChangedSeenAtFirstCheckPastTwoSeconds",
-                                [](fakeAudio& a) {
+    ::testing::Values(CheckCase{"SameDevice", [](FakeAudio&) {}, std::nullopt, 3},
+                      CheckCase{"ChangedSeenAtFirstCheckPastTwoSeconds",
+                                [](FakeAudio& a) {
                                   a.ids.push_back({500ms, u"{device-B}"});
                                 },
                                 2010ms, 2},
-                      checkCase{"ChangedJustAfterACheck",
-                                [](fakeAudio& a) {
+                      CheckCase{"ChangedJustAfterACheck",
+                                [](FakeAudio& a) {
                                   a.ids.push_back({2011ms, u"{device-B}"});
                                 },
                                 4020ms, 3},
-                      checkCase{"FailedCheckIgnored",
-                                [](fakeAudio& a) {
+                      CheckCase{"FailedCheckIgnored",
+                                [](FakeAudio& a) {
                                   a.ids.push_back({500ms, u"{device-B}"});
                                   a.results["GetDefaultAudioEndpoint"] = {0, test::E_NOTFOUND};
                                 },
                                 4020ms, 3},
-                      checkCase{"BothIdentifiersEmpty",
-                                [](fakeAudio& a) { a.alwaysFail["GetId"] = test::E_FAIL_; },
+                      CheckCase{"BothIdentifiersEmpty",
+                                [](FakeAudio& a) { a.alwaysFail["GetId"] = test::E_FAIL_; },
                                 std::nullopt, 3},
-                      checkCase{"EmptyThenKnown",
-                                [](fakeAudio& a) { a.results["GetId"] = {test::E_FAIL_}; }, 2010ms,
+                      CheckCase{"EmptyThenKnown",
+                                [](FakeAudio& a) { a.results["GetId"] = {test::E_FAIL_}; }, 2010ms,
                                 2},
-                      checkCase{"KnownThenEmpty",
-                                [](fakeAudio& a) {
+                      CheckCase{"KnownThenEmpty",
+                                [](FakeAudio& a) {
                                   a.results["GetId"] = {0, test::E_FAIL_};
                                 },
                                 2010ms, 2},
-                      checkCase{"PrefixIsNotEqual",
-                                [](fakeAudio& a) {
+                      CheckCase{"PrefixIsNotEqual",
+                                [](FakeAudio& a) {
                                   a.ids.push_back({1s, u"{device-A}x"});
                                 },
                                 2010ms, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Session, AnalyzesAtTheDeviceRate) {
-  rig r;
+  Rig r;
   r.audio.format = test::formatRecord(1, 2, 44100, 16, 0);
   r.clock.stalls = {500ms};  // one fill of 0.51 s: 22491 samples, 43 whole hops
   r.run(515ms);
@@ -458,10 +459,10 @@ TEST(Session, AnalyzesAtTheDeviceRate) {
 // --- the generation protocol ---
 
 TEST(Session, AdoptsTheResetGenerationCurrentAtItsStart) {
-  rig r;
+  Rig r;
   r.ex.resetGen = 5;
   r.run(115ms);
-  const snapshot s = readSnapshot(r.ex);
+  const Snapshot s = readSnapshot(r.ex);
   EXPECT_EQ(s.gen, 5);
   EXPECT_GT(s.silent, 0.0);  // shown, not treated as stale
 }
@@ -483,7 +484,7 @@ TEST(FeedBlock, ThreePressesBetweenBlocksGiveOneResetAndTheLatestGeneration) {
   EXPECT_EQ(s.a.reading().Generation, 2);  // exactly one Reset
   EXPECT_EQ(s.gen, 3);
   EXPECT_EQ(s.a.samplesIntoHop(), 100);  // reset before the block was fed
-  const snapshot shown = readSnapshot(ex);
+  const Snapshot shown = readSnapshot(ex);
   EXPECT_EQ(shown.gen, 3);
   EXPECT_EQ(shown.rms, 0.25f);  // RMS survives a reset; the snapshot is shown
 
@@ -492,14 +493,14 @@ TEST(FeedBlock, ThreePressesBetweenBlocksGiveOneResetAndTheLatestGeneration) {
 }
 
 TEST(FeedBlock, ResetsBeforeTheBlockThatFollowsAPressDuringStreaming) {
-  rig r;
+  Rig r;
   r.audio.packets.push_back(audioPacket(10ms, 512, 0.5f, 0.5f));
   r.audio.packets.push_back(audioPacket(30ms, 100, 0.5f, 0.5f));
-  r.clock.onWake = [&](ns t) {
-    if (t == testClock::kStart + 20ms) r.ex.resetGen.fetch_add(1);
+  r.clock.onWake = [&](Nanos t) {
+    if (t == TestClock::kStart + 20ms) r.ex.resetGen.fetch_add(1);
   };
   r.run(35ms);
-  const snapshot s = readSnapshot(r.ex);
+  const Snapshot s = readSnapshot(r.ex);
   EXPECT_EQ(s.gen, 1);
   // The 512 samples before the press made one hop; the reset threw away the
   // history, so the 100 after it did not complete another.

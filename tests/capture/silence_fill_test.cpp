@@ -61,15 +61,15 @@ namespace tavrin {
 namespace {
 
 using namespace std::chrono_literals;
-using test::testClock;
+using test::TestClock;
 
 TEST(SilenceFill, HalfAnHourWithoutPacketsAllocatesAtMostOneSecondOfZeros) {
   Exchange ex;
-  testClock clock;
-  test::fakeAudio audio(clock);
+  TestClock clock;
+  test::FakeAudio audio(clock);
   audio.format = test::floatExtensible(2, 48000);
   clock.stalls = {30min};
-  clock.deadline = testClock::kStart + 30min + 15ms;
+  clock.deadline = TestClock::kStart + 30min + 15ms;
   std::size_t fed = 0;
   largest = 0;
   recording = true;
@@ -80,7 +80,7 @@ TEST(SilenceFill, HalfAnHourWithoutPacketsAllocatesAtMostOneSecondOfZeros) {
   tracking = true;
   try {
     test::wasapiSession(ex, audio, clock, [&](std::span<const float> b) { fed += b.size(); });
-  } catch (const test::clockStopped&) {
+  } catch (const test::ClockStopped&) {
   }
   tracking = false;
   // 1800.01 s are 86400480 samples: 3 s are fed, 168469 whole hops of the rest are

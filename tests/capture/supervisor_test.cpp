@@ -8,31 +8,31 @@ namespace tavrin {
 namespace {
 
 using namespace std::chrono_literals;
-using test::clockStopped;
-using test::fakeAudio;
-using test::ns;
-using test::testClock;
+using test::ClockStopped;
+using test::FakeAudio;
+using test::Nanos;
+using test::TestClock;
 
-void runLoop(Exchange& ex, fakeAudio& audio, testClock& clock, ns until) {
-  clock.deadline = testClock::kStart + until;
-  EXPECT_THROW(test::wasapiLoop(ex, audio, clock), clockStopped);
+void runLoop(Exchange& ex, FakeAudio& audio, TestClock& clock, Nanos until) {
+  clock.deadline = TestClock::kStart + until;
+  EXPECT_THROW(test::wasapiLoop(ex, audio, clock), ClockStopped);
 }
 
-struct failCase {
+struct FailCase {
   const char* name;
-  std::function<void(fakeAudio&)> script;
+  std::function<void(FakeAudio&)> script;
   const char* status;
 };
 
-class LoopStatus : public ::testing::TestWithParam<failCase> {};
+class LoopStatus : public ::testing::TestWithParam<FailCase> {};
 
 // Each failure leaves its own text with `capturing` false for the pause before
 // the next attempt (the clock stops the loop inside that pause).
 TEST_P(LoopStatus, FailureBecomesItsTextWithRetrying) {
-  const failCase& c = GetParam();
+  const FailCase& c = GetParam();
   Exchange ex;
-  testClock clock;
-  fakeAudio audio(clock);
+  TestClock clock;
+  FakeAudio audio(clock);
   c.script(audio);
   runLoop(ex, audio, clock, 500ms);
   const CaptureStatus st = readStatus(ex);
@@ -42,48 +42,48 @@ TEST_P(LoopStatus, FailureBecomesItsTextWithRetrying) {
   EXPECT_TRUE(audio.held().empty());
 }
 
-std::function<void(fakeAudio&)> failOn(const char* op, std::uint32_t code) {
-  return [=](fakeAudio& a) { a.alwaysFail[op] = static_cast<std::int32_t>(code); };
+std::function<void(FakeAudio&)> failOn(const char* op, std::uint32_t code) {
+  return [=](FakeAudio& a) { a.alwaysFail[op] = static_cast<std::int32_t>(code); };
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LoopStatus,
     ::testing::Values(
-        failCase{"CoCreateInstance", failOn("CoCreateInstance", 0x800401F0),
+        FailCase{"CoCreateInstance", failOn("CoCreateInstance", 0x800401F0),
                  "Opening Windows audio failed (0x800401F0) — retrying…"},
-        failCase{"GetDefaultAudioEndpoint", failOn("GetDefaultAudioEndpoint", 0x80070490),
+        FailCase{"GetDefaultAudioEndpoint", failOn("GetDefaultAudioEndpoint", 0x80070490),
                  "Finding the default playback device failed (0x80070490) — retrying…"},
-        failCase{"Activate", failOn("Activate", 0x88890004),
+        FailCase{"Activate", failOn("Activate", 0x88890004),
                  "Opening the playback device failed (0x88890004) — retrying…"},
-        failCase{"GetMixFormat", failOn("GetMixFormat", 0x8007000E),
+        FailCase{"GetMixFormat", failOn("GetMixFormat", 0x8007000E),
                  "Reading the audio format failed (0x8007000E) — retrying…"},
-        failCase{"ExtensibleWithoutExtension",
-                 [](fakeAudio& a) { a.format = test::formatRecord(0xFFFE, 2, 48000, 32, 0); },
+        FailCase{"ExtensibleWithoutExtension",
+                 [](FakeAudio& a) { a.format = test::formatRecord(0xFFFE, 2, 48000, 32, 0); },
                  "Unsupported sample format: extensible record without its sub-format — "
                  "retrying…"},
-        failCase{"EightBitPcm",
-                 [](fakeAudio& a) { a.format = test::formatRecord(1, 2, 48000, 8, 0); },
+        FailCase{"EightBitPcm",
+                 [](FakeAudio& a) { a.format = test::formatRecord(1, 2, 48000, 8, 0); },
                  "Unsupported sample format: 8-bit PCM — retrying…"},
-        failCase{"RateOutOfRange",
-                 [](fakeAudio& a) { a.format = test::formatRecord(3, 2, 4000, 32, 0); },
+        FailCase{"RateOutOfRange",
+                 [](FakeAudio& a) { a.format = test::formatRecord(3, 2, 4000, 32, 0); },
                  "Unsupported sample rate: 4000 Hz — retrying…"},
-        failCase{"RateAbove768kHz",
-                 [](fakeAudio& a) { a.format = test::formatRecord(3, 2, 1536000, 32, 0); },
+        FailCase{"RateAbove768kHz",
+                 [](FakeAudio& a) { a.format = test::formatRecord(3, 2, 1536000, 32, 0); },
                  "Unsupported sample rate: 1536000 Hz — retrying…"},
-        failCase{"SixtyFourBitFloat",
-                 [](fakeAudio& a) { a.format = test::formatRecord(0xFFFE, 2, 48000, 64, 22, 3); },
+        FailCase{"SixtyFourBitFloat",
+                 [](FakeAudio& a) { a.format = test::formatRecord(0xFFFE, 2, 48000, 64, 22, 3); },
                  "Unsupported sample format: 64-bit float — retrying…"},
-        failCase{"Initialize", failOn("Initialize", 0x88890008),
+        FailCase{"Initialize", failOn("Initialize", 0x88890008),
                  "Starting loopback capture failed (0x88890008) — retrying…"},
-        failCase{"GetService", failOn("GetService", 0x88890003),
+        FailCase{"GetService", failOn("GetService", 0x88890003),
                  "Opening the capture stream failed (0x88890003) — retrying…"},
-        failCase{"Start", failOn("Start", 0x88890002),
+        FailCase{"Start", failOn("Start", 0x88890002),
                  "Starting audio capture failed (0x88890002) — retrying…"},
-        failCase{"GetNextPacketSize", failOn("GetNextPacketSize", 0x88890004),
+        FailCase{"GetNextPacketSize", failOn("GetNextPacketSize", 0x88890004),
                  "Reading audio failed (0x88890004) — retrying…"},
-        failCase{"GetBuffer",
-                 [](fakeAudio& a) {
-                   a.packets.push_back(test::packet{0ms, 480, 480, 0, {}});
+        FailCase{"GetBuffer",
+                 [](FakeAudio& a) {
+                   a.packets.push_back(test::Packet{0ms, 480, 480, 0, {}});
                    a.alwaysFail["GetBuffer"] = static_cast<std::int32_t>(0x88890001u | 0x80000000u);
                  },
                  "Reading audio failed (0x88890001) — retrying…"}),
@@ -91,8 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Loop, RetriesEverySecondAndInitialisesComOnce) {
   Exchange ex;
-  testClock clock;
-  fakeAudio audio(clock);
+  TestClock clock;
+  FakeAudio audio(clock);
   audio.alwaysFail["GetDefaultAudioEndpoint"] = test::E_NOTFOUND;
   EXPECT_EQ(readStatus(ex).statusText, "Starting…");
   EXPECT_FALSE(readStatus(ex).capturing);
@@ -101,19 +101,19 @@ TEST(Loop, RetriesEverySecondAndInitialisesComOnce) {
   EXPECT_EQ(audio.calls.front(), "CoInitializeEx 0");
   EXPECT_EQ(audio.count("CoInitializeEx"), 1u);
   EXPECT_EQ(audio.count("CoCreateInstance"), 6u);  // at 0, 1, 2, 3, 4 and 5 s
-  EXPECT_EQ(clock.sleeps, std::vector<ns>(6, 1s));
+  EXPECT_EQ(clock.sleeps, std::vector<Nanos>(6, 1s));
   EXPECT_TRUE(audio.problems.empty());
   EXPECT_TRUE(audio.held().empty());
 }
 
 TEST(Loop, DeviceChangeShowsSwitchingThenListeningAgain) {
   Exchange ex;
-  testClock clock;
-  fakeAudio audio(clock);
+  TestClock clock;
+  FakeAudio audio(clock);
   audio.ids = {{0s, u"{A}"}, {500ms, u"{B}"}};
   // What the window would read at every wake of the capture thread.
   std::vector<std::pair<std::string, bool>> seen;
-  clock.onWake = [&](ns) {
+  clock.onWake = [&](Nanos) {
     const CaptureStatus st = readStatus(ex);
     if (seen.empty() || seen.back() != std::pair{st.statusText, st.capturing}) {
       seen.emplace_back(st.statusText, st.capturing);
@@ -123,7 +123,7 @@ TEST(Loop, DeviceChangeShowsSwitchingThenListeningAgain) {
   // output sounds (a quiet hum from 3 s on).
   for (int p = 0; p < 50; ++p) {
     audio.packets.push_back(
-        test::packet{3s + p * 10ms, 480, 480, 0, std::vector<std::uint8_t>(480 * 8, 0x3C)});
+        test::Packet{3s + p * 10ms, 480, 480, 0, std::vector<std::uint8_t>(480 * 8, 0x3C)});
   }
   runLoop(ex, audio, clock, 3500ms);
   const std::vector<std::pair<std::string, bool>> want = {
@@ -139,11 +139,11 @@ TEST(Loop, DeviceChangeShowsSwitchingThenListeningAgain) {
 
 TEST(Loop, FailureWhileStreamingTurnsCapturingOffWithTheNewText) {
   Exchange ex;
-  testClock clock;
-  fakeAudio audio(clock);
+  TestClock clock;
+  FakeAudio audio(clock);
   audio.results["GetNextPacketSize"] = {0, 0, static_cast<std::int32_t>(0x88890004)};
   std::vector<std::pair<std::string, bool>> seen;
-  clock.onWake = [&](ns) {
+  clock.onWake = [&](Nanos) {
     const CaptureStatus st = readStatus(ex);
     seen.emplace_back(st.statusText, st.capturing);
   };

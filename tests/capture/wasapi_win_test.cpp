@@ -18,9 +18,9 @@ using namespace std::chrono_literals;
 
 // Forwards every operation to the real platform and keeps a stack of what it
 // handed out.
-class recordingAudio final : public AudioPlatform {
+class RecordingAudio final : public AudioPlatform {
  public:
-  explicit recordingAudio(AudioPlatform& real) : real_(real) {}
+  explicit RecordingAudio(AudioPlatform& real) : real_(real) {}
 
   std::vector<std::string> problems;
   std::vector<std::string> steps;  // successful acquiring calls, in order
@@ -114,17 +114,17 @@ class recordingAudio final : public AudioPlatform {
 
 TEST(Wasapi, SessionStreamsOrFailsCleanlyAndReleasesEverything) {
   auto real = makeWasapiPlatform();
-  recordingAudio audio(*real);
+  RecordingAudio audio(*real);
   audio.CoInitializeEx(kCoinitMultithreaded);
 
   Exchange ex;
-  test::testClock clock;  // simulated: a streaming session stops after 200 polls
-  clock.deadline = test::testClock::kStart + 2005ms;
+  test::TestClock clock;  // simulated: a streaming session stops after 200 polls
+  clock.deadline = test::TestClock::kStart + 2005ms;
   std::optional<CaptureError> err;
   bool streamed = false;
   try {
     err = test::wasapiSession(ex, audio, clock).err;
-  } catch (const test::clockStopped&) {
+  } catch (const test::ClockStopped&) {
     streamed = true;
   }
 

@@ -13,7 +13,7 @@ namespace {
 
 using test::formatRecord;
 
-struct formatCase {
+struct FormatCase {
   const char* name;
   std::vector<std::uint8_t> record;
   bool accepted;
@@ -21,10 +21,10 @@ struct formatCase {
   const char* refusal;  // what a refused format says it is; "" when accepted
 };
 
-class MixFormat : public ::testing::TestWithParam<formatCase> {};
+class MixFormat : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(MixFormat, AcceptsExactlyTheConvertibleFormatsAndNamesTheOthers) {
-  const formatCase& c = GetParam();
+  const FormatCase& c = GetParam();
   const auto f = acceptWaveFormat(c.record.data());
   ASSERT_EQ(f.has_value(), c.accepted);
   if (f) {
@@ -43,59 +43,59 @@ TEST_P(MixFormat, AcceptsExactlyTheConvertibleFormatsAndNamesTheOthers) {
 INSTANTIATE_TEST_SUITE_P(
     Table, MixFormat,
     ::testing::Values(
-        formatCase{"FloatTag32", formatRecord(3, 2, 48000, 32, 0), true, true, ""},
-        formatCase{"FloatTag64", formatRecord(3, 2, 48000, 64, 0), false, false,
+        FormatCase{"FloatTag32", formatRecord(3, 2, 48000, 32, 0), true, true, ""},
+        FormatCase{"FloatTag64", formatRecord(3, 2, 48000, 64, 0), false, false,
                    "Unsupported sample format: 64-bit float"},
-        formatCase{"Pcm16", formatRecord(1, 2, 44100, 16, 0), true, false, ""},
-        formatCase{"Pcm24", formatRecord(1, 2, 44100, 24, 0), true, false, ""},
-        formatCase{"Pcm32", formatRecord(1, 1, 96000, 32, 0), true, false, ""},
-        formatCase{"Pcm8", formatRecord(1, 2, 44100, 8, 0), false, false,
+        FormatCase{"Pcm16", formatRecord(1, 2, 44100, 16, 0), true, false, ""},
+        FormatCase{"Pcm24", formatRecord(1, 2, 44100, 24, 0), true, false, ""},
+        FormatCase{"Pcm32", formatRecord(1, 1, 96000, 32, 0), true, false, ""},
+        FormatCase{"Pcm8", formatRecord(1, 2, 44100, 8, 0), false, false,
                    "Unsupported sample format: 8-bit PCM"},
-        formatCase{"NoChannels", formatRecord(3, 0, 48000, 32, 0), false, false,
+        FormatCase{"NoChannels", formatRecord(3, 0, 48000, 32, 0), false, false,
                    "Unsupported channel count: 0"},
-        formatCase{"OtherTag", formatRecord(2, 2, 48000, 16, 0), false, false,
+        FormatCase{"OtherTag", formatRecord(2, 2, 48000, 16, 0), false, false,
                    "Unsupported sample format: ADPCM"},
-        formatCase{"ExtFloat", formatRecord(0xFFFE, 2, 48000, 32, 22, 3), true, true, ""},
-        formatCase{"ExtPcm24", formatRecord(0xFFFE, 6, 48000, 24, 22, 1), true, false, ""},
-        formatCase{"ExtPcm16", formatRecord(0xFFFE, 2, 48000, 16, 22, 1), true, false, ""},
-        formatCase{"ExtFloat64", formatRecord(0xFFFE, 2, 48000, 64, 22, 3), false, false,
+        FormatCase{"ExtFloat", formatRecord(0xFFFE, 2, 48000, 32, 22, 3), true, true, ""},
+        FormatCase{"ExtPcm24", formatRecord(0xFFFE, 6, 48000, 24, 22, 1), true, false, ""},
+        FormatCase{"ExtPcm16", formatRecord(0xFFFE, 2, 48000, 16, 22, 1), true, false, ""},
+        FormatCase{"ExtFloat64", formatRecord(0xFFFE, 2, 48000, 64, 22, 3), false, false,
                    "Unsupported sample format: 64-bit float"},
-        formatCase{"ExtFloatAs16Bits", formatRecord(0xFFFE, 2, 48000, 16, 22, 3), false, false,
+        FormatCase{"ExtFloatAs16Bits", formatRecord(0xFFFE, 2, 48000, 16, 22, 3), false, false,
                    "Unsupported sample format: 16-bit float"},
-        formatCase{"ExtOtherSubFormat", formatRecord(0xFFFE, 2, 48000, 32, 22, 2), false, false,
+        FormatCase{"ExtOtherSubFormat", formatRecord(0xFFFE, 2, 48000, 32, 22, 2), false, false,
                    "Unsupported sample format: ADPCM"},
-        formatCase{"ExtCbSize0", formatRecord(0xFFFE, 2, 48000, 32, 0), false, false,
+        FormatCase{"ExtCbSize0", formatRecord(0xFFFE, 2, 48000, 32, 0), false, false,
                    "Unsupported sample format: extensible record without its sub-format"},
-        formatCase{"ExtCbSize21", formatRecord(0xFFFE, 2, 48000, 32, 21, 3), false, false,
+        FormatCase{"ExtCbSize21", formatRecord(0xFFFE, 2, 48000, 32, 21, 3), false, false,
                    "Unsupported sample format: extensible record without its sub-format"},
-        formatCase{"ExtLongerCbSize", formatRecord(0xFFFE, 2, 48000, 32, 30, 3), true, true, ""},
-        formatCase{"RateLowest", formatRecord(3, 2, 8000, 32, 0), true, true, ""},
-        formatCase{"RateTooLow", formatRecord(3, 2, 7999, 32, 0), false, false,
+        FormatCase{"ExtLongerCbSize", formatRecord(0xFFFE, 2, 48000, 32, 30, 3), true, true, ""},
+        FormatCase{"RateLowest", formatRecord(3, 2, 8000, 32, 0), true, true, ""},
+        FormatCase{"RateTooLow", formatRecord(3, 2, 7999, 32, 0), false, false,
                    "Unsupported sample rate: 7999 Hz"},
-        formatCase{"RateHighest", formatRecord(3, 2, 768000, 32, 0), true, true, ""},
-        formatCase{"RateTooHigh", formatRecord(3, 2, 768001, 32, 0), false, false,
+        FormatCase{"RateHighest", formatRecord(3, 2, 768000, 32, 0), true, true, ""},
+        FormatCase{"RateTooHigh", formatRecord(3, 2, 768001, 32, 0), false, false,
                    "Unsupported sample rate: 768001 Hz"},
-        formatCase{"Rate705_6kHz", formatRecord(0xFFFE, 2, 705600, 24, 22, 1), true, false, ""},
-        formatCase{"ExtMuLaw", formatRecord(0xFFFE, 2, 8000, 8, 22, 7), false, false,
+        FormatCase{"Rate705_6kHz", formatRecord(0xFFFE, 2, 705600, 24, 22, 1), true, false, ""},
+        FormatCase{"ExtMuLaw", formatRecord(0xFFFE, 2, 8000, 8, 22, 7), false, false,
                    "Unsupported sample format: \u00B5-law"},
-        formatCase{"UnknownTag", formatRecord(0x55, 2, 44100, 0, 0), false, false,
+        FormatCase{"UnknownTag", formatRecord(0x55, 2, 44100, 0, 0), false, false,
                    "Unsupported sample format: format 0x0055"},
         // The sample format is named before the rate: it is the first thing wrong.
-        formatCase{"Pcm8AtTooHighARate", formatRecord(1, 2, 1536000, 8, 0), false, false,
+        FormatCase{"Pcm8AtTooHighARate", formatRecord(1, 2, 1536000, 8, 0), false, false,
                    "Unsupported sample format: 8-bit PCM"},
-        formatCase{"RateZero", formatRecord(1, 2, 0, 16, 0), false, false,
+        FormatCase{"RateZero", formatRecord(1, 2, 0, 16, 0), false, false,
                    "Unsupported sample rate: 0 Hz"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The layout rules every platform applies, whatever its sample kind: the
 // sound server's streams are refused by these words alone.
-struct layoutCase {
+struct LayoutCase {
   StreamFormat fmt;
   const char* refusal;
 };
 
 TEST(LayoutRefusal, NamesTheChannelCountFirstThenTheRate) {
-  const layoutCase cases[] = {
+  const LayoutCase cases[] = {
       {{48000, 2, SampleKind::Float32}, ""},
       {{kMinStreamRate, 1, SampleKind::Int16}, ""},
       {{kMaxStreamRate, 8, SampleKind::Float32}, ""},
@@ -104,7 +104,7 @@ TEST(LayoutRefusal, NamesTheChannelCountFirstThenTheRate) {
       {{48000, 0, SampleKind::Float32}, "Unsupported channel count: 0"},
       {{0, 0, SampleKind::Int24}, "Unsupported channel count: 0"},
   };
-  for (const layoutCase& c : cases) {
+  for (const LayoutCase& c : cases) {
     EXPECT_EQ(layoutRefusal(c.fmt), c.refusal) << c.fmt.rate << " Hz, " << c.fmt.channels;
   }
 }

@@ -22,7 +22,7 @@ Reading withResults() {
 
 TEST(Exchange, BeforeAnyAudioTheReaderSeesTheEmptySnapshot) {
   Exchange ex;
-  const snapshot s = readSnapshot(ex);
+  const Snapshot s = readSnapshot(ex);
   EXPECT_EQ(s.gen, 0);
   EXPECT_FALSE(s.key);
   EXPECT_FALSE(s.bpm);
@@ -41,7 +41,7 @@ TEST(Exchange, PublishCopiesEveryResultAndOwnsItsCopies) {
   a.Key->Tonic = 2;  // the analyzer moves on; the snapshot must not
   a.BPM = BPMResult{90.0, false, 0.1};
   a.Chroma[0] = 99.0;
-  const snapshot s = readSnapshot(ex);
+  const Snapshot s = readSnapshot(ex);
   EXPECT_EQ(s.gen, 0);
   EXPECT_EQ(s.rms, 0.125f);
   EXPECT_EQ(s.chroma[0], 0.5);
@@ -61,7 +61,7 @@ TEST(Exchange, TempoWithoutKeyIsPublishedAsSuch) {
   Reading a = withResults();
   a.Key.reset();
   publish(ex, a, 0);
-  const snapshot s = readSnapshot(ex);
+  const Snapshot s = readSnapshot(ex);
   EXPECT_FALSE(s.key);
   EXPECT_TRUE(s.bpm);
 }
@@ -73,7 +73,7 @@ TEST(Exchange, SnapshotOfAnOldGenerationIsNeverShown) {
   ex.resetGen.fetch_add(1);  // Reset pressed
   // A block whose generation test ran before the press publishes after it.
   publish(ex, a, 0);
-  const snapshot s = readSnapshot(ex);
+  const Snapshot s = readSnapshot(ex);
   EXPECT_FALSE(s.key);
   EXPECT_FALSE(s.bpm);
   EXPECT_EQ(s.chroma, (std::array<double, 12>{}));

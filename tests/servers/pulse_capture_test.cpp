@@ -25,12 +25,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::steady_clock;
-using test::nullSink;
-using test::soundServer;
+using test::NullSink;
+using test::SoundServer;
 
 // What the window would read: the snapshot and the status, taken together.
-struct reading {
-  snapshot snap;
+struct WindowReading {
+  Snapshot snap;
   CaptureStatus status;
   bool has(const std::string& key, const std::string& bpm) const {
     return snap.key && snap.bpm && keyShort(snap.key->Tonic, snap.key->Minor) == key &&
@@ -48,16 +48,16 @@ struct reading {
 };
 
 // The live capture and what the window would read from it.
-class capture : public test::liveCapture {
+class WatchedCapture : public test::LiveCapture {
  public:
-  explicit capture(const soundServer& server) : liveCapture(server.socket()) {}
+  explicit WatchedCapture(const SoundServer& server) : LiveCapture(server.socket()) {}
 
-  reading read() { return reading{readSnapshot(ex), readStatus(ex)}; }
+  WindowReading read() { return WindowReading{readSnapshot(ex), readStatus(ex)}; }
 
   // Reads every 50 ms until done() holds or `limit` has passed; every reading
   // on the way is shown to watch() first.
-  bool waitFor(const std::function<bool(const reading&)>& done, std::chrono::seconds limit,
-               reading& last, const std::function<void(const reading&)>& watch = {}) {
+  bool waitFor(const std::function<bool(const WindowReading&)>& done, std::chrono::seconds limit,
+               WindowReading& last, const std::function<void(const WindowReading&)>& watch = {}) {
     const auto end = steady_clock::now() + limit;
     for (;;) {
       last = read();
@@ -69,7 +69,7 @@ class capture : public test::liveCapture {
   }
 };
 
-const std::vector<nullSink> kTwoOutputs = {
+const std::vector<NullSink> kTwoOutputs = {
     {"two", 44100, 2, "float32le"},
     // Another rate and channel count, in 16-bit: the server converts for us.
     {"six", 96000, 6, "s16le"},
@@ -78,7 +78,7 @@ const std::vector<nullSink> kTwoOutputs = {
 constexpr auto kReadingLimit = 45s;  // the tempo is stable after about 10 s of music
 
 // The sample format of Tavrin's record stream as the server lists it.
-std::string recordFormat(const soundServer& server) {
+std::string recordFormat(const SoundServer& server) {
   std::string out;
   server.pactl({"list", "source-outputs"}, &out);
   const auto at = out.find("Sample Specification: ");
@@ -87,16 +87,16 @@ std::string recordFormat(const soundServer& server) {
   return out.substr(from, out.find('\n', from) - from);
 }
 
-struct music {
+struct Music {
   std::string path;
   const char* key;
   const char* bpm;
 };
 
 // Two pieces in different keys and tempi, written once per test.
-struct testMusic {
-  music first, second;
-  explicit testMusic(const soundServer& server) {
+struct TestMusic {
+  Music first, second;
+  explicit TestMusic(const SoundServer& server) {
     first = {server.folder() + "/am128.wav", "Am", "128"};
     second = {server.folder() + "/eb100.wav", "Eb", "100"};
     EXPECT_EQ(test::writeTestMusic(first.path, 9, true, 128, 40, 44100, 2), "");
@@ -108,14 +108,14 @@ struct testMusic {
 
 // The window's view over each reading, as its refresh would see the exchange:
 // the status lines it shows, in order, once `from` holds.
-struct statusLines final : TopWindow {
-  view v;
+struct StatusLines final : TopWindow {
+  View v;
   Exchange ex;
   std::vector<std::string> lines;
   void setTitle(const std::string&) override {}
   void setOnTop(bool) override {}
   void invalidate() override {}
-  void look(const reading& x, bool from) {
+  void look(const WindowReading& x, bool from) {
     {
       std::lock_guard lock(ex.snapMu);
       ex.latestSnap = x.snap;
@@ -127,21 +127,21 @@ struct statusLines final : TopWindow {
   }
 };
 
-class ServerCapture : public ::testing::TestWithParam<soundServer::kind> {};
+class ServerCapture : public ::testing::TestWithParam<SoundServer::Kind> {};
 
 // The music of the default output is read right; after the default output moves
 // to a sink of another rate and channel count, a fresh analysis there reads the
 // next piece right, and the user never sees "No audio" on the way.
 TEST_P(ServerCapture, ReadsTheDefaultOutputAndFollowsItToAnother) {
-  soundServer server(GetParam());
+  SoundServer server(GetParam());
   std::string why;
   ASSERT_TRUE(server.start(kTwoOutputs, why)) << why;
-  const testMusic m(server);
-  capture cap(server);
+  const TestMusic m(server);
+  WatchedCapture cap(server);
 
   pid_t player = server.play(m.first.path);
-  reading r;
-  ASSERT_TRUE(cap.waitFor([&](const reading& x) { return x.has(m.first.key, m.first.bpm); },
+  WindowReading r;
+  ASSERT_TRUE(cap.waitFor([&](const WindowReading& x) { return x.has(m.first.key, m.first.bpm); },
                           kReadingLimit, r))
       << r.describe();
   EXPECT_EQ(r.status.statusText, kStatusListening);
@@ -154,10 +154,10 @@ TEST_P(ServerCapture, ReadsTheDefaultOutputAndFollowsItToAnother) {
   player = server.play(m.second.path);
   bool sawSwitching = false, sawNoAudio = false;
   // The window's status lines from the moment it says it is switching.
-  statusLines lines;
-  ASSERT_TRUE(cap.waitFor([&](const reading& x) { return x.has(m.second.key, m.second.bpm); },
+  StatusLines lines;
+  ASSERT_TRUE(cap.waitFor([&](const WindowReading& x) { return x.has(m.second.key, m.second.bpm); },
                           kReadingLimit, r,
-                          [&](const reading& x) {
+                          [&](const WindowReading& x) {
                             sawSwitching |= x.status.statusText == kStatusSwitching;
                             sawNoAudio |= !x.status.capturing;
                             lines.look(x, sawSwitching);
@@ -182,22 +182,22 @@ TEST_P(ServerCapture, ReadsTheDefaultOutputAndFollowsItToAnother) {
 // stream stays on its output and ends with it, the status says so, and the next
 // session records the new default output, where the server has moved the music.
 TEST_P(ServerCapture, RemovedOutputIsReportedAndTheNewDefaultIsRead) {
-  soundServer server(GetParam());
+  SoundServer server(GetParam());
   std::string why;
   ASSERT_TRUE(server.start(kTwoOutputs, why)) << why;
-  const testMusic m(server);
-  capture cap(server);
+  const TestMusic m(server);
+  WatchedCapture cap(server);
 
   server.play(m.first.path);
-  reading r;
-  ASSERT_TRUE(cap.waitFor([](const reading& x) { return x.snap.key.has_value(); }, 20s, r))
+  WindowReading r;
+  ASSERT_TRUE(cap.waitFor([](const WindowReading& x) { return x.snap.key.has_value(); }, 20s, r))
       << r.describe();
   ASSERT_TRUE(server.removeSink("two"));
-  ASSERT_TRUE(cap.waitFor([](const reading& x) { return !x.status.capturing; }, 5s, r))
+  ASSERT_TRUE(cap.waitFor([](const WindowReading& x) { return !x.status.capturing; }, 5s, r))
       << r.describe();
   // The server's words for a stream whose source went away.
   EXPECT_EQ(r.status.statusText, "Reading audio failed (Entity killed) — retrying…");
-  ASSERT_TRUE(cap.waitFor([&](const reading& x) { return x.has(m.first.key, m.first.bpm); },
+  ASSERT_TRUE(cap.waitFor([&](const WindowReading& x) { return x.has(m.first.key, m.first.bpm); },
                           kReadingLimit, r))
       << r.describe();
   EXPECT_EQ(r.status.statusText, kStatusListening);
@@ -205,10 +205,10 @@ TEST_P(ServerCapture, RemovedOutputIsReportedAndTheNewDefaultIsRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ServerCapture,
-                         ::testing::Values(soundServer::kind::pulseAudio,
-                                           soundServer::kind::pipeWire),
+                         ::testing::Values(SoundServer::Kind::PulseAudio,
+                                           SoundServer::Kind::PipeWire),
                          [](const auto& info) {
-                           return info.param == soundServer::kind::pulseAudio ? "PulseAudio"
+                           return info.param == SoundServer::Kind::PulseAudio ? "PulseAudio"
                                                                               : "PipeWire";
                          });
 
@@ -216,19 +216,19 @@ INSTANTIATE_TEST_SUITE_P(Servers, ServerCapture,
 // is tried again every second; a new server on the same socket is picked up by
 // itself and read right.
 TEST(PulseAudioCapture, VanishedServerIsReportedRetriedAndPickedUpAgain) {
-  soundServer server(soundServer::kind::pulseAudio);
+  SoundServer server(SoundServer::Kind::PulseAudio);
   std::string why;
   ASSERT_TRUE(server.start({kTwoOutputs.front()}, why)) << why;
-  const testMusic m(server);
-  capture cap(server);
+  const TestMusic m(server);
+  WatchedCapture cap(server);
 
   server.play(m.first.path);
-  reading r;
-  ASSERT_TRUE(cap.waitFor([](const reading& x) { return x.snap.key.has_value(); }, 20s, r))
+  WindowReading r;
+  ASSERT_TRUE(cap.waitFor([](const WindowReading& x) { return x.snap.key.has_value(); }, 20s, r))
       << r.describe();
 
   server.kill();
-  ASSERT_TRUE(cap.waitFor([](const reading& x) { return !x.status.capturing; }, 5s, r))
+  ASSERT_TRUE(cap.waitFor([](const WindowReading& x) { return !x.status.capturing; }, 5s, r))
       << r.describe();
   // The stream's end, then the failed attempts to connect again.
   EXPECT_EQ(r.status.statusText, "Reading audio failed (Connection terminated) — retrying…");
@@ -245,7 +245,7 @@ TEST(PulseAudioCapture, VanishedServerIsReportedRetriedAndPickedUpAgain) {
   };
   // Polled until three pauses have passed, with the refusal shown meanwhile.
   ASSERT_TRUE(cap.waitFor(
-      [&](const reading& x) {
+      [&](const WindowReading& x) {
         return x.status.statusText ==
                    "Connecting to the sound server failed (Connection refused) — retrying…" &&
                gapsAfterDeath().size() >= 3;
@@ -265,7 +265,7 @@ TEST(PulseAudioCapture, VanishedServerIsReportedRetriedAndPickedUpAgain) {
 
   ASSERT_TRUE(server.start({kTwoOutputs.front()}, why)) << why;
   server.play(m.second.path);
-  ASSERT_TRUE(cap.waitFor([&](const reading& x) { return x.has(m.second.key, m.second.bpm); },
+  ASSERT_TRUE(cap.waitFor([&](const WindowReading& x) { return x.has(m.second.key, m.second.bpm); },
                           kReadingLimit, r))
       << r.describe();
   EXPECT_EQ(r.status.statusText, kStatusListening);
@@ -274,14 +274,14 @@ TEST(PulseAudioCapture, VanishedServerIsReportedRetriedAndPickedUpAgain) {
 // A server without any output: the status says so and capture is tried again
 // each second; an output that appears is recorded from without a restart.
 TEST(PulseAudioCapture, NoOutputIsReportedUntilOneAppears) {
-  soundServer server(soundServer::kind::pulseAudio);
+  SoundServer server(SoundServer::Kind::PulseAudio);
   std::string why;
   ASSERT_TRUE(server.start({}, why)) << why;
-  capture cap(server);
+  WatchedCapture cap(server);
 
-  reading r;
-  ASSERT_TRUE(
-      cap.waitFor([](const reading& x) { return x.status.statusText != kStatusStarting; }, 5s, r))
+  WindowReading r;
+  ASSERT_TRUE(cap.waitFor(
+      [](const WindowReading& x) { return x.status.statusText != kStatusStarting; }, 5s, r))
       << r.describe();
   EXPECT_EQ(r.status.statusText,
             "Finding the default output device failed (No such entity) — retrying…");
@@ -290,7 +290,7 @@ TEST(PulseAudioCapture, NoOutputIsReportedUntilOneAppears) {
   ASSERT_EQ(server.pactl(
                 {"load-module", "module-null-sink", "sink_name=late", "rate=48000", "channels=2"}),
             0);
-  ASSERT_TRUE(cap.waitFor([](const reading& x) { return x.status.capturing; }, 5s, r))
+  ASSERT_TRUE(cap.waitFor([](const WindowReading& x) { return x.status.capturing; }, 5s, r))
       << r.describe();
   EXPECT_EQ(r.status.statusText, kStatusListening);
   EXPECT_EQ(recordFormat(server), "float32le 2ch 48000Hz");
@@ -300,14 +300,16 @@ TEST(PulseAudioCapture, NoOutputIsReportedUntilOneAppears) {
 // nothing, the session feeds silence in its place, and the silent-seconds
 // counter grows with the time, as with a quiet Windows loopback stream.
 TEST(PulseAudioCapture, QuietAndSuspendedOutputsCountAsSilence) {
-  soundServer server(soundServer::kind::pulseAudio);
+  SoundServer server(SoundServer::Kind::PulseAudio);
   std::string why;
   ASSERT_TRUE(server.start({kTwoOutputs.front()}, why)) << why;
-  const testMusic m(server);
-  capture cap(server);
+  const TestMusic m(server);
+  WatchedCapture cap(server);
 
-  auto silentFor = [](double s) { return [s](const reading& x) { return x.snap.silent >= s; }; };
-  reading r;
+  auto silentFor = [](double s) {
+    return [s](const WindowReading& x) { return x.snap.silent >= s; };
+  };
+  WindowReading r;
   ASSERT_TRUE(cap.waitFor(silentFor(2.0), 6s, r)) << r.describe();
   EXPECT_TRUE(r.status.capturing);
   const auto t0 = steady_clock::now();
@@ -320,7 +322,7 @@ TEST(PulseAudioCapture, QuietAndSuspendedOutputsCountAsSilence) {
 
   server.play(m.first.path);
   ASSERT_TRUE(
-      cap.waitFor([](const reading& x) { return x.snap.silent == 0 && x.snap.key; }, 20s, r))
+      cap.waitFor([](const WindowReading& x) { return x.snap.silent == 0 && x.snap.key; }, 20s, r))
       << r.describe();
 
   ASSERT_EQ(server.pactl({"suspend-sink", "two", "1"}), 0);
@@ -334,16 +336,17 @@ TEST(PulseAudioCapture, QuietAndSuspendedOutputsCountAsSilence) {
 // reopens it, unseen, and the reading comes back within seconds of the resume
 // (10 s of zeros, then a fresh start of the music), never "No audio" on the way.
 TEST(PipeWireCapture, TheReadingComesBackAfterTheOutputIsSuspendedAndResumed) {
-  soundServer server(soundServer::kind::pipeWire);
+  SoundServer server(SoundServer::Kind::PipeWire);
   std::string why;
   ASSERT_TRUE(server.start({kTwoOutputs.front()}, why)) << why;
   const std::string song = server.folder() + "/am128long.wav";
   ASSERT_EQ(test::writeTestMusic(song, 9, true, 128, 120, 44100, 2), "");
-  capture cap(server);
+  WatchedCapture cap(server);
 
   const pid_t player = server.play(song);
-  reading r;
-  ASSERT_TRUE(cap.waitFor([](const reading& x) { return x.has("Am", "128"); }, kReadingLimit, r))
+  WindowReading r;
+  ASSERT_TRUE(
+      cap.waitFor([](const WindowReading& x) { return x.has("Am", "128"); }, kReadingLimit, r))
       << r.describe();
   const std::size_t sessionsBefore = cap.backend.opened().size();
 
@@ -352,17 +355,17 @@ TEST(PipeWireCapture, TheReadingComesBackAfterTheOutputIsSuspendedAndResumed) {
   ASSERT_EQ(server.pactl({"suspend-sink", "two", "0"}), 0);
   const auto resumed = steady_clock::now();
   bool sawNoAudio = false;
-  const auto watch = [&](const reading& x) { sawNoAudio |= !x.status.capturing; };
+  const auto watch = [&](const WindowReading& x) { sawNoAudio |= !x.status.capturing; };
   // Music again: the silence over and a key shown (the window no longer "Paused").
-  ASSERT_TRUE(
-      cap.waitFor([](const reading& x) { return x.snap.silent == 0 && x.snap.key; }, 20s, r, watch))
+  ASSERT_TRUE(cap.waitFor([](const WindowReading& x) { return x.snap.silent == 0 && x.snap.key; },
+                          20s, r, watch))
       << r.describe();
   const double back = std::chrono::duration<double>(steady_clock::now() - resumed).count();
   std::printf("the reading came back %.1f s after the resume\n", back);
   EXPECT_LT(back, 15.0);
   EXPECT_GT(cap.backend.opened().size(), sessionsBefore);
-  ASSERT_TRUE(
-      cap.waitFor([](const reading& x) { return x.has("Am", "128"); }, kReadingLimit, r, watch))
+  ASSERT_TRUE(cap.waitFor([](const WindowReading& x) { return x.has("Am", "128"); }, kReadingLimit,
+                          r, watch))
       << r.describe();
   EXPECT_FALSE(sawNoAudio);
   EXPECT_EQ(r.status.statusText, kStatusListening);

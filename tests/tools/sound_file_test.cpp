@@ -281,7 +281,7 @@ TEST(SoundFile, FastReadersGiveWhatFfmpegGives) {
     std::string reason;
     auto fast = SoundFile::open(path, reason);
     ASSERT_TRUE(fast) << reason;
-    auto ref = SoundFile::open(path, reason, SoundFile::Decoder::ffmpeg);
+    auto ref = SoundFile::open(path, reason, SoundFile::Decoder::FFmpeg);
     ASSERT_TRUE(ref) << reason;
     EXPECT_EQ(fast->fastReader(), c.fast);
     EXPECT_FALSE(ref->fastReader());

@@ -502,7 +502,7 @@ TEST(TagsKeep, FileChangedWhileAnalysed) {
       TagWrite w = amAt128();
       w.analysed = r.identity;
       w.hook = [&](TagWriteStage s) {
-        if (s == TagWriteStage::flushed) c.change(p, other);
+        if (s == TagWriteStage::Flushed) c.change(p, other);
         changed = true;
       };
       r.tags = writeTags(p, w);

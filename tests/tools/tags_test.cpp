@@ -276,7 +276,7 @@ TEST(WriteTags, KilledAtAnyStageLeavesTheOriginal) {
   const std::string master = makeMaster(dir, 2);
   for (const Format& f : {formats()[2], formats()[3]}) {  // MP3, FLAC
     for (TagWriteStage stage :
-         {TagWriteStage::copied, TagWriteStage::tagged, TagWriteStage::flushed}) {
+         {TagWriteStage::Copied, TagWriteStage::Tagged, TagWriteStage::Flushed}) {
       SCOPED_TRACE(std::string(f.name) + " killed at stage " +
                    std::to_string(static_cast<int>(stage)));
       ScratchDir sub;

@@ -33,8 +33,8 @@ TEST(Approach, SnapLandsExactlyOnTarget) {
 // for a repaint, 0.8^30 = 0.00124 no longer does, and at the 36th message the
 // movement 0.000406 is below 0.0005 and the bar snaps to 1.
 TEST(Animate, GlideOfOneBar) {
-  animation a;
-  view v;
+  Animation a;
+  View v;
   v.normChroma[4] = 1;
   const double expectShown[3] = {0.2, 0.36, 0.488};
   for (int message = 1; message <= 40; ++message) {
@@ -64,16 +64,16 @@ TEST(Animate, ThresholdIsStrict) {
     bool repaint;
   } cases[] = {{0.0015, false}, {0.0016, true}, {0.0014, false}, {0, false}};
   for (const auto& c : cases) {
-    animation a;
-    view v;
+    Animation a;
+    View v;
     v.normChroma[0] = c.target;
     EXPECT_EQ(animate(a, v), c.repaint) << c.target;
   }
 }
 
 TEST(Animate, LargestMovementOfAnyBarCounts) {
-  animation a;
-  view v;
+  Animation a;
+  View v;
   a.shownChroma.fill(0.5);
   v.normChroma.fill(0.5);
   EXPECT_FALSE(animate(a, v));  // every bar on its target
@@ -85,8 +85,8 @@ TEST(Animate, LargestMovementOfAnyBarCounts) {
 
 // Reset clears the targets only: the bars glide down from where they were.
 TEST(Animate, GlidesDownAfterReset) {
-  animation a;
-  view v;
+  Animation a;
+  View v;
   Exchange ex;
   v.normChroma.fill(1);
   a.shownChroma.fill(1);

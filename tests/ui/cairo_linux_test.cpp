@@ -34,7 +34,7 @@ int distance(ColorRef a, ColorRef b) {
 
 // The full view of a listening window, with bars 0 and 1 full (1 outside the
 // key, so dimmed) and bar 3 at the floor.
-void fill(view& v, animation& a) {
+void fill(View& v, Animation& a) {
   testing::fillListeningView(v, a);
   a.shownChroma = {1.0, 1.0, 0.5, 0.0, 0.25, 0.75, 0.1, 0.9, 0.0, 1.0, 0.3, 0.6};
 }
@@ -74,8 +74,8 @@ class Cairo : public ::testing::TestWithParam<double> {
   std::unique_ptr<CairoCanvas> canvas = makeCairoCanvas();
   Drawing d{*canvas, ws};
   std::unique_ptr<OffscreenImage> image;
-  view v;
-  animation a;
+  View v;
+  Animation a;
 };
 
 TEST_P(Cairo, StartingView) {
@@ -192,14 +192,14 @@ class InkCheck final : public Canvas {
     real_.makeFont(role, f, px, weight);
     unclipped_->makeFont(role, f, px, weight);
   }
-  void fillRect(const rect& r, ColorRef c) override { real_.fillRect(r, c); }
-  void roundRect(const rect& r, int k, ColorRef c) override { real_.roundRect(r, k, c); }
-  void ellipse(const rect& r, ColorRef c) override { real_.ellipse(r, c); }
-  void gradientV(const rect& r, ColorRef t, ColorRef b) override { real_.gradientV(r, t, b); }
-  void text(const rect& r, std::string_view s, FontRole font, ColorRef c, Align flags,
+  void fillRect(const Rect& r, ColorRef c) override { real_.fillRect(r, c); }
+  void roundRect(const Rect& r, int k, ColorRef c) override { real_.roundRect(r, k, c); }
+  void ellipse(const Rect& r, ColorRef c) override { real_.ellipse(r, c); }
+  void gradientV(const Rect& r, ColorRef t, ColorRef b) override { real_.gradientV(r, t, b); }
+  void text(const Rect& r, std::string_view s, FontRole font, ColorRef c, Align flags,
             int extra) override {
     real_.text(r, s, font, c, flags, extra);
-    const rect all{0, 0, image_->width(), image_->height()};
+    const Rect all{0, 0, image_->width(), image_->height()};
     unclipped_->fillRect(all, 0);
     unclipped_->text(r, s, font, 0xFFFFFF, flags, extra);
     for (int y = 0; y < image_->height(); ++y) {
@@ -250,8 +250,8 @@ TEST_P(Cairo, EveryTextsInkStaysInItsBox) {
                         {"Paused", "Abm", "1A", "88.8", "440"},
                         {"No audio", "C#", "3B", "—", "—"}};
   for (const Case& c : cases) {
-    view w;
-    animation an;
+    View w;
+    Animation an;
     fill(w, an);
     w.statusLine = c.status;
     w.keyName = c.key;
@@ -274,7 +274,7 @@ TEST_P(Cairo, EveryTextsInkStaysInItsBox) {
 }
 
 // Device pixels of two images that differ inside r, as "x,y" (at most a few).
-std::vector<std::string> differences(OffscreenImage& a, OffscreenImage& b, const rect& r) {
+std::vector<std::string> differences(OffscreenImage& a, OffscreenImage& b, const Rect& r) {
   std::vector<std::string> out;
   for (int y = r.t; y < r.b; ++y) {
     for (int x = r.l; x < r.r; ++x) {
@@ -295,28 +295,28 @@ TEST_P(Cairo, AreaPaintEqualsTheWholePaintThere) {
   draw(d, v, a);
   auto other = makeOffscreenImage(image->width(), image->height());
   ASSERT_TRUE(other);
-  const box areas[] = {kOnTopBox,
+  const Box areas[] = {kOnTopBox,
                        kStatusArea,
                        kKeyArea,
                        kBpmNumber,
                        kTuningTexts,
                        kDetailArea,
-                       box{kBarLeft + kBarStep * 2, 320, kBarStep * 3 + kBarWidth, 46},
-                       box{100, 150, 120, 120}};  // across both cards and a button
-  for (const box& b : areas) {
+                       Box{kBarLeft + kBarStep * 2, 320, kBarStep * 3 + kBarWidth, 46},
+                       Box{100, 150, 120, 120}};  // across both cards and a button
+  for (const Box& b : areas) {
     SCOPED_TRACE(::testing::Message()
                  << b.left << "," << b.top << " " << b.width << "x" << b.height);
-    view start;
-    animation still;
+    View start;
+    Animation still;
     other->target(*canvas);
     draw(d, start, still);
-    const std::vector<rect> device{deviceRect(b, ws.uiScale)};
+    const std::vector<Rect> device{deviceRect(b, ws.uiScale)};
     other->beginPaint(*canvas, device);
     draw(d, v, a, device);
     other->endPaint();
     EXPECT_EQ(differences(*image, *other, device[0]), std::vector<std::string>{});
     // Outside the area the other picture is untouched.
-    const rect all{0, 0, image->width(), image->height()};
+    const Rect all{0, 0, image->width(), image->height()};
     EXPECT_FALSE(differences(*image, *other, all).empty());
   }
 }
@@ -326,8 +326,8 @@ TEST_P(Cairo, AreaPaintEqualsTheWholePaintThere) {
 TEST_P(Cairo, PaintingOnlyWhatChangedKeepsTheWholePicture) {
   Repaint changes(v, a);
   auto paintChanges = [&] {
-    std::vector<rect> device;
-    for (const box& b : changes.take()) device.push_back(deviceRect(b, ws.uiScale));
+    std::vector<Rect> device;
+    for (const Box& b : changes.take()) device.push_back(deviceRect(b, ws.uiScale));
     if (device.empty()) return;
     image->beginPaint(*canvas, device);
     draw(d, v, a, device);
@@ -390,7 +390,7 @@ TEST_P(Cairo, PaintingOnlyWhatChangedKeepsTheWholePicture) {
   ASSERT_TRUE(whole);
   whole->target(*canvas);
   draw(d, v, a);
-  EXPECT_EQ(differences(*whole, *image, rect{0, 0, image->width(), image->height()}),
+  EXPECT_EQ(differences(*whole, *image, Rect{0, 0, image->width(), image->height()}),
             std::vector<std::string>{});
 }
 
@@ -498,8 +498,8 @@ TEST_P(CairoWhole, LongestTextsAreDrawnWhole) {
       }
     }
   }
-  view v;
-  animation a;
+  View v;
+  Animation a;
   fill(v, a);
   v.keyName = keyName;
   v.keyCamelot = keyCode;
@@ -558,18 +558,18 @@ TEST(CairoNarrow, NarrowsOnlyWhatWouldBeCut) {
     canvas->makeFont(FontRole::Small, Face::Sans, 12, 400);
     const FontRole font = FontRole::Small;
     const int w = canvas->textWidth(c.text, font) * c.width / 100;
-    const rect box{4, 4, 4 + w, 24};
+    const Rect box{4, 4, 4 + w, 24};
     auto fitted = makeOffscreenImage(w + 8, 28), plain = makeOffscreenImage(w + 8, 28);
     ASSERT_TRUE(fitted && plain);
     constexpr Align line = Align::OneLine | Align::Middle;
     fitted->target(*canvas);
-    canvas->fillRect(rect{0, 0, w + 8, 28}, 0);
+    canvas->fillRect(Rect{0, 0, w + 8, 28}, 0);
     canvas->text(box, c.text, font, 0xFFFFFF, line | Align::Ellipsis, 0);
     plain->target(*canvas);
-    canvas->fillRect(rect{0, 0, w + 8, 28}, 0);
+    canvas->fillRect(Rect{0, 0, w + 8, 28}, 0);
     canvas->text(box, c.text, font, 0xFFFFFF, line, 0);
     EXPECT_EQ(cut, c.whole ? 0 : 1);
-    const bool same = differences(*fitted, *plain, rect{0, 0, w + 8, 28}).empty();
+    const bool same = differences(*fitted, *plain, Rect{0, 0, w + 8, 28}).empty();
     EXPECT_EQ(same, c.width >= 100) << "drawn as it is exactly when it fits";
     // Ink only inside the box: the margin around it stays dark.
     int inside = 0;
@@ -594,7 +594,7 @@ TEST(CairoTarget, DrawsOntoTheImageItIsPointedAt) {
   canvas->makeFont(FontRole::Body, Face::Sans, 14, 400);
   auto first = makeOffscreenImage(20, 20), second = makeOffscreenImage(20, 20);
   ASSERT_TRUE(first && second);
-  const rect all{0, 0, 20, 20};
+  const Rect all{0, 0, 20, 20};
   canvas->fillRect(all, colText);
   canvas->text(all, "x", FontRole::Body, colText, Align::Left, 0);
   EXPECT_GT(canvas->textWidth("x", FontRole::Body), 0);
@@ -607,7 +607,7 @@ TEST(CairoTarget, DrawsOntoTheImageItIsPointedAt) {
   EXPECT_EQ(first->at(10, 10), colGood);
   EXPECT_EQ(second->at(10, 10), colWarn);
   // A paint of some areas: inside them only, and all of it again after.
-  first->beginPaint(*canvas, std::vector<rect>{rect{0, 0, 10, 20}});
+  first->beginPaint(*canvas, std::vector<Rect>{Rect{0, 0, 10, 20}});
   canvas->fillRect(all, colBadge);
   first->endPaint();
   EXPECT_EQ(first->at(5, 10), colBadge);

@@ -20,13 +20,13 @@ namespace {
 
 using testing::FakeWindow;
 
-std::string str(const box& b) {
+std::string str(const Box& b) {
   return std::to_string(b.left) + "," + std::to_string(b.top) + " " + std::to_string(b.width) +
          "x" + std::to_string(b.height);
 }
-std::vector<std::string> strs(const std::vector<box>& boxes) {
+std::vector<std::string> strs(const std::vector<Box>& boxes) {
   std::vector<std::string> out;
-  for (const box& b : boxes) out.push_back(str(b));
+  for (const Box& b : boxes) out.push_back(str(b));
   return out;
 }
 
@@ -39,11 +39,11 @@ struct NoWindow final : TopWindow {
 
 // Listening to A minor at 120 BPM, in tune, the bars at rest on their targets.
 struct World {
-  view v;
-  animation a;
+  View v;
+  Animation a;
   Exchange ex;
   NoWindow win;
-  snapshot s;
+  Snapshot s;
   World() {
     setStatus(ex, "Capturing", true);
     s.key = KeyResult{9, true, 0, false, 0.8};
@@ -70,7 +70,7 @@ struct World {
 struct ChangeCase {
   const char* name;
   std::function<void(World&)> change;
-  std::vector<box> want;
+  std::vector<Box> want;
 };
 
 class Changes : public ::testing::TestWithParam<ChangeCase> {};
@@ -85,8 +85,8 @@ TEST_P(Changes, RepaintOnlyTheAreasThatShowIt) {
 }
 
 // Bars i to j (columns), from a top `height` px above the line they stand on.
-box bars(int i, int j, int height) {
-  return box{kBarLeft + kBarStep * i, kBarBase - height, kBarStep * (j - i) + kBarWidth, height};
+Box bars(int i, int j, int height) {
+  return Box{kBarLeft + kBarStep * i, kBarBase - height, kBarStep * (j - i) + kBarWidth, height};
 }
 
 const ChangeCase kChanges[] = {
@@ -184,22 +184,22 @@ TEST(GlideAhead, SleepsOnlyThroughStepsThatShowNothing) {
   for (const char* detail : {"", "Can't hear the PC's audio output (Device lost)."})
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " / " + detail);
-      view v;
+      View v;
       v.statusDetail = detail;
       v.normChroma = c.to;
-      animation every;
+      Animation every;
       every.shownChroma = c.from;
       std::vector<std::string> want;
-      picture screen = pictureOf(v, every);
+      Picture screen = pictureOf(v, every);
       for (int step = 1; step <= kSteps; ++step) {
         if (!animate(every, v)) continue;
-        const picture now = pictureOf(v, every);
+        const Picture now = pictureOf(v, every);
         if (now == screen) continue;
         screen = now;
         want.push_back(std::to_string(step) + ": " + std::to_string(now.barHeights[4]));
       }
 
-      animation jumping;
+      Animation jumping;
       jumping.shownChroma = c.from;
       std::vector<std::string> got;
       screen = pictureOf(v, jumping);
@@ -210,7 +210,7 @@ TEST(GlideAhead, SleepsOnlyThroughStepsThatShowNothing) {
         step += static_cast<int>(n);
         ++wakes;
         if (!animate(jumping, v)) continue;
-        const picture now = pictureOf(v, jumping);
+        const Picture now = pictureOf(v, jumping);
         if (now == screen) continue;
         screen = now;
         got.push_back(std::to_string(step) + ": " + std::to_string(now.barHeights[4]));
@@ -242,7 +242,7 @@ TEST(Damage, HeldBarsRepaintTheirWholeColumns) {
 
 TEST(Damage, EveryAreaHoldsTheElementsItStandsFor) {
   // The areas lie inside the window and do not reach the controls left of them.
-  for (const box& b : {kOnTopBox, kStatusArea, kKeyArea, kBpmNumber, kTuningTexts, kDetailArea}) {
+  for (const Box& b : {kOnTopBox, kStatusArea, kKeyArea, kBpmNumber, kTuningTexts, kDetailArea}) {
     EXPECT_GE(b.left, 0) << str(b);
     EXPECT_LE(b.left + b.width, kClientWidth) << str(b);
     EXPECT_LE(b.top + b.height, kClientHeight) << str(b);
@@ -254,13 +254,13 @@ TEST(Damage, EveryAreaHoldsTheElementsItStandsFor) {
 
 // The rectangle of a drawn line of the fake, and its kind: GDI's shapes are
 // given one pixel wider and taller than the area they fill.
-rect lineRect(const std::string& line) {
+Rect lineRect(const std::string& line) {
   static const std::regex numbers(R"((-?\d+),(-?\d+),(-?\d+),(-?\d+))");
   const std::size_t quote = line.rfind("' ");
   const std::string tail = line.rfind("text '", 0) == 0 ? line.substr(quote) : line;
   std::smatch m;
   EXPECT_TRUE(std::regex_search(tail, m, numbers)) << line;
-  rect r{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
+  Rect r{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])};
   if (line.rfind("round ", 0) == 0 || line.rfind("ellipse ", 0) == 0) {
     --r.r;
     --r.b;
@@ -268,11 +268,11 @@ rect lineRect(const std::string& line) {
   return r;
 }
 
-bool overlap(const rect& a, const rect& b) {
+bool overlap(const Rect& a, const Rect& b) {
   return a.l < b.r && b.l < a.r && a.t < b.b && b.t < a.b;
 }
 
-std::string box4(const rect& r) {
+std::string box4(const Rect& r) {
   return std::to_string(r.l) + "," + std::to_string(r.t) + "," + std::to_string(r.r) + "," +
          std::to_string(r.b);
 }
@@ -290,15 +290,15 @@ TEST_P(AreaPaint, DrawsWhatTheWholePaintDrawsThere) {
   WinCanvas c(fake);
   Drawing d(c, ws);
   d.makeFonts();
-  view v;
-  animation a;
+  View v;
+  Animation a;
   testing::fillListeningView(v, a);
   v.statusLine = "No audio";
   v.statusDetail = "Can't hear the PC's audio output (x).";
 
   paint(c, d, FakeWindow::kWindow, v, a);  // the first paint: everything
   // Each line ends with the clip: all of the window, at the first paint.
-  const std::string all = " in " + box4(rect{0, 0, d.S(kClientWidth), d.S(kClientHeight)});
+  const std::string all = " in " + box4(Rect{0, 0, d.S(kClientWidth), d.S(kClientHeight)});
   std::vector<std::string> whole;
   for (const auto& line : fake.draws) {
     ASSERT_GT(line.size(), all.size());
@@ -307,11 +307,11 @@ TEST_P(AreaPaint, DrawsWhatTheWholePaintDrawsThere) {
   }
   ASSERT_GT(whole.size(), 40u);
 
-  const box areas[] = {kOnTopBox,    kStatusArea, kKeyArea,       kBpmNumber,
-                       kTuningTexts, kDetailArea, bars(3, 5, 40), box{0, 0, 30, 30}};
-  for (const box& b : areas) {
+  const Box areas[] = {kOnTopBox,    kStatusArea, kKeyArea,       kBpmNumber,
+                       kTuningTexts, kDetailArea, bars(3, 5, 40), Box{0, 0, 30, 30}};
+  for (const Box& b : areas) {
     SCOPED_TRACE(str(b));
-    const rect r = deviceRect(b, scale);
+    const Rect r = deviceRect(b, scale);
     fake.clear();
     fake.invalidateRect(FakeWindow::kWindow, &r, 0);
     paint(c, d, FakeWindow::kWindow, v, a);

@@ -93,8 +93,8 @@ class Gdi : public ::testing::Test {
   WinCanvas c{*p};
   Drawing d{c, ws};
   Surface surface;
-  view v;
-  animation a;
+  View v;
+  Animation a;
 };
 
 TEST_F(Gdi, StartingViewHasThePaletteWhereTheLayoutPutsIt) {
@@ -203,23 +203,23 @@ TEST_F(Gdi, AreaPaintEqualsTheWholePaintThere) {
   draw(d, v, a);
   Surface other;
   ASSERT_TRUE(other.ok());
-  const box areas[] = {kOnTopBox,
+  const Box areas[] = {kOnTopBox,
                        kStatusArea,
                        kKeyArea,
                        kBpmNumber,
                        kTuningTexts,
                        kDetailArea,
-                       box{100, 150, 120, 120}};
-  for (const box& b : areas) {
+                       Box{100, 150, 120, 120}};
+  for (const Box& b : areas) {
     SCOPED_TRACE(::testing::Message()
                  << b.left << "," << b.top << " " << b.width << "x" << b.height);
-    const view start;
-    const animation still;
+    const View start;
+    const Animation still;
     c.target(other.dc());
     draw(d, start, still);
-    const rect r = deviceRect(b, 1.0);
+    const Rect r = deviceRect(b, 1.0);
     p->intersectClipRect(other.dc(), r.l, r.t, r.r, r.b);
-    draw(d, v, a, std::vector<rect>{r});
+    draw(d, v, a, std::vector<Rect>{r});
     p->selectClipRgn(other.dc(), 0);
     int differ = 0, outside = 0;
     for (int y = 0; y < H; ++y) {
@@ -261,8 +261,8 @@ TEST_P(GdiHeld, AdviceBoxAndBarsNeverMeet) {
   };
   for (const char* advice : {kAdviceWindows, kAdviceLinux}) {
     SCOPED_TRACE(advice);
-    view v;
-    animation a;
+    View v;
+    Animation a;
     testing::holdBarsUnderTheLongestAdvice(v, a, advice);
     draw(d, v, a);
     const DetailLayout det = layoutDetail(d, v.statusDetail);

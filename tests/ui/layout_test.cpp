@@ -51,8 +51,8 @@ class Layout : public ::testing::Test {
   WindowState ws;
   WinCanvas c{fake};
   Drawing d{c, ws};
-  view v;
-  animation a;
+  View v;
+  Animation a;
 };
 
 // Elements that look the same in every view.
@@ -151,7 +151,7 @@ TEST_F(Layout, FullView) {
 
 struct ElementCase {
   const char* name;
-  std::function<void(view&, FakeWindow&)> set;
+  std::function<void(View&, FakeWindow&)> set;
   const char* prefix;  // the element's lines
   Lines want;          // empty: the element is not drawn
 };
@@ -165,30 +165,30 @@ TEST_P(Element, DrawnAsItsConditionSays) {
 
 const ElementCase kElements[] = {
     {"UnsteadyTempoIsSubtle",
-     [](view& v, FakeWindow&) { v.bpmText = "128"; },
+     [](View& v, FakeWindow&) { v.bpmText = "128"; },
      "text '128'",
      {"text '128' 40,198,170,238 0x24 Consolas 30/700 #9496A0"}},
     {"SteadyTempoIsBright",
-     [](view& v, FakeWindow&) {
+     [](View& v, FakeWindow&) {
        v.bpmText = "128";
        v.bpmSteady = true;
      },
      "text '128'",
      {"text '128' 40,198,170,238 0x24 Consolas 30/700 #F0F1F5"}},
     {"SharpNoteIsNotDrawn",
-     [](view& v, FakeWindow&) { v.tuneNote = "12 cents sharp"; },
+     [](View& v, FakeWindow&) { v.tuneNote = "12 cents sharp"; },
      "text '12 cents",
      {}},
     {"FlatNoteIsNotDrawn",
-     [](view& v, FakeWindow&) { v.tuneNote = "7 cents flat"; },
+     [](View& v, FakeWindow&) { v.tuneNote = "7 cents flat"; },
      "text '7 cents",
      {}},
     {"InTuneNoteIsDrawn",
-     [](view& v, FakeWindow&) { v.tuneNote = "in tune with A=440"; },
+     [](View& v, FakeWindow&) { v.tuneNote = "in tune with A=440"; },
      "text 'in tune",
      {"text 'in tune with A=440' 202,260,328,276 0x8024 Segoe UI 12/400 #696B76"}},
     {"AltHiddenWhenTheKeyIsTooWide",
-     [](view& v, FakeWindow& f) {
+     [](View& v, FakeWindow& f) {
        v.keyName = "F#m";
        v.keyCamelot = "11A";
        v.altText = "alt: A · 11B";
@@ -198,7 +198,7 @@ const ElementCase kElements[] = {
      "text 'alt",
      {}},
     {"BadgeStaysWhenTheAltIsHidden",
-     [](view& v, FakeWindow& f) {
+     [](View& v, FakeWindow& f) {
        v.keyName = "F#m";
        v.keyCamelot = "11A";
        v.altText = "alt: A · 11B";
@@ -208,7 +208,7 @@ const ElementCase kElements[] = {
      "round 246",
      {"round 246,94,291,125 c8 #2B294A"}},
     {"AltShownJustBelowTheLimit",
-     [](view& v, FakeWindow& f) {
+     [](View& v, FakeWindow& f) {
        v.keyName = "F#m";
        v.keyCamelot = "11A";
        v.altText = "alt: A · 11B";
@@ -218,17 +218,17 @@ const ElementCase kElements[] = {
      "text 'alt",
      {"text 'alt: A · 11B' 299,100,336,122 0x8026 Segoe UI 13/400 #9496A0"}},
     {"AltWithoutBadgeStartsAfterTheKey",
-     [](view& v, FakeWindow&) { v.altText = "alt: C · 8B"; },
+     [](View& v, FakeWindow&) { v.altText = "alt: C · 8B"; },
      "text 'alt",
      {"text 'alt: C · 8B' 76,100,336,122 0x8026 Segoe UI 13/400 #9496A0"}},
-    {"NoBadgeWithoutCamelot", [](view&, FakeWindow&) {}, "round 76,94", {}},
+    {"NoBadgeWithoutCamelot", [](View&, FakeWindow&) {}, "round 76,94", {}},
     {"PitchInGood",
-     [](view& v, FakeWindow&) { v.tuneHz = "436.9"; },
+     [](View& v, FakeWindow&) { v.tuneHz = "436.9"; },
      "text '436.9'",
      {"text '436.9' 236,198,332,238 0x24 Consolas 30/700 #5EDCBF"}},
-    {"NoMarkWhenNotPinned", [](view&, FakeWindow&) {}, "round 19,14", {}},
+    {"NoMarkWhenNotPinned", [](View&, FakeWindow&) {}, "round 19,14", {}},
     {"StatusDetailWrapsBelowTheBars",
-     [](view& v, FakeWindow&) {
+     [](View& v, FakeWindow&) {
        v.statusLine = "No audio";
        v.statusColor = colWarn;
        v.statusDetail = "Can't hear the PC's audio output (x).";
@@ -236,7 +236,7 @@ const ElementCase kElements[] = {
      "text 'Can't",
      {"text 'Can't hear the PC's audio output (x).' 24,380,336,424 0x10 Segoe UI 12/400 #FFAA5A"}},
     {"WarnDot",
-     [](view& v, FakeWindow&) {
+     [](View& v, FakeWindow&) {
        v.statusLine = "No audio";
        v.statusColor = colWarn;
      },
@@ -244,35 +244,35 @@ const ElementCase kElements[] = {
      {"ellipse 278,15,286,23 #FFAA5A"}},
     // A 60 px status spans 284 to 348 with its dot at (270, 15); wider moves both left.
     {"Status60",
-     [](view& v, FakeWindow& f) {
+     [](View& v, FakeWindow& f) {
        v.statusLine = "Paused";
        f.widths[u"Paused"] = 60;
      },
      "text 'Paused'",
      {"text 'Paused' 284,7,348,29 0x24 Segoe UI 13/400 #696B76"}},
     {"Dot60",
-     [](view& v, FakeWindow& f) {
+     [](View& v, FakeWindow& f) {
        v.statusLine = "Paused";
        f.widths[u"Paused"] = 60;
      },
      "ellipse",
      {"ellipse 270,15,278,23 #696B76"}},
     {"Status95",
-     [](view& v, FakeWindow& f) {
+     [](View& v, FakeWindow& f) {
        v.statusLine = "Analyzing…";
        f.widths[u"Analyzing…"] = 95;
      },
      "text 'Analyzing…'",
      {"text 'Analyzing…' 249,7,348,29 0x24 Segoe UI 13/400 #696B76"}},
     {"Dot95",
-     [](view& v, FakeWindow& f) {
+     [](View& v, FakeWindow& f) {
        v.statusLine = "Analyzing…";
        f.widths[u"Analyzing…"] = 95;
      },
      "ellipse",
      {"ellipse 235,15,243,23 #696B76"}},
     {"NoScaleTonesAllBarsFull",
-     [](view&, FakeWindow&) {},
+     [](View&, FakeWindow&) {},
      "gradient 53,",
      {"gradient 53,362,72,366 #8F82FA>#574DAD"}},
 };
@@ -508,17 +508,17 @@ TEST_F(Layout, PaintPointsTheCanvasBackWhereItWas) {
 
 // A drawn line's rectangle ("kind ... l,t,r,b ..."): the first field of four
 // numbers joined by commas.
-rect rectOf(const std::string& line) {
+Rect rectOf(const std::string& line) {
   std::size_t at = 0;
   while ((at = line.find(' ', at)) != std::string::npos) {
     ++at;
-    rect r;
+    Rect r;
     if (std::sscanf(line.c_str() + at, "%d,%d,%d,%d", &r.l, &r.t, &r.r, &r.b) == 4) return r;
   }
-  return rect{};
+  return Rect{};
 }
 
-bool overlap(const rect& a, const rect& b) {
+bool overlap(const Rect& a, const Rect& b) {
   return a.l < b.r && b.l < a.r && a.t < b.b && b.t < a.b;
 }
 
@@ -545,16 +545,16 @@ TEST_P(HeldBars, NeverUnderTheLongestAdvice) {
   for (const char* advice : {kAdviceWindows, kAdviceLinux}) {
     for (const std::string& detail : failureDetails(advice)) {
       SCOPED_TRACE(detail);
-      view v;
-      animation a;
+      View v;
+      Animation a;
       testing::fillListeningView(v, a);
       a.shownChroma.fill(1.0);
       v.statusLine = "No audio";
       v.statusDetail = detail;
       fake.clear();
       draw(d, v, a);
-      std::vector<rect> bars;
-      rect text{};
+      std::vector<Rect> bars;
+      Rect text{};
       int texts = 0;
       for (const std::string& line : fake.draws) {
         if (line.rfind("gradient ", 0) == 0) {
@@ -568,7 +568,7 @@ TEST_P(HeldBars, NeverUnderTheLongestAdvice) {
       }
       ASSERT_EQ(texts, 1) << "the whole sentence, once";
       ASSERT_EQ(bars.size(), 12u);
-      for (const rect& b : bars) {
+      for (const Rect& b : bars) {
         EXPECT_FALSE(overlap(b, text)) << b.l << "," << b.t << "," << b.r << "," << b.b;
         EXPECT_GT(b.b - b.t, 0);
         EXPECT_GE(b.t, d.S(kBarBase - kBarMax)) << "below the cards";

@@ -265,7 +265,7 @@ TEST(Primitives, AlignmentBecomesTheMatchingDrawTextFlags) {
     EXPECT_EQ(drawTextFlags(c.align), c.flags) << static_cast<std::uint32_t>(c.align);
     // And through the canvas, as drawn.
     Rig cv(1.0);
-    cv.c.text(rect{0, 0, 50, 20}, "x", FontRole::Body, colText, c.align, 0);
+    cv.c.text(Rect{0, 0, 50, 20}, "x", FontRole::Body, colText, c.align, 0);
     const auto& call = cv.fake.first("DrawTextW");
     EXPECT_EQ(call.args.back(), static_cast<std::int64_t>(c.flags))
         << static_cast<std::uint32_t>(c.align);

@@ -43,14 +43,14 @@ KeyResult aMinorAltC() {
 
 // A view, its exchange and a recording window, as the window thread has them.
 struct Fixture : ::testing::Test {
-  view v;
+  View v;
   Exchange ex;
   FakeWindow fake;
   WindowState w{1.0, FakeWindow::kWindow, 0};
   WinTopWindow top{fake, w};
 
   // Publishes s as the capture side would, under the current generation.
-  void put(snapshot s) {
+  void put(Snapshot s) {
     s.gen = ex.resetGen.load();
     std::lock_guard lock(ex.snapMu);
     ex.latestSnap = s;
@@ -65,8 +65,8 @@ struct Fixture : ::testing::Test {
   }
 };
 
-snapshot listening() {
-  snapshot s;
+Snapshot listening() {
+  Snapshot s;
   s.silent = 0;
   return s;
 }
@@ -150,15 +150,15 @@ TEST_F(ViewStatus, Rows) {
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.name);
-    view fresh;
+    View fresh;
     v = fresh;
     if (r.keyHeldBefore) {
-      snapshot withKey = listening();
+      Snapshot withKey = listening();
       withKey.key = k;
       put(withKey);
       refresh();
     }
-    snapshot s;
+    Snapshot s;
     s.silent = r.silent;
     s.key = r.key;
     s.bpm = r.bpm;
@@ -199,7 +199,7 @@ TEST_F(ViewStatus, DetailClearsWhenCaptureRecovers) {
 using ViewChroma = Fixture;
 
 TEST_F(ViewChroma, NormalisedToTheLargest) {
-  snapshot s;
+  Snapshot s;
   s.chroma = {0, 2, 4, 0, 1, 0, 0, 0, 0, 0, 0, 3};
   put(s);
   refresh();
@@ -219,7 +219,7 @@ using ViewKey = Fixture;
 
 TEST_F(ViewKey, HeldAndMarkedStale) {
   status("Capturing", true);
-  snapshot s = listening();
+  Snapshot s = listening();
   s.key = aMinorAltC();
   put(s);
   EXPECT_TRUE(refresh());
@@ -254,7 +254,7 @@ using ViewTempo = Fixture;
 
 TEST_F(ViewTempo, FactorStabilityAndStaleness) {
   status("Capturing", true);
-  snapshot s = listening();
+  Snapshot s = listening();
   s.key = aMinorAltC();
   s.bpm = BPMResult{120, false, 0.5};
   put(s);
@@ -300,7 +300,7 @@ TEST_F(ViewTempo, FactorThroughTheButtons) {
   } cases[] = {{{'h'}, 0.5},         {{'h', 'h'}, 0.25},   {{'h', 'd'}, 1},
                {{'d', 'd', 'd'}, 8}, {{'d', 'd', 'r'}, 1}, {{'h', 'r', 'd'}, 2}};
   for (const auto& c : cases) {
-    view fresh;
+    View fresh;
     v = fresh;
     for (char p : c.presses) {
       if (p == 'h') press(59, 269);  // bottom-right corner inside ½×
@@ -314,7 +314,7 @@ TEST_F(ViewTempo, FactorThroughTheButtons) {
 // The factor has no bound; past what a 64-bit whole number holds the tempo
 // still reads as its digits.
 TEST_F(ViewTempo, HugeFactorStillPrintsTheNumber) {
-  snapshot s = listening();
+  Snapshot s = listening();
   s.bpm = BPMResult{120, true, 0.5};
   put(s);
   v.bpmFactor = 0x1p60;  // 120 × 2^60 ≈ 1.38e20
@@ -346,9 +346,9 @@ TEST_F(ViewTuning, Texts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cents);
-    view fresh;
+    View fresh;
     v = fresh;
-    snapshot s;
+    Snapshot s;
     s.hasTune = true;
     s.tCents = c.cents;
     s.tConf = c.conf;
@@ -363,7 +363,7 @@ TEST_F(ViewTuning, Texts) {
 }
 
 TEST_F(ViewTuning, KeptWithoutEstimateAndRelatedToTheHeldKey) {
-  snapshot s;
+  Snapshot s;
   s.key = aMinorAltC();
   put(s);
   refresh();  // the key is now held
@@ -390,7 +390,7 @@ using ViewChange = Fixture;
 // place and the next refresh both restores it and reports a change.
 TEST_F(ViewChange, EveryTextCounts) {
   status("Device lost", false);  // a status detail to show
-  snapshot s;
+  Snapshot s;
   s.key = aMinorAltC();
   s.bpm = BPMResult{120, true, 0.9};
   s.hasTune = true;
@@ -399,10 +399,10 @@ TEST_F(ViewChange, EveryTextCounts) {
   put(s);
   refresh();
   ASSERT_FALSE(refresh());
-  for (std::string view::*field :
-       {&view::statusLine, &view::keyName, &view::keySummary, &view::bpmWhole, &view::bpmSummary,
-        &view::tuneSummary, &view::tuneNote, &view::statusDetail, &view::keyCamelot, &view::altText,
-        &view::bpmText, &view::tuneHz, &view::centsText}) {
+  for (std::string View::*field :
+       {&View::statusLine, &View::keyName, &View::keySummary, &View::bpmWhole, &View::bpmSummary,
+        &View::tuneSummary, &View::tuneNote, &View::statusDetail, &View::keyCamelot, &View::altText,
+        &View::bpmText, &View::tuneHz, &View::centsText}) {
     const std::string kept = v.*field;
     ASSERT_FALSE(kept.empty());
     v.*field = kept + "x";
@@ -412,13 +412,13 @@ TEST_F(ViewChange, EveryTextCounts) {
 }
 
 TEST_F(ViewChange, CentsAloneIsAChange) {
-  snapshot s;
+  Snapshot s;
   s.hasTune = true;
   s.tConf = 0.9;
   s.tCents = 12.0;
   put(s);
   refresh();
-  const view before = v;
+  const View before = v;
   s.tCents = 12.1;  // same Hz texts and note, one tenth of a cent more
   put(s);
   EXPECT_TRUE(refresh());
@@ -443,7 +443,7 @@ TEST_F(ViewTitle, OnlyChangesReachThePlatform) {
 
 TEST(Box, HitEdges) {
   const struct {
-    box b;
+    Box b;
     int x, y;
     bool hit;
   } cases[] = {
@@ -463,40 +463,40 @@ using ViewClick = Fixture;
 
 // Device positions go through the scale and are rounded, not truncated.
 TEST_F(ViewClick, ScaledHitTest) {
-  enum effect { none, half, twice, reset, top };
+  enum Effect { None, Half, Twice, Reset, Top };
   const struct {
     double scale;
     int x, y;
-    effect e;
+    Effect e;
   } cases[] = {
-      {1, 40, 246, half},     {1, 78, 246, none},  {1, 60, 270, none}, {1, 121, 269, twice},
-      {1, 100, 7, reset},     {1, 136, 7, none},   {1, 16, 28, top},   {1, 50, 29, none},
-      {1, 82, 250, none},     {1, -40, 250, none}, {1, 50, -10, none}, {1, 0, 0, none},
-      {1.5, 60, 369, half},    // (40, 246)
-      {1.5, 117, 369, none},   // x 78: right edge of ½×
-      {1.5, 126, 369, twice},  // (84, 246)
-      {1.5, 150, 10, reset},   // y 6.67 rounds to 7
-      {1.5, 150, 43, none},    // y 28.67 rounds to 29: below Reset
-      {1.5, 30, 42, top},      // (20, 28)
-      {1.5, 59, 368, none},    // (39.3, 245.3)
-      {1.75, 135, 431, half},  // (77.1, 246.3)
-      {1.75, 136, 431, none},  // x 77.7 rounds to 78: right edge of ½×
+      {1, 40, 246, Half},     {1, 78, 246, None},  {1, 60, 270, None}, {1, 121, 269, Twice},
+      {1, 100, 7, Reset},     {1, 136, 7, None},   {1, 16, 28, Top},   {1, 50, 29, None},
+      {1, 82, 250, None},     {1, -40, 250, None}, {1, 50, -10, None}, {1, 0, 0, None},
+      {1.5, 60, 369, Half},    // (40, 246)
+      {1.5, 117, 369, None},   // x 78: right edge of ½×
+      {1.5, 126, 369, Twice},  // (84, 246)
+      {1.5, 150, 10, Reset},   // y 6.67 rounds to 7
+      {1.5, 150, 43, None},    // y 28.67 rounds to 29: below Reset
+      {1.5, 30, 42, Top},      // (20, 28)
+      {1.5, 59, 368, None},    // (39.3, 245.3)
+      {1.75, 135, 431, Half},  // (77.1, 246.3)
+      {1.75, 136, 431, None},  // x 77.7 rounds to 78: right edge of ½×
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.scale << " @ " << c.x << "," << c.y);
-    view fresh;
+    View fresh;
     v = fresh;
     v.bpmFactor = 4;
     v.keyName = "Am";
     fake.clear();
     w.uiScale = c.scale;
     press(c.x, c.y);
-    EXPECT_EQ(v.bpmFactor, c.e == half ? 2 : c.e == twice ? 8 : c.e == reset ? 1 : 4);
-    EXPECT_EQ(v.pinned, c.e == top);
-    EXPECT_EQ(fake.count("SetWindowPos"), c.e == top ? 1u : 0u);
+    EXPECT_EQ(v.bpmFactor, c.e == Half ? 2 : c.e == Twice ? 8 : c.e == Reset ? 1 : 4);
+    EXPECT_EQ(v.pinned, c.e == Top);
+    EXPECT_EQ(fake.count("SetWindowPos"), c.e == Top ? 1u : 0u);
     // A press beside the controls neither refreshes nor repaints.
-    EXPECT_EQ(fake.count("InvalidateRect"), c.e == none ? 0u : 1u);
-    EXPECT_EQ(fake.count("SetWindowTextW"), c.e == none ? 0u : 1u);
+    EXPECT_EQ(fake.count("InvalidateRect"), c.e == None ? 0u : 1u);
+    EXPECT_EQ(fake.count("SetWindowTextW"), c.e == None ? 0u : 1u);
   }
 }
 
@@ -522,9 +522,9 @@ TEST_F(ViewClick, OnTopFlipsAndEveryCommandRefreshesThenRepaints) {
 
 // Records the view as it is when the repaint is requested.
 struct RepaintWatch : FakeWindow {
-  const view* watched = nullptr;
+  const View* watched = nullptr;
   std::vector<std::string> statusAtRepaint;
-  int invalidateRect(Handle window, const rect* r, int erase) override {
+  int invalidateRect(Handle window, const Rect* r, int erase) override {
     statusAtRepaint.push_back(watched->statusLine);
     return FakeWindow::invalidateRect(window, r, erase);
   }
@@ -537,7 +537,7 @@ TEST_F(ViewReset, ClearsResultsAndDiscardsTheOldGeneration) {
   watch.watched = &v;
   WinTopWindow watchTop{watch, w};
   status("Capturing", true);
-  snapshot s = listening();
+  Snapshot s = listening();
   s.key = aMinorAltC();
   s.bpm = BPMResult{120, true, 0.9};
   s.chroma[9] = 2;
@@ -551,7 +551,7 @@ TEST_F(ViewReset, ClearsResultsAndDiscardsTheOldGeneration) {
   ASSERT_EQ(v.statusLine, "Listening");
 
   // Straight after clearing, before any refresh.
-  view cleared = v;
+  View cleared = v;
   resetAll(cleared, ex);
   EXPECT_EQ(ex.resetGen.load(), 1);
   EXPECT_EQ(cleared.keyName, "—");
@@ -622,7 +622,7 @@ TEST_F(ViewReset, ViewIsClearBeforeTheGenerationMoves) {
 // state the manager reports, never the request; a manager that cannot keep a
 // window above is said so, the mark left off.
 struct ManagedWindow final : TopWindow {
-  OnTopAnswer answer = OnTopAnswer::asked;
+  OnTopAnswer answer = OnTopAnswer::Asked;
   std::vector<bool> asked;
   int repaints = 0;
   void setTitle(const std::string&) override {}
@@ -635,7 +635,7 @@ struct ManagedWindow final : TopWindow {
 };
 
 TEST(OnTopManaged, TheMarkShowsOnlyWhatTheWindowManagerDid) {
-  view v;
+  View v;
   Exchange ex;
   ManagedWindow win;
   const auto press = [&] { click(v, ex, win, 1.0, packPosition(20, 10)); };
@@ -654,7 +654,7 @@ TEST(OnTopManaged, TheMarkShowsOnlyWhatTheWindowManagerDid) {
       {"then a click asks to clear it", press, true, false},
       {"no manager that can",
        [&] {
-         win.answer = OnTopAnswer::cannot;
+         win.answer = OnTopAnswer::Cannot;
          press();
        },
        false, true},

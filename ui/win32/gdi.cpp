@@ -31,11 +31,11 @@ const wchar_t* wide(const char16_t* s) {
   return reinterpret_cast<const wchar_t*>(s);
 }
 
-RECT toRECT(const rect& r) {
+RECT toRECT(const Rect& r) {
   return RECT{r.l, r.t, r.r, r.b};
 }
-rect fromRECT(const RECT& r) {
-  return rect{static_cast<std::int32_t>(r.left), static_cast<std::int32_t>(r.top),
+Rect fromRECT(const RECT& r) {
+  return Rect{static_cast<std::int32_t>(r.left), static_cast<std::int32_t>(r.top),
               static_cast<std::int32_t>(r.right), static_cast<std::int32_t>(r.bottom)};
 }
 
@@ -79,7 +79,7 @@ class Gdi final : public WindowPlatform {
                    std::uint32_t flags) override {
     return SetWindowPos(as<HWND>(window), reinterpret_cast<HWND>(insertAfter), x, y, cx, cy, flags);
   }
-  int invalidateRect(Handle window, const rect* r, int erase) override {
+  int invalidateRect(Handle window, const Rect* r, int erase) override {
     if (r == nullptr) return InvalidateRect(as<HWND>(window), nullptr, erase);
     const RECT x = toRECT(*r);
     return InvalidateRect(as<HWND>(window), &x, erase);
@@ -98,7 +98,7 @@ class Gdi final : public WindowPlatform {
     return BitBlt(as<HDC>(dst), x, y, w, h, as<HDC>(src), sx, sy, rop);
   }
   Handle createSolidBrush(ColorRef colour) override { return handle(CreateSolidBrush(colour)); }
-  int fillRect(Handle dc, const rect& r, Handle brush) override {
+  int fillRect(Handle dc, const Rect& r, Handle brush) override {
     const RECT x = toRECT(r);
     return FillRect(as<HDC>(dc), &x, as<HBRUSH>(brush));
   }
@@ -124,7 +124,7 @@ class Gdi final : public WindowPlatform {
   int setTextCharacterExtra(Handle dc, int extra) override {
     return SetTextCharacterExtra(as<HDC>(dc), extra);
   }
-  int drawTextW(Handle dc, const char16_t* text, int count, rect* r,
+  int drawTextW(Handle dc, const char16_t* text, int count, Rect* r,
                 std::uint32_t format) override {
     RECT x = toRECT(*r);
     const int result = DrawTextW(as<HDC>(dc), wide(text), count, &x, format);
@@ -205,7 +205,7 @@ class Gdi final : public WindowPlatform {
     x.hIconSm = as<HICON>(c.hIconSm);
     return RegisterClassExW(&x);
   }
-  int adjustWindowRect(rect& r, std::uint32_t style, int hasMenu) override {
+  int adjustWindowRect(Rect& r, std::uint32_t style, int hasMenu) override {
     RECT x = toRECT(r);
     const int result = AdjustWindowRect(&x, style, hasMenu);
     r = fromRECT(x);
@@ -233,7 +233,7 @@ class Gdi final : public WindowPlatform {
     m.wParam = x.wParam;
     m.lParam = x.lParam;
     m.time = x.time;
-    m.pt = point{x.pt.x, x.pt.y};
+    m.pt = Point{x.pt.x, x.pt.y};
     return result;
   }
   int translateMessage(const Msg& m) override {

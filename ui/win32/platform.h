@@ -77,7 +77,7 @@ inline constexpr std::uint32_t SWP_NOMOVE = 0x2;
 struct PaintStruct {
   Handle hdc = 0;
   std::int32_t fErase = 0;
-  rect rcPaint;
+  Rect rcPaint;
   std::int32_t fRestore = 0, fIncUpdate = 0;
   std::uint8_t rgbReserved[32] = {};
 };
@@ -89,7 +89,7 @@ struct Msg {
   std::uintptr_t wParam = 0;
   std::intptr_t lParam = 0;
   std::uint32_t time = 0;
-  point pt;
+  Point pt;
   std::uint32_t lPrivate = 0;
 };
 
@@ -118,7 +118,7 @@ class WindowPlatform {
   virtual int setWindowTextW(Handle window, const char16_t* text) = 0;
   virtual int setWindowPos(Handle window, std::intptr_t insertAfter, int x, int y, int cx, int cy,
                            std::uint32_t flags) = 0;
-  virtual int invalidateRect(Handle window, const rect* r, int erase) = 0;
+  virtual int invalidateRect(Handle window, const Rect* r, int erase) = 0;
 
   // --- painting ---
   virtual Handle createCompatibleDC(Handle dc) = 0;
@@ -128,7 +128,7 @@ class WindowPlatform {
   virtual int bitBlt(Handle dst, int x, int y, int w, int h, Handle src, int sx, int sy,
                      std::uint32_t rop) = 0;
   virtual Handle createSolidBrush(ColorRef colour) = 0;
-  virtual int fillRect(Handle dc, const rect& r, Handle brush) = 0;
+  virtual int fillRect(Handle dc, const Rect& r, Handle brush) = 0;
   virtual Handle getStockObject(int index) = 0;
   virtual int roundRect(Handle dc, int l, int t, int r, int b, int cw, int ch) = 0;
   virtual int ellipse(Handle dc, int l, int t, int r, int b) = 0;
@@ -139,7 +139,7 @@ class WindowPlatform {
                              std::uint32_t pitchAndFamily, const char16_t* face) = 0;
   virtual ColorRef setTextColor(Handle dc, ColorRef colour) = 0;
   virtual int setTextCharacterExtra(Handle dc, int extra) = 0;
-  virtual int drawTextW(Handle dc, const char16_t* text, int count, rect* r,
+  virtual int drawTextW(Handle dc, const char16_t* text, int count, Rect* r,
                         std::uint32_t format) = 0;
   virtual int getTextExtentPoint32W(Handle dc, const char16_t* text, int length, int* cx,
                                     int* cy) = 0;
@@ -162,7 +162,7 @@ class WindowPlatform {
   virtual Handle loadCursorW(Handle instance, std::uintptr_t id) = 0;
   virtual Handle loadIconW(Handle instance, std::uintptr_t id) = 0;
   virtual std::uint16_t registerClassExW(const WndClassEx& wc) = 0;  // class atom, 0 on failure
-  virtual int adjustWindowRect(rect& r, std::uint32_t style, int hasMenu) = 0;  // client → outer
+  virtual int adjustWindowRect(Rect& r, std::uint32_t style, int hasMenu) = 0;  // client → outer
   virtual Handle createWindowExW(std::uint32_t exStyle, const char16_t* className,
                                  const char16_t* title, std::uint32_t style, int x, int y,
                                  int width, int height, Handle parent, Handle menu, Handle instance,

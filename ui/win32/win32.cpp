@@ -23,11 +23,11 @@ Handle WinCanvas::brush(ColorRef colour) {
   return b;
 }
 
-void WinCanvas::fillRect(const rect& r, ColorRef colour) {
+void WinCanvas::fillRect(const Rect& r, ColorRef colour) {
   p_.fillRect(dc_, r, brush(colour));
 }
 
-void WinCanvas::roundRect(const rect& r, int corner, ColorRef colour) {
+void WinCanvas::roundRect(const Rect& r, int corner, ColorRef colour) {
   const Handle oldBrush = p_.selectObject(dc_, brush(colour));
   const Handle oldPen = p_.selectObject(dc_, p_.getStockObject(NULL_PEN));
   // With the null pen GDI leaves the right and bottom edge unpainted: one more
@@ -37,7 +37,7 @@ void WinCanvas::roundRect(const rect& r, int corner, ColorRef colour) {
   p_.selectObject(dc_, oldBrush);
 }
 
-void WinCanvas::ellipse(const rect& r, ColorRef colour) {
+void WinCanvas::ellipse(const Rect& r, ColorRef colour) {
   const Handle oldBrush = p_.selectObject(dc_, brush(colour));
   const Handle oldPen = p_.selectObject(dc_, p_.getStockObject(NULL_PEN));
   p_.ellipse(dc_, r.l, r.t, r.r + 1, r.b + 1);
@@ -45,7 +45,7 @@ void WinCanvas::ellipse(const rect& r, ColorRef colour) {
   p_.selectObject(dc_, oldBrush);
 }
 
-void WinCanvas::gradientV(const rect& r, ColorRef top, ColorRef bottom) {
+void WinCanvas::gradientV(const Rect& r, ColorRef top, ColorRef bottom) {
   // TRIVERTEX channels are 16 bits wide; the colour goes in the high byte.
   auto vertex = [](int vx, int vy, ColorRef c) {
     TriVertex v;
@@ -75,12 +75,12 @@ std::uint32_t drawTextFlags(Align align) {
   return flags;
 }
 
-void WinCanvas::text(const rect& r, std::string_view s, FontRole font, ColorRef colour, Align align,
+void WinCanvas::text(const Rect& r, std::string_view s, FontRole font, ColorRef colour, Align align,
                      int extra) {
   if (extra != 0) p_.setTextCharacterExtra(dc_, extra);
   p_.selectObject(dc_, this->font(font));  // stays selected: every primitive selects what it needs
   p_.setTextColor(dc_, colour);
-  rect box = r;
+  Rect box = r;
   const std::u16string t = toUtf16(s);
   p_.drawTextW(dc_, t.c_str(), -1, &box, drawTextFlags(align));
   if (extra != 0) p_.setTextCharacterExtra(dc_, 0);
@@ -100,7 +100,7 @@ int WinCanvas::textHeight(std::string_view s, FontRole font, int width) {
   if (t.empty()) return 0;
   p_.selectObject(dc_, this->font(font));
   // DT_CALCRECT: DrawTextW only measures, widening nothing it can wrap.
-  rect box{0, 0, width, 0};
+  Rect box{0, 0, width, 0};
   p_.drawTextW(dc_, t.c_str(), -1, &box, DT_WORDBREAK | DT_CALCRECT);
   return box.b - box.t;
 }
@@ -120,13 +120,13 @@ void WinTopWindow::invalidate() {
     p_.invalidateRect(w_.mainWindow, nullptr, 0);
     return;
   }
-  for (const box& b : changes_->take()) {
-    const rect r = deviceRect(b, w_.uiScale);
+  for (const Box& b : changes_->take()) {
+    const Rect r = deviceRect(b, w_.uiScale);
     p_.invalidateRect(w_.mainWindow, &r, 0);
   }
 }
 
-void paint(WinCanvas& c, Drawing& d, Handle window, const view& v, const animation& a) {
+void paint(WinCanvas& c, Drawing& d, Handle window, const View& v, const Animation& a) {
   WindowPlatform& p = c.platform();
   PaintStruct ps;
   const Handle dc = p.beginPaint(window, ps);
@@ -145,13 +145,13 @@ void paint(WinCanvas& c, Drawing& d, Handle window, const view& v, const animati
     }
   }
   // What Windows asks for: the update region's bounding box, in the client area.
-  const rect area{std::max(ps.rcPaint.l, 0), std::max(ps.rcPaint.t, 0), std::min(ps.rcPaint.r, w),
+  const Rect area{std::max(ps.rcPaint.l, 0), std::max(ps.rcPaint.t, 0), std::min(ps.rcPaint.r, w),
                   std::min(ps.rcPaint.b, h)};
   if (area.l >= area.r || area.t >= area.b) {
     p.endPaint(window, ps);
     return;
   }
-  const std::vector<rect> areas{area};
+  const std::vector<Rect> areas{area};
   if (c.backDC != 0) {
     // The back buffer keeps the rest of the picture; only the area is redrawn and copied.
     p.intersectClipRect(c.backDC, area.l, area.t, area.r, area.b);

@@ -30,11 +30,11 @@ class WinCanvas final : public Canvas {
   Handle target() const { return dc_; }
 
   void makeFont(FontRole role, Face face, int pixels, int weight) override;
-  void fillRect(const rect& r, ColorRef colour) override;
-  void roundRect(const rect& r, int corner, ColorRef colour) override;
-  void ellipse(const rect& r, ColorRef colour) override;
-  void gradientV(const rect& r, ColorRef top, ColorRef bottom) override;
-  void text(const rect& r, std::string_view s, FontRole font, ColorRef colour, Align align,
+  void fillRect(const Rect& r, ColorRef colour) override;
+  void roundRect(const Rect& r, int corner, ColorRef colour) override;
+  void ellipse(const Rect& r, ColorRef colour) override;
+  void gradientV(const Rect& r, ColorRef top, ColorRef bottom) override;
+  void text(const Rect& r, std::string_view s, FontRole font, ColorRef colour, Align align,
             int extra) override;
   int textWidth(std::string_view s, FontRole font) override;
   int textHeight(std::string_view s, FontRole font, int width) override;
@@ -80,6 +80,6 @@ std::uint32_t drawTextFlags(Align align);
 // update rectangle drawn into it, clipped, and copied to the window. The canvas
 // draws onto the back buffer (or the window) for the paint, and is pointed back
 // at its former target after it.
-void paint(WinCanvas& c, Drawing& d, Handle window, const view& v, const animation& a);
+void paint(WinCanvas& c, Drawing& d, Handle window, const View& v, const Animation& a);
 
 }  // namespace tavrin

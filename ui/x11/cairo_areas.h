@@ -11,12 +11,12 @@
 namespace tavrin {
 
 // Adds the areas to c's path.
-inline void addAreas(cairo_t* c, const std::vector<rect>& areas) {
-  for (const rect& r : areas) cairo_rectangle(c, r.l, r.t, r.r - r.l, r.b - r.t);
+inline void addAreas(cairo_t* c, const std::vector<Rect>& areas) {
+  for (const Rect& r : areas) cairo_rectangle(c, r.l, r.t, r.r - r.l, r.b - r.t);
 }
 
 // Limits drawing on c to the areas until unclip().
-inline void clipTo(cairo_t* c, const std::vector<rect>& areas) {
+inline void clipTo(cairo_t* c, const std::vector<Rect>& areas) {
   cairo_save(c);
   addAreas(c, areas);
   cairo_clip(c);

@@ -67,7 +67,7 @@ class PangoCanvas final : public CairoCanvas {
     mono_[static_cast<std::size_t>(role)] = face == Face::Mono;
   }
 
-  void fillRect(const rect& r, ColorRef colour) override {
+  void fillRect(const Rect& r, ColorRef colour) override {
     cairo_t* c = c_;
     if (c == nullptr) return;
     cairo_rectangle(c, r.l, r.t, r.r - r.l, r.b - r.t);
@@ -75,7 +75,7 @@ class PangoCanvas final : public CairoCanvas {
     cairo_fill(c);
   }
 
-  void roundRect(const rect& r, int corner, ColorRef colour) override {
+  void roundRect(const Rect& r, int corner, ColorRef colour) override {
     cairo_t* c = c_;
     if (c == nullptr) return;
     const double w = r.r - r.l, h = r.b - r.t;
@@ -93,7 +93,7 @@ class PangoCanvas final : public CairoCanvas {
     cairo_fill(c);
   }
 
-  void ellipse(const rect& r, ColorRef colour) override {
+  void ellipse(const Rect& r, ColorRef colour) override {
     cairo_t* c = c_;
     if (c == nullptr) return;
     const double w = r.r - r.l, h = r.b - r.t;
@@ -107,7 +107,7 @@ class PangoCanvas final : public CairoCanvas {
     cairo_fill(c);
   }
 
-  void gradientV(const rect& r, ColorRef top, ColorRef bottom) override {
+  void gradientV(const Rect& r, ColorRef top, ColorRef bottom) override {
     cairo_t* c = c_;
     if (c == nullptr) return;
     if (r.r <= r.l || r.b <= r.t) return;
@@ -126,7 +126,7 @@ class PangoCanvas final : public CairoCanvas {
     cairo_pattern_destroy(p);
   }
 
-  void text(const rect& r, std::string_view s, FontRole font, ColorRef colour, Align flags,
+  void text(const Rect& r, std::string_view s, FontRole font, ColorRef colour, Align flags,
             int extra) override {
     if (s.empty()) return;
     const int w = r.r - r.l, h = r.b - r.t;
@@ -230,7 +230,7 @@ class CairoImage final : public OffscreenImage {
            cairo_status(cr_) == CAIRO_STATUS_SUCCESS;
   }
   void target(CairoCanvas& c) override { c.drawOnto(cr_); }
-  void beginPaint(CairoCanvas& c, const std::vector<rect>& areas) override {
+  void beginPaint(CairoCanvas& c, const std::vector<Rect>& areas) override {
     clipTo(cr_, areas);
     c.drawOnto(cr_);
   }

@@ -38,7 +38,7 @@ class OffscreenImage {
   virtual void target(CairoCanvas& c) = 0;
   // Points c at this image clipped to the areas (device pixels) until endPaint,
   // as the window's back buffer is for a paint of some areas.
-  virtual void beginPaint(CairoCanvas& c, const std::vector<rect>& areas) = 0;
+  virtual void beginPaint(CairoCanvas& c, const std::vector<Rect>& areas) = 0;
   virtual void endPaint() = 0;
   virtual int width() const = 0;
   virtual int height() const = 0;

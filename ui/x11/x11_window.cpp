@@ -200,7 +200,7 @@ class X11Desktop final : public Desktop {
 
   Canvas& canvas() override { return *canvas_; }
 
-  void beginPaint(const std::vector<rect>& areas) override {
+  void beginPaint(const std::vector<Rect>& areas) override {
     areas_ = areas;
     clipTo(backCr_, areas_);
     canvas_->drawOnto(backCr_);
@@ -211,7 +211,7 @@ class X11Desktop final : public Desktop {
     cairo_surface_flush(back_);
     // The copy to the window: the painted areas only.
     if (image_ != nullptr) {
-      for (const rect& r : areas_) {
+      for (const Rect& r : areas_) {
         XPutImage(dpy_, win_, gc_, image_, r.l, r.t, r.l, r.t, static_cast<unsigned>(r.r - r.l),
                   static_cast<unsigned>(r.b - r.t));
       }
@@ -354,7 +354,7 @@ class X11Desktop final : public Desktop {
   cairo_t* winCr_ = nullptr;  // on screens whose pixels are not RGB24's
   XImage* image_ = nullptr;   // the back buffer's pixels, for XPutImage
   GC gc_ = nullptr;
-  std::vector<rect> areas_;                                  // of the paint under way
+  std::vector<Rect> areas_;                                  // of the paint under way
   std::unique_ptr<CairoCanvas> canvas_ = makeCairoCanvas();  // onto backCr_ once it is made
 };
 

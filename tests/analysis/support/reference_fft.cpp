@@ -6,9 +6,9 @@
 
 namespace tavrin::testsupport {
 
-referenceSpectrum referenceTransform(const std::vector<float>& x, std::int64_t n) {
+ReferenceSpectrum referenceTransform(const std::vector<float>& x, std::int64_t n) {
   const Fft t = Fft(n, Simd::Plain);  // only its tables are used
-  referenceSpectrum out;
+  ReferenceSpectrum out;
   std::vector<float>& re = out.re;
   std::vector<float>& im = out.im;
   re.assign(n, 0.0f);

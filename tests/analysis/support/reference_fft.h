@@ -9,13 +9,13 @@
 
 namespace tavrin::testsupport {
 
-struct referenceSpectrum {
+struct ReferenceSpectrum {
   std::vector<float> re, im;  // working arrays after the last stage
   std::vector<float> mag;     // n/2 magnitudes
 };
 
 // The last n samples of x (x.size() >= n).
-referenceSpectrum referenceTransform(const std::vector<float>& x, std::int64_t n);
+ReferenceSpectrum referenceTransform(const std::vector<float>& x, std::int64_t n);
 
 // What the transform computes, worked out without any of its code or tables: the
 // symmetric Hann window and the discrete Fourier transform by its definition,

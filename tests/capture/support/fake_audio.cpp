@@ -7,14 +7,14 @@
 
 namespace tavrin::test {
 
-void testClock::sleep(ns d) {
+void TestClock::sleep(Nanos d) {
   sleeps.push_back(d);
-  ns step = d;
+  Nanos step = d;
   if (!stalls.empty()) {
     step += stalls.front();
     stalls.pop_front();
   }
-  if (deadline && t + step > *deadline) throw clockStopped{};
+  if (deadline && t + step > *deadline) throw ClockStopped{};
   t += step;
   if (onWake) onWake(t);
 }
@@ -54,10 +54,10 @@ std::vector<std::uint8_t> floatExtensible(std::uint16_t channels, std::uint32_t 
   return formatRecord(0xFFFE, channels, rate, 32, 22, 3);
 }
 
-fakeAudio::fakeAudio(testClock& clock) : clock_(clock) {}
-fakeAudio::~fakeAudio() = default;
+FakeAudio::FakeAudio(TestClock& clock) : clock_(clock) {}
+FakeAudio::~FakeAudio() = default;
 
-std::int32_t fakeAudio::result(const std::string& op) {
+std::int32_t FakeAudio::result(const std::string& op) {
   if (auto it = alwaysFail.find(op); it != alwaysFail.end()) return it->second;
   auto& q = results[op];
   if (q.empty()) return 0;
@@ -66,7 +66,7 @@ std::int32_t fakeAudio::result(const std::string& op) {
   return r;
 }
 
-ComRef fakeAudio::acquire(const std::string& name) {
+ComRef FakeAudio::acquire(const std::string& name) {
   auto* p = reinterpret_cast<void*>(nextHandle_);
   nextHandle_ += 16;
   live_.emplace_back(p, name);
@@ -74,7 +74,7 @@ ComRef fakeAudio::acquire(const std::string& name) {
   return p;
 }
 
-void fakeAudio::giveBack(const void* p, const std::string& how) {
+void FakeAudio::giveBack(const void* p, const std::string& how) {
   const std::string name = nameOf(p);
   record(how + " " + name);
   auto it = std::find_if(live_.begin(), live_.end(), [&](auto& e) { return e.first == p; });
@@ -88,24 +88,24 @@ void fakeAudio::giveBack(const void* p, const std::string& how) {
   live_.erase(it);
 }
 
-void fakeAudio::record(std::string call) {
+void FakeAudio::record(std::string call) {
   calls.push_back(std::move(call));
   if (onCall) onCall(calls.back());
 }
 
-std::string fakeAudio::nameOf(const void* p) const {
+std::string FakeAudio::nameOf(const void* p) const {
   if (p == nullptr) return "null";
   auto it = names_.find(p);
   return it == names_.end() ? "unknown" : it->second;
 }
 
-std::vector<std::string> fakeAudio::held() const {
+std::vector<std::string> FakeAudio::held() const {
   std::vector<std::string> out;
   for (auto& e : live_) out.push_back(e.second);
   return out;
 }
 
-std::vector<std::string> fakeAudio::givenBack() const {
+std::vector<std::string> FakeAudio::givenBack() const {
   std::vector<std::string> out;
   for (auto& c : calls) {
     if (c.rfind("Stop ", 0) == 0 || c.rfind("Release ", 0) == 0 ||
@@ -116,24 +116,24 @@ std::vector<std::string> fakeAudio::givenBack() const {
   return out;
 }
 
-std::size_t fakeAudio::count(const std::string& prefix) const {
+std::size_t FakeAudio::count(const std::string& prefix) const {
   return static_cast<std::size_t>(
       std::count_if(calls.begin(), calls.end(), [&](auto& c) { return c.rfind(prefix, 0) == 0; }));
 }
 
-std::int32_t fakeAudio::CoInitializeEx(std::uint32_t coInit) {
+std::int32_t FakeAudio::CoInitializeEx(std::uint32_t coInit) {
   record("CoInitializeEx " + std::to_string(coInit));
   return result("CoInitializeEx");
 }
 
-std::int32_t fakeAudio::CoCreateInstance(std::uint32_t clsCtx, ComRef* enumerator) {
+std::int32_t FakeAudio::CoCreateInstance(std::uint32_t clsCtx, ComRef* enumerator) {
   record("CoCreateInstance " + std::to_string(clsCtx));
   const std::int32_t r = result("CoCreateInstance");
   if (r >= 0) *enumerator = acquire("enumerator");
   return r;
 }
 
-std::int32_t fakeAudio::GetDefaultAudioEndpoint(ComRef enumerator, std::uint32_t dataFlow,
+std::int32_t FakeAudio::GetDefaultAudioEndpoint(ComRef enumerator, std::uint32_t dataFlow,
                                                 std::uint32_t role, ComRef* device) {
   record("GetDefaultAudioEndpoint " + nameOf(enumerator) + " " + std::to_string(dataFlow) + " " +
          std::to_string(role));
@@ -142,13 +142,13 @@ std::int32_t fakeAudio::GetDefaultAudioEndpoint(ComRef enumerator, std::uint32_t
   return r;
 }
 
-std::int32_t fakeAudio::GetId(ComRef device, char16_t** id) {
+std::int32_t FakeAudio::GetId(ComRef device, char16_t** id) {
   record("GetId " + nameOf(device));
   const std::int32_t r = result("GetId");
   if (r < 0) return r;
   std::u16string text;
   for (auto& [at, s] : ids) {
-    if (at <= clock_.now() - testClock::kStart) text = s;
+    if (at <= clock_.now() - TestClock::kStart) text = s;
   }
   auto mem = std::make_unique<std::u16string>(text);
   char16_t* p = mem->data();
@@ -159,14 +159,14 @@ std::int32_t fakeAudio::GetId(ComRef device, char16_t** id) {
   return r;
 }
 
-std::int32_t fakeAudio::Activate(ComRef device, std::uint32_t clsCtx, ComRef* audioClient) {
+std::int32_t FakeAudio::Activate(ComRef device, std::uint32_t clsCtx, ComRef* audioClient) {
   record("Activate " + nameOf(device) + " " + std::to_string(clsCtx));
   const std::int32_t r = result("Activate");
   if (r >= 0) *audioClient = acquire("client");
   return r;
 }
 
-std::int32_t fakeAudio::GetMixFormat(ComRef audioClient, void** out) {
+std::int32_t FakeAudio::GetMixFormat(ComRef audioClient, void** out) {
   record("GetMixFormat " + nameOf(audioClient));
   const std::int32_t r = result("GetMixFormat");
   if (r < 0) return r;
@@ -179,7 +179,7 @@ std::int32_t fakeAudio::GetMixFormat(ComRef audioClient, void** out) {
   return r;
 }
 
-std::int32_t fakeAudio::Initialize(ComRef audioClient, std::uint32_t shareMode,
+std::int32_t FakeAudio::Initialize(ComRef audioClient, std::uint32_t shareMode,
                                    std::uint32_t streamFlags, std::int64_t bufferDuration,
                                    std::int64_t periodicity, const void* fmt) {
   record("Initialize " + nameOf(audioClient) + " " + std::to_string(shareMode) + " " +
@@ -188,21 +188,21 @@ std::int32_t fakeAudio::Initialize(ComRef audioClient, std::uint32_t shareMode,
   return result("Initialize");
 }
 
-std::int32_t fakeAudio::GetService(ComRef audioClient, ComRef* captureClient) {
+std::int32_t FakeAudio::GetService(ComRef audioClient, ComRef* captureClient) {
   record("GetService " + nameOf(audioClient));
   const std::int32_t r = result("GetService");
   if (r >= 0) *captureClient = acquire("capture");
   return r;
 }
 
-std::int32_t fakeAudio::Start(ComRef audioClient) {
+std::int32_t FakeAudio::Start(ComRef audioClient) {
   record("Start " + nameOf(audioClient));
   const std::int32_t r = result("Start");
   if (r >= 0) stream_ = acquire("stream");
   return r;
 }
 
-std::int32_t fakeAudio::Stop(ComRef audioClient) {
+std::int32_t FakeAudio::Stop(ComRef audioClient) {
   // Stop gives back the started stream; it is recorded under the client's name.
   record("Stop " + nameOf(audioClient));
   auto it = std::find_if(live_.begin(), live_.end(), [&](auto& e) { return e.first == stream_; });
@@ -215,18 +215,18 @@ std::int32_t fakeAudio::Stop(ComRef audioClient) {
   return 0;
 }
 
-std::int32_t fakeAudio::GetNextPacketSize(ComRef captureClient, std::uint32_t* frames) {
+std::int32_t FakeAudio::GetNextPacketSize(ComRef captureClient, std::uint32_t* frames) {
   record("GetNextPacketSize " + nameOf(captureClient));
   const std::int32_t r = result("GetNextPacketSize");
   if (r < 0) return r;
   *frames = 0;
-  if (!packets.empty() && packets.front().at <= clock_.now() - testClock::kStart) {
+  if (!packets.empty() && packets.front().at <= clock_.now() - TestClock::kStart) {
     *frames = packets.front().reported;
   }
   return r;
 }
 
-std::int32_t fakeAudio::GetBuffer(ComRef captureClient, const std::uint8_t** data,
+std::int32_t FakeAudio::GetBuffer(ComRef captureClient, const std::uint8_t** data,
                                   std::uint32_t* frames, std::uint32_t* flags) {
   record("GetBuffer " + nameOf(captureClient));
   const std::int32_t r = result("GetBuffer");
@@ -244,19 +244,19 @@ std::int32_t fakeAudio::GetBuffer(ComRef captureClient, const std::uint8_t** dat
   return r;
 }
 
-std::int32_t fakeAudio::ReleaseBuffer(ComRef captureClient, std::uint32_t frames) {
+std::int32_t FakeAudio::ReleaseBuffer(ComRef captureClient, std::uint32_t frames) {
   record("ReleaseBuffer " + nameOf(captureClient) + " " + std::to_string(frames));
   if (!current_) problems.push_back("ReleaseBuffer without GetBuffer");
   current_.reset();
   return 0;
 }
 
-std::uint32_t fakeAudio::Release(ComRef object) {
+std::uint32_t FakeAudio::Release(ComRef object) {
   giveBack(object, "Release");
   return 0;
 }
 
-void fakeAudio::CoTaskMemFree(void* memory) {
+void FakeAudio::CoTaskMemFree(void* memory) {
   giveBack(memory, "CoTaskMemFree");
   // The memory itself stays allocated until the fake goes, so a use after free
   // still reads the old bytes; the record above is what tests look at.

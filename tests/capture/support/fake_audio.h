@@ -1,7 +1,7 @@
 #pragma once
 // A scripted audio platform and a simulated clock for the capture tests.
 //
-// fakeAudio records every call (with the arguments that matter) in `calls`, hands
+// FakeAudio records every call (with the arguments that matter) in `calls`, hands
 // out named objects ("enumerator", "device1", "client", "capture"), named memory
 // ("format", "id1") and the started stream ("stream"), and checks that each is
 // given back exactly once and in reverse order of acquisition. Results can be
@@ -22,29 +22,29 @@
 namespace tavrin::test {
 
 using namespace std::chrono_literals;
-using ns = std::chrono::nanoseconds;
+using Nanos = std::chrono::nanoseconds;
 
-// Thrown by testClock::sleep once simulated time would pass the deadline: the
+// Thrown by TestClock::sleep once simulated time would pass the deadline: the
 // only way a test gets out of captureLoop or a streaming session.
-struct clockStopped {};
+struct ClockStopped {};
 
-class testClock final : public Clock {
+class TestClock final : public Clock {
  public:
-  static constexpr ns kStart = 1000s;  // an arbitrary monotonic origin
+  static constexpr Nanos kStart = 1000s;  // an arbitrary monotonic origin
 
-  ns t = kStart;
-  std::optional<ns> deadline;      // sleeping past this throws clockStopped
-  std::deque<ns> stalls;           // extra time the next sleeps take, one per sleep
-  std::vector<ns> sleeps;          // every requested duration
-  std::function<void(ns)> onWake;  // runs after each sleep with the new time
+  Nanos t = kStart;
+  std::optional<Nanos> deadline;      // sleeping past this throws ClockStopped
+  std::deque<Nanos> stalls;           // extra time the next sleeps take, one per sleep
+  std::vector<Nanos> sleeps;          // every requested duration
+  std::function<void(Nanos)> onWake;  // runs after each sleep with the new time
 
-  ns now() override { return t; }
-  void sleep(ns d) override;
-  ns since(ns from) const { return t - from; }
+  Nanos now() override { return t; }
+  void sleep(Nanos d) override;
+  Nanos since(Nanos from) const { return t - from; }
 };
 
-struct packet {
-  ns at;                       // available from this time on
+struct Packet {
+  Nanos at;                    // available from this time on
   std::uint32_t reported = 0;  // what GetNextPacketSize says
   std::uint32_t frames = 0;    // what GetBuffer says
   std::uint32_t flags = 0;
@@ -58,10 +58,10 @@ std::vector<std::uint8_t> formatRecord(std::uint16_t tag, std::uint16_t channels
 // The usual shared-mode mix format: float32 extensible.
 std::vector<std::uint8_t> floatExtensible(std::uint16_t channels, std::uint32_t rate);
 
-class fakeAudio final : public AudioPlatform {
+class FakeAudio final : public AudioPlatform {
  public:
-  explicit fakeAudio(testClock& clock);
-  ~fakeAudio() override;
+  explicit FakeAudio(TestClock& clock);
+  ~FakeAudio() override;
 
   // --- script ---
   std::vector<std::uint8_t> format = floatExtensible(2, 48000);
@@ -71,8 +71,8 @@ class fakeAudio final : public AudioPlatform {
   std::map<std::string, std::int32_t> alwaysFail;
   // The default device's identifier as GetId reports it, by time (the last
   // entry whose time has come applies).
-  std::vector<std::pair<ns, std::u16string>> ids = {{0s, u"{device-A}"}};
-  std::deque<packet> packets;
+  std::vector<std::pair<Nanos, std::u16string>> ids = {{0s, u"{device-A}"}};
+  std::deque<Packet> packets;
   // Runs as each call is recorded, before the call does anything else.
   std::function<void(const std::string&)> onCall;
 
@@ -114,7 +114,7 @@ class fakeAudio final : public AudioPlatform {
   void giveBack(const void* p, const std::string& how);
   std::string nameOf(const void* p) const;
 
-  testClock& clock_;
+  TestClock& clock_;
   std::uintptr_t nextHandle_ = 0x10000;
   int devices_ = 0;
   int idTexts_ = 0;
@@ -123,7 +123,7 @@ class fakeAudio final : public AudioPlatform {
   std::map<const void*, std::string> names_;  // every handle ever handed out
   std::map<const void*, std::unique_ptr<std::vector<std::uint8_t>>> formats_;
   std::map<const void*, std::unique_ptr<std::u16string>> idMem_;
-  std::optional<packet> current_;  // between GetBuffer and ReleaseBuffer
+  std::optional<Packet> current_;  // between GetBuffer and ReleaseBuffer
   const void* stream_ = nullptr;   // stands for the started stream
 };
 

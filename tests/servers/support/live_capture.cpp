@@ -9,14 +9,14 @@
 
 namespace tavrin::test {
 
-void stoppableClock::sleep(std::chrono::nanoseconds d) {
-  if (stop) throw clockStopped{};
+void StoppableClock::sleep(std::chrono::nanoseconds d) {
+  if (stop) throw ClockStopped{};
   real_.sleep(d);
 }
 
-countingBackend::countingBackend() : inner_(makePulseBackend()) {}
+CountingBackend::CountingBackend() : inner_(makePulseBackend()) {}
 
-std::unique_ptr<LoopbackStream> countingBackend::newStream() {
+std::unique_ptr<LoopbackStream> CountingBackend::newStream() {
   {
     std::lock_guard lock(mu_);
     opened_.push_back(std::chrono::steady_clock::now());
@@ -24,27 +24,27 @@ std::unique_ptr<LoopbackStream> countingBackend::newStream() {
   return inner_->newStream();
 }
 
-std::vector<std::chrono::steady_clock::time_point> countingBackend::opened() {
+std::vector<std::chrono::steady_clock::time_point> CountingBackend::opened() {
   std::lock_guard lock(mu_);
   return opened_;
 }
 
-liveCapture::liveCapture(const std::string& pulseServer) {
+LiveCapture::LiveCapture(const std::string& pulseServer) {
   setenv("PULSE_SERVER", pulseServer.c_str(), 1);
   thread_ = std::thread([this] {
     try {
       captureLoop(ex, backend, clock_);
-    } catch (const clockStopped&) {
+    } catch (const ClockStopped&) {
     }
   });
 }
 
-liveCapture::~liveCapture() {
+LiveCapture::~LiveCapture() {
   clock_.stop = true;
   thread_.join();
 }
 
-std::chrono::nanoseconds liveCapture::threadCpu() {
+std::chrono::nanoseconds LiveCapture::threadCpu() {
   clockid_t id;
   timespec ts{};
   if (pthread_getcpuclockid(thread_.native_handle(), &id) != 0 || clock_gettime(id, &ts) != 0) {

@@ -15,10 +15,10 @@
 
 namespace tavrin::test {
 
-struct clockStopped {};
+struct ClockStopped {};
 
 // The real clock; its sleep ends the capture thread once `stop` is set.
-class stoppableClock final : public Clock {
+class StoppableClock final : public Clock {
  public:
   std::atomic<bool> stop{false};
   std::chrono::nanoseconds now() override { return real_.now(); }
@@ -29,9 +29,9 @@ class stoppableClock final : public Clock {
 };
 
 // The libpulse backend, noting when each session began.
-class countingBackend final : public LoopbackBackend {
+class CountingBackend final : public LoopbackBackend {
  public:
-  countingBackend();
+  CountingBackend();
   void initThread() override { inner_->initThread(); }
   std::unique_ptr<LoopbackStream> newStream() override;
   std::vector<std::chrono::steady_clock::time_point> opened();
@@ -44,21 +44,21 @@ class countingBackend final : public LoopbackBackend {
 
 // captureLoop on its own thread, on the server that `pulseServer` names (set as
 // PULSE_SERVER for the whole process before the thread starts).
-class liveCapture {
+class LiveCapture {
  public:
-  explicit liveCapture(const std::string& pulseServer);
-  liveCapture(const liveCapture&) = delete;
-  liveCapture& operator=(const liveCapture&) = delete;
-  ~liveCapture();
+  explicit LiveCapture(const std::string& pulseServer);
+  LiveCapture(const LiveCapture&) = delete;
+  LiveCapture& operator=(const LiveCapture&) = delete;
+  ~LiveCapture();
 
   // CPU time the capture thread has used so far.
   std::chrono::nanoseconds threadCpu();
 
   Exchange ex;
-  countingBackend backend;
+  CountingBackend backend;
 
  private:
-  stoppableClock clock_;
+  StoppableClock clock_;
   std::thread thread_;
 };
 

@@ -108,14 +108,14 @@ int runProgram(const std::vector<std::string>& argv, const std::vector<std::stri
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-soundServer::soundServer(kind k) : kind_(k) {
+SoundServer::SoundServer(Kind k) : kind_(k) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "tavrin-sound-XXXXXX").string();
   if (mkdtemp(tmpl.data()) != nullptr) dir_ = tmpl;
   std::filesystem::create_directories(dir_ + "/run");
   chmod((dir_ + "/run").c_str(), 0700);
 }
 
-soundServer::~soundServer() {
+SoundServer::~SoundServer() {
   for (pid_t p : players_) killAndReap(p, SIGTERM);
   players_.clear();
   stopAll();
@@ -123,11 +123,11 @@ soundServer::~soundServer() {
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
 }
 
-std::string soundServer::socket() const {
-  return "unix:" + dir_ + (kind_ == kind::pulseAudio ? "/run/native" : "/run/pulse/native");
+std::string SoundServer::socket() const {
+  return "unix:" + dir_ + (kind_ == Kind::PulseAudio ? "/run/native" : "/run/pulse/native");
 }
 
-std::vector<std::string> soundServer::env() const {
+std::vector<std::string> SoundServer::env() const {
   return {"HOME=" + dir_,
           "XDG_RUNTIME_DIR=" + dir_ + "/run",
           "XDG_CONFIG_HOME=" + dir_ + "/config",
@@ -138,7 +138,7 @@ std::vector<std::string> soundServer::env() const {
           "DISPLAY="};
 }
 
-pid_t soundServer::spawn(const std::vector<std::string>& argv, const std::string& log) {
+pid_t SoundServer::spawn(const std::vector<std::string>& argv, const std::string& log) {
   const std::string path = dir_ + "/" + log + ".log";
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   const pid_t pid = spawnWith(argv, mergedEnv(env()), fd, fd);
@@ -146,13 +146,13 @@ pid_t soundServer::spawn(const std::vector<std::string>& argv, const std::string
   return pid;
 }
 
-int soundServer::pactl(const std::vector<std::string>& args, std::string* out) const {
+int SoundServer::pactl(const std::vector<std::string>& args, std::string* out) const {
   std::vector<std::string> argv = {"pactl"};
   argv.insert(argv.end(), args.begin(), args.end());
   return runProgram(argv, env(), out);
 }
 
-bool soundServer::removeSink(const std::string& name) const {
+bool SoundServer::removeSink(const std::string& name) const {
   std::string list;
   if (pactl({"list", "short", "modules"}, &list) != 0) return false;
   // "<index>\tmodule-null-sink\tsink_name=<name> …"
@@ -167,7 +167,7 @@ bool soundServer::removeSink(const std::string& name) const {
   return false;
 }
 
-bool soundServer::waitAnswering(std::string& why) {
+bool SoundServer::waitAnswering(std::string& why) {
   for (int i = 0; i < 200; ++i) {  // up to 10 s
     if (pactl({"info"}) == 0) return true;
     std::this_thread::sleep_for(50ms);
@@ -176,7 +176,7 @@ bool soundServer::waitAnswering(std::string& why) {
   return false;
 }
 
-bool soundServer::start(const std::vector<nullSink>& sinks, std::string& why) {
+bool SoundServer::start(const std::vector<NullSink>& sinks, std::string& why) {
   ++starts_;
   const std::string tag = std::to_string(starts_);
   auto up = [&](std::vector<std::string> argv, const std::string& log) {
@@ -188,18 +188,18 @@ bool soundServer::start(const std::vector<nullSink>& sinks, std::string& why) {
     server_.push_back(pid);
     return true;
   };
-  auto sinkArgs = [](const nullSink& s) {
+  auto sinkArgs = [](const NullSink& s) {
     return std::vector<std::string>{"sink_name=" + s.name, "format=" + s.format,
                                     "rate=" + std::to_string(s.rate),
                                     "channels=" + std::to_string(s.channels)};
   };
 
-  if (kind_ == kind::pulseAudio) {
+  if (kind_ == Kind::PulseAudio) {
     const std::string conf = dir_ + "/pa.pa";
     std::ofstream f(conf);
     f << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << dir_
       << "/run/native\n";
-    for (const nullSink& s : sinks) {
+    for (const NullSink& s : sinks) {
       f << "load-module module-null-sink";
       for (const std::string& a : sinkArgs(s)) f << ' ' << a;
       f << '\n';
@@ -229,7 +229,7 @@ bool soundServer::start(const std::vector<nullSink>& sinks, std::string& why) {
   if (!up({"wireplumber"}, "wireplumber") || !up({"pipewire-pulse"}, "pipewire-pulse"))
     return false;
   if (!waitAnswering(why)) return false;
-  for (const nullSink& s : sinks) {
+  for (const NullSink& s : sinks) {
     std::vector<std::string> a = {"load-module", "module-null-sink"};
     for (const std::string& x : sinkArgs(s)) a.push_back(x);
     if (pactl(a) != 0) {
@@ -251,7 +251,7 @@ bool soundServer::start(const std::vector<nullSink>& sinks, std::string& why) {
   return false;
 }
 
-void soundServer::kill() {
+void SoundServer::kill() {
   for (auto it = server_.rbegin(); it != server_.rend(); ++it) ::kill(*it, SIGKILL);
   for (pid_t p : server_) {
     int st = 0;
@@ -260,20 +260,20 @@ void soundServer::kill() {
   server_.clear();
 }
 
-void soundServer::stopAll() {
+void SoundServer::stopAll() {
   // The reverse order of starting: the PulseAudio service before the graph, the
   // bus last.
   for (auto it = server_.rbegin(); it != server_.rend(); ++it) killAndReap(*it, SIGTERM);
   server_.clear();
 }
 
-pid_t soundServer::play(const std::string& file) {
+pid_t SoundServer::play(const std::string& file) {
   const pid_t pid = spawn({"paplay", "--client-name=tavrin-test", file}, "paplay");
   if (pid > 0) players_.push_back(pid);
   return pid;
 }
 
-void soundServer::stopPlaying(pid_t pid) {
+void SoundServer::stopPlaying(pid_t pid) {
   std::erase(players_, pid);
   killAndReap(pid, SIGTERM);
 }

@@ -12,7 +12,7 @@
 namespace tavrin::test {
 
 // A null sink: a virtual output device whose monitor plays back what it is fed.
-struct nullSink {
+struct NullSink {
   std::string name;
   int rate = 44100;
   int channels = 2;
@@ -23,24 +23,24 @@ struct nullSink {
 int runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                std::string* out = nullptr);
 
-class soundServer {
+class SoundServer {
  public:
-  enum class kind { pulseAudio, pipeWire };
+  enum class Kind { PulseAudio, PipeWire };
 
-  explicit soundServer(kind k);
-  soundServer(const soundServer&) = delete;
-  soundServer& operator=(const soundServer&) = delete;
-  ~soundServer();  // stops everything it started and removes its folder
+  explicit SoundServer(Kind k);
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
+  ~SoundServer();  // stops everything it started and removes its folder
 
   // Starts the server with these sinks, the first one the default output, and
   // waits until it answers. False (and why) when it does not come up.
-  bool start(const std::vector<nullSink>& sinks, std::string& why);
+  bool start(const std::vector<NullSink>& sinks, std::string& why);
   // Kills every process of the server at once (SIGKILL), as a crash would.
   void kill();
 
   std::string socket() const;  // "unix:<path>", the same for every start
   std::string folder() const { return dir_; }
-  kind serverKind() const { return kind_; }
+  Kind serverKind() const { return kind_; }
 
   // pactl against this server; its exit status, stdout in *out.
   int pactl(const std::vector<std::string>& args, std::string* out = nullptr) const;
@@ -57,7 +57,7 @@ class soundServer {
   bool waitAnswering(std::string& why);
   void stopAll();
 
-  kind kind_;
+  Kind kind_;
   std::string dir_;
   std::vector<pid_t> server_;   // server processes, in start order
   std::vector<pid_t> players_;  // paplay processes still running

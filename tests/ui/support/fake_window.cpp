@@ -85,14 +85,14 @@ const Call& FakeWindow::first(const std::string& name, std::size_t from) const {
   return calls[i];
 }
 
-FakeWindow::object FakeWindow::of(std::string kind, ColorRef colour) {
-  object o;
+FakeWindow::Object FakeWindow::of(std::string kind, ColorRef colour) {
+  Object o;
   o.kind = std::move(kind);
   o.colour = colour;
   return o;
 }
 
-Handle FakeWindow::make(object o) {
+Handle FakeWindow::make(Object o) {
   const Handle h = next_++;
   objects_[h] = std::move(o);
   return h;
@@ -122,7 +122,7 @@ int FakeWindow::setWindowPos(Handle window, std::intptr_t insertAfter, int x, in
   return 1;
 }
 
-int FakeWindow::invalidateRect(Handle window, const rect* r, int erase) {
+int FakeWindow::invalidateRect(Handle window, const Rect* r, int erase) {
   if (r == nullptr) {
     record("InvalidateRect", {static_cast<std::int64_t>(window), 0, erase});
     update = kEverything;
@@ -132,7 +132,7 @@ int FakeWindow::invalidateRect(Handle window, const rect* r, int erase) {
   if (!update) {
     update = *r;
   } else {
-    update = rect{std::min(update->l, r->l), std::min(update->t, r->t), std::max(update->r, r->r),
+    update = Rect{std::min(update->l, r->l), std::min(update->t, r->t), std::max(update->r, r->r),
                   std::max(update->b, r->b)};
   }
   return 1;
@@ -146,8 +146,8 @@ void FakeWindow::drawn(Handle dc, std::string line) {
 int FakeWindow::intersectClipRect(Handle dc, int l, int t, int r, int b) {
   record("IntersectClipRect", {static_cast<std::int64_t>(dc), l, t, r, b});
   auto& c = dcs[dc].clip;
-  c = c ? rect{std::max(c->l, l), std::max(c->t, t), std::min(c->r, r), std::min(c->b, b)}
-        : rect{l, t, r, b};
+  c = c ? Rect{std::max(c->l, l), std::max(c->t, t), std::min(c->r, r), std::min(c->b, b)}
+        : Rect{l, t, r, b};
   return 2;  // SIMPLEREGION
 }
 
@@ -211,7 +211,7 @@ Handle FakeWindow::createSolidBrush(ColorRef colour) {
   return h;
 }
 
-int FakeWindow::fillRect(Handle dc, const rect& r, Handle brush) {
+int FakeWindow::fillRect(Handle dc, const Rect& r, Handle brush) {
   record("FillRect",
          {static_cast<std::int64_t>(dc), r.l, r.t, r.r, r.b, static_cast<std::int64_t>(brush)});
   drawn(dc, "fill " + box4(r.l, r.t, r.r, r.b) + " " + colourOf(brush));
@@ -256,7 +256,7 @@ Handle FakeWindow::createFontW(int height, int width, int escapement, int orient
                                std::uint32_t outPrecision, std::uint32_t clipPrecision,
                                std::uint32_t quality, std::uint32_t pitchAndFamily,
                                const char16_t* face) {
-  object o = of("font");
+  Object o = of("font");
   o.font = utf8(face) + " " + std::to_string(-height) + "/" + std::to_string(weight);
   o.height = std::abs(height);
   const Handle h = make(o);
@@ -307,7 +307,7 @@ std::vector<std::u16string> FakeWindow::wrap(const std::u16string& text, int wid
   return lines;
 }
 
-int FakeWindow::drawTextW(Handle dc, const char16_t* text, int count, rect* r,
+int FakeWindow::drawTextW(Handle dc, const char16_t* text, int count, Rect* r,
                           std::uint32_t format) {
   record("DrawTextW", {static_cast<std::int64_t>(dc), count, r->l, r->t, r->r, r->b, format}, text);
   if (format & DT_CALCRECT) {
@@ -429,7 +429,7 @@ std::uint16_t FakeWindow::registerClassExW(const WndClassEx& wc) {
   return 0xC001;
 }
 
-int FakeWindow::adjustWindowRect(rect& r, std::uint32_t style, int hasMenu) {
+int FakeWindow::adjustWindowRect(Rect& r, std::uint32_t style, int hasMenu) {
   record("AdjustWindowRect", {r.l, r.t, r.r, r.b, style, hasMenu});
   r.l -= kFrameSide;
   r.t -= kFrameTop;

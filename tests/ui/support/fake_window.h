@@ -51,8 +51,8 @@ class FakeWindow : public WindowPlatform {
   std::vector<std::u16string> messageBoxes;
   // The update region's bounding box: what InvalidateRect asked for since the
   // last BeginPaint, which hands it out as rcPaint (kEverything when none).
-  std::optional<rect> update;
-  static constexpr rect kEverything{0, 0, 0x7FFF, 0x7FFF};
+  std::optional<Rect> update;
+  static constexpr Rect kEverything{0, 0, 0x7FFF, 0x7FFF};
 
   // Handles handed out by the fake.
   static constexpr Handle kInstance = 0x400000;
@@ -82,20 +82,20 @@ class FakeWindow : public WindowPlatform {
   }
 
   // What a context has selected at the moment.
-  struct dcState {
+  struct DcState {
     Handle font = kSystemFont, brush = kWhiteBrush, pen = kBlackPen, bitmap = kDefaultBitmap;
     ColorRef textColor = 0;
     int charExtra = 0;
     int bkMode = 2;            // OPAQUE
-    std::optional<rect> clip;  // IntersectClipRect's; drawn lines end "in l,t,r,b" while set
+    std::optional<Rect> clip;  // IntersectClipRect's; drawn lines end "in l,t,r,b" while set
   };
-  dcState& state(Handle dc) { return dcs[dc]; }
+  DcState& state(Handle dc) { return dcs[dc]; }
 
   // --- WindowPlatform ---
   int setWindowTextW(Handle window, const char16_t* text) override;
   int setWindowPos(Handle window, std::intptr_t insertAfter, int x, int y, int cx, int cy,
                    std::uint32_t flags) override;
-  int invalidateRect(Handle window, const rect* r, int erase) override;
+  int invalidateRect(Handle window, const Rect* r, int erase) override;
   Handle createCompatibleDC(Handle dc) override;
   Handle createCompatibleBitmap(Handle dc, int width, int height) override;
   Handle selectObject(Handle dc, Handle object) override;
@@ -103,7 +103,7 @@ class FakeWindow : public WindowPlatform {
   int bitBlt(Handle dst, int x, int y, int w, int h, Handle src, int sx, int sy,
              std::uint32_t rop) override;
   Handle createSolidBrush(ColorRef colour) override;
-  int fillRect(Handle dc, const rect& r, Handle brush) override;
+  int fillRect(Handle dc, const Rect& r, Handle brush) override;
   Handle getStockObject(int index) override;
   int roundRect(Handle dc, int l, int t, int r, int b, int cw, int ch) override;
   int ellipse(Handle dc, int l, int t, int r, int b) override;
@@ -114,7 +114,7 @@ class FakeWindow : public WindowPlatform {
                      const char16_t* face) override;
   ColorRef setTextColor(Handle dc, ColorRef colour) override;
   int setTextCharacterExtra(Handle dc, int extra) override;
-  int drawTextW(Handle dc, const char16_t* text, int count, rect* r, std::uint32_t format) override;
+  int drawTextW(Handle dc, const char16_t* text, int count, Rect* r, std::uint32_t format) override;
   int getTextExtentPoint32W(Handle dc, const char16_t* text, int length, int* cx, int* cy) override;
   int gradientFill(Handle dc, const TriVertex* vertices, std::uint32_t nVertices,
                    const GradientRect* mesh, std::uint32_t nMesh, std::uint32_t mode) override;
@@ -131,7 +131,7 @@ class FakeWindow : public WindowPlatform {
   Handle loadCursorW(Handle instance, std::uintptr_t id) override;
   Handle loadIconW(Handle instance, std::uintptr_t id) override;
   std::uint16_t registerClassExW(const WndClassEx& wc) override;
-  int adjustWindowRect(rect& r, std::uint32_t style, int hasMenu) override;
+  int adjustWindowRect(Rect& r, std::uint32_t style, int hasMenu) override;
   Handle createWindowExW(std::uint32_t exStyle, const char16_t* className, const char16_t* title,
                          std::uint32_t style, int x, int y, int width, int height, Handle parent,
                          Handle menu, Handle instance, Handle param) override;
@@ -158,21 +158,21 @@ class FakeWindow : public WindowPlatform {
   static constexpr int kFrameSide = 3, kFrameTop = 26, kFrameBottom = 3;
 
  private:
-  struct object {
+  struct Object {
     std::string kind;  // "brush", "font", "bitmap", "dc", "pen"
     ColorRef colour = 0;
     std::string font;  // "Segoe UI 13/400"
     int height = 0;
   };
-  static object of(std::string kind, ColorRef colour = 0);
-  Handle make(object o);
+  static Object of(std::string kind, ColorRef colour = 0);
+  Handle make(Object o);
   void record(std::string name, std::vector<std::int64_t> args, std::u16string text = {});
   void drawn(Handle dc, std::string line);
   std::string colourOf(Handle brush) const;
 
   Handle next_ = 0x10000;
-  std::map<Handle, object> objects_;
-  std::map<Handle, dcState> dcs;
+  std::map<Handle, Object> objects_;
+  std::map<Handle, DcState> dcs;
 };
 
 // "#RRGGBB" of a COLORREF.

@@ -19,7 +19,7 @@ namespace tavrin::testing {
 
 // A listening view with every bar held at full height under "No audio" and the
 // longest advice: a long server error followed by `advice`.
-inline void holdBarsUnderTheLongestAdvice(view& v, animation& a, const char* advice) {
+inline void holdBarsUnderTheLongestAdvice(View& v, Animation& a, const char* advice) {
   fillListeningView(v, a);
   a.shownChroma.fill(1.0);
   v.statusLine = "No audio";
@@ -37,7 +37,7 @@ void expectHeldBarsClearOfTheAdvice(const Drawing& d, const DetailLayout& det, C
   const ColorRef heldBottom = mix(colBackground, colBarBottom, 0.38);
   int barPixels = 0;
   for (int i = 0; i < 12; ++i) {
-    const box col = barColumn(i);
+    const Box col = barColumn(i);
     // In the box: nothing of a bar, live or held.
     for (const ColorRef k : {held, heldBottom, colBarTop, colBarBottom}) {
       barPixels += count(col.left + 2, det.y, col.width - 4, det.h, k, 6);

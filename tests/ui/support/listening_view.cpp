@@ -4,7 +4,7 @@
 
 namespace tavrin::testing {
 
-void fillListeningView(view& v, animation& a) {
+void fillListeningView(View& v, Animation& a) {
   v.pinned = true;
   v.statusLine = "Listening";
   v.statusColor = colGood;

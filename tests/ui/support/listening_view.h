@@ -7,6 +7,6 @@
 
 namespace tavrin::testing {
 
-void fillListeningView(view& v, animation& a);
+void fillListeningView(View& v, Animation& a);
 
 }  // namespace tavrin::testing
