@@ -21,7 +21,7 @@ constexpr const char* kHelp =
     "      --version  show the version and licence and exit\n";
 
 CommandLine usage(const std::string& complaint) {
-  return {CommandLine::kUsage,
+  return {CommandLine::Usage,
           "tavrin: " + complaint + "\nTry 'tavrin --help' for more information.\n"};
 }
 
@@ -31,9 +31,9 @@ CommandLine readCommandLine(int argc, const char* const* argv, const std::string
   if (argc <= 1) return {};
   if (argc > 2) return usage("too many arguments");
   const char* a = argv[1];
-  if (std::strcmp(a, "--help") == 0) return {CommandLine::kHelp, kHelp};
+  if (std::strcmp(a, "--help") == 0) return {CommandLine::Help, kHelp};
   if (std::strcmp(a, "--version") == 0) {
-    return {CommandLine::kVersion, "tavrin " + version + "\n" TAVRIN_VERSION_NOTICE};
+    return {CommandLine::Version, "tavrin " + version + "\n" TAVRIN_VERSION_NOTICE};
   }
   if (a[0] == '-' && a[1] != '\0') return usage("unrecognized option '" + std::string(a) + "'");
   return usage("unexpected argument '" + std::string(a) + "'");
@@ -41,7 +41,7 @@ CommandLine readCommandLine(int argc, const char* const* argv, const std::string
 
 int exitStatusOf(CommandLine::Action a) {
   switch (a) {
-    case CommandLine::kUsage:
+    case CommandLine::Usage:
       return 2;
     default:
       return 0;

@@ -7,9 +7,9 @@
 namespace tavrin {
 
 struct CommandLine {
-  enum Action { kRun, kHelp, kVersion, kUsage };
-  Action action = kRun;
-  std::string text;  // kHelp, kVersion: for stdout; kUsage: the complaint for stderr
+  enum Action { Run, Help, Version, Usage };
+  Action action = Run;
+  std::string text;  // Help, Version: for stdout; Usage: the complaint for stderr
 };
 
 // Reads argv (argv[0] is the program's name and is not looked at). --version

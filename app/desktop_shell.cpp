@@ -93,16 +93,16 @@ int runDesktop(DesktopApp& app, const std::function<void()>& startCapture, std::
     }
     if (got) {
       switch (e.kind) {
-        case DesktopEvent::kExposed:
+        case DesktopEvent::Exposed:
           app.exposed = true;
           break;
-        case DesktopEvent::kPress:
+        case DesktopEvent::Press:
           click(app.v, app.exchange, app, app.ws.uiScale, packPosition(e.x, e.y));
           break;
-        case DesktopEvent::kAbove:
+        case DesktopEvent::AboveChanged:
           onTopChanged(app.v, app, e.x != 0);
           break;
-        case DesktopEvent::kClose:
+        case DesktopEvent::Close:
           return 0;
       }
     }

@@ -11,11 +11,11 @@
 
 int main(int argc, char** argv) {
   const tavrin::CommandLine cl = tavrin::readCommandLine(argc, argv, TAVRIN_VERSION);
-  if (cl.action == tavrin::CommandLine::kUsage) {
+  if (cl.action == tavrin::CommandLine::Usage) {
     std::fputs(cl.text.c_str(), stderr);
     return tavrin::exitStatusOf(cl.action);
   }
-  if (cl.action != tavrin::CommandLine::kRun) {
+  if (cl.action != tavrin::CommandLine::Run) {
     // A help text that could not be written (a full disk, a closed pipe) is a failure.
     const bool written = std::fputs(cl.text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
     if (!written) {

@@ -16,10 +16,10 @@
 namespace tavrin {
 
 struct DesktopEvent {
-  // kAbove: the window manager set or cleared the window's stay-above state.
-  enum Kind { kExposed, kPress, kClose, kAbove };
-  Kind kind = kExposed;
-  int x = 0, y = 0;  // kPress: client position, device pixels; kAbove: x 1 above, 0 not
+  // AboveChanged: the window manager set or cleared the window's stay-above state.
+  enum Kind { Exposed, Press, Close, AboveChanged };
+  Kind kind = Exposed;
+  int x = 0, y = 0;  // Press: client position, device pixels; AboveChanged: x 1 above, 0 not
 };
 
 struct WindowSpec {
@@ -56,7 +56,7 @@ class Desktop {
   virtual void setTitle(const std::string& text) = 0;  // UTF-8
   // Asks the window manager to keep the window on top (or not); false, asking
   // nothing, when no window manager that can is running. The state it sets
-  // comes back as a kAbove event.
+  // comes back as an AboveChanged event.
   virtual bool setAbove(bool above) = 0;
 };
 

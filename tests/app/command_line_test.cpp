@@ -21,17 +21,17 @@ TEST(CommandLine, Cases) {
     int status;
     const char* starts;  // how the text begins
   } rows[] = {
-      {{}, CommandLine::kRun, 0, ""},
-      {{"--help"}, CommandLine::kHelp, 0, "Usage: tavrin [--help | --version]\n"},
-      {{"--version"}, CommandLine::kVersion, 0, "tavrin 1.2.3\n"},
-      {{"--verbose"}, CommandLine::kUsage, 2, "tavrin: unrecognized option '--verbose'\n"},
-      {{"-h"}, CommandLine::kUsage, 2, "tavrin: unrecognized option '-h'\n"},
-      {{"--help=x"}, CommandLine::kUsage, 2, "tavrin: unrecognized option '--help=x'\n"},
-      {{"song.mp3"}, CommandLine::kUsage, 2, "tavrin: unexpected argument 'song.mp3'\n"},
-      {{"-"}, CommandLine::kUsage, 2, "tavrin: unexpected argument '-'\n"},
-      {{""}, CommandLine::kUsage, 2, "tavrin: unexpected argument ''\n"},
-      {{"--help", "--version"}, CommandLine::kUsage, 2, "tavrin: too many arguments\n"},
-      {{"--version", "x"}, CommandLine::kUsage, 2, "tavrin: too many arguments\n"},
+      {{}, CommandLine::Run, 0, ""},
+      {{"--help"}, CommandLine::Help, 0, "Usage: tavrin [--help | --version]\n"},
+      {{"--version"}, CommandLine::Version, 0, "tavrin 1.2.3\n"},
+      {{"--verbose"}, CommandLine::Usage, 2, "tavrin: unrecognized option '--verbose'\n"},
+      {{"-h"}, CommandLine::Usage, 2, "tavrin: unrecognized option '-h'\n"},
+      {{"--help=x"}, CommandLine::Usage, 2, "tavrin: unrecognized option '--help=x'\n"},
+      {{"song.mp3"}, CommandLine::Usage, 2, "tavrin: unexpected argument 'song.mp3'\n"},
+      {{"-"}, CommandLine::Usage, 2, "tavrin: unexpected argument '-'\n"},
+      {{""}, CommandLine::Usage, 2, "tavrin: unexpected argument ''\n"},
+      {{"--help", "--version"}, CommandLine::Usage, 2, "tavrin: too many arguments\n"},
+      {{"--version", "x"}, CommandLine::Usage, 2, "tavrin: too many arguments\n"},
   };
   for (const auto& r : rows) {
     const std::string label = r.args.empty() ? "(none)" : r.args[0];
@@ -40,7 +40,7 @@ TEST(CommandLine, Cases) {
     EXPECT_EQ(cl.action, r.action);
     EXPECT_EQ(exitStatusOf(cl.action), r.status);
     EXPECT_EQ(cl.text.rfind(r.starts, 0), 0u) << cl.text;
-    if (r.action == CommandLine::kUsage) {
+    if (r.action == CommandLine::Usage) {
       EXPECT_NE(cl.text.find("Try 'tavrin --help' for more information.\n"), std::string::npos);
     }
   }

@@ -310,28 +310,28 @@ class X11Desktop final : public Desktop {
       switch (x.type) {
         case Expose:
           if (x.xexpose.count != 0) break;  // the last of a series stands for all
-          e = DesktopEvent{DesktopEvent::kExposed, 0, 0};
+          e = DesktopEvent{DesktopEvent::Exposed, 0, 0};
           return true;
         case ButtonPress:
           if (x.xbutton.button != Button1) break;
-          e = DesktopEvent{DesktopEvent::kPress, x.xbutton.x, x.xbutton.y};
+          e = DesktopEvent{DesktopEvent::Press, x.xbutton.x, x.xbutton.y};
           return true;
         case ClientMessage:
           if (x.xclient.message_type == wmProtocols_ &&
               static_cast<Atom>(x.xclient.data.l[0]) == wmDelete_) {
-            e = DesktopEvent{DesktopEvent::kClose, 0, 0};
+            e = DesktopEvent{DesktopEvent::Close, 0, 0};
             return true;
           }
           break;
         case DestroyNotify:
-          e = DesktopEvent{DesktopEvent::kClose, 0, 0};
+          e = DesktopEvent{DesktopEvent::Close, 0, 0};
           return true;
         case PropertyNotify:
           if (x.xproperty.atom == netWmState_) {
             const bool now = above();
             if (now == above_) break;
             above_ = now;
-            e = DesktopEvent{DesktopEvent::kAbove, now ? 1 : 0, 0};
+            e = DesktopEvent{DesktopEvent::AboveChanged, now ? 1 : 0, 0};
             return true;
           }
           break;
