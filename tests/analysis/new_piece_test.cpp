@@ -494,22 +494,29 @@ std::array<double, 12> notesMatching(const std::array<double, 12>& old,
   return v;
 }
 
-// A fresh tempo 3:4 of the old one (here 126 after 170.7, 1.6 % off 3:4) on
-// another key: taken where the notes differ as much as two pieces' do, not
-// where they are as close as a part of the same song felt in threes.
-TEST(NewPiece, ATempoNearThreesOfTheOldTakesOverOnNotesOfAnotherPiece) {
+// A fresh tempo 3:4 of the old one (126 after 170.7, 1.6 % off 3:4), or 5:8 of
+// it (80 after 128: 5:4 of its half), on another key: taken where the notes
+// differ as much as two pieces' do, not where they are as close as a part of
+// the same song read on another grouping of its pulse.
+TEST(NewPiece, ATempoOnAnotherGroupingTakesOverOnlyOnNotesOfAnotherPiece) {
   const std::array<double, 12> old = {1.0, 0.1, 0.5, 0.1, 0.8, 0.6, 0.1, 0.9, 0.1, 0.5, 0.1, 0.4};
   const std::array<double, 12> other = {0.1, 0.9, 0.1, 0.7, 0.1, 0.1, 1.0, 0.1, 0.6, 0.1, 0.8, 0.2};
   struct Case {
+    double before;
+    double fresh;
     double match;
     bool taken;
   };
-  const Case cases[] = {{0.45, true}, {0.55, true}, {0.68, false}, {0.8, false}};
+  const Case cases[] = {
+      {170.7, 126, 0.45, true}, {170.7, 126, 0.55, true}, {170.7, 126, 0.68, false},
+      {170.7, 126, 0.8, false}, {128, 80, 0.55, true},    {128, 80, 0.8, false},
+      {80, 128, 0.8, false},
+  };
   for (const Case& c : cases) {
     Analyzer a = Analyzer::forStream(kRate);
     AnalyzerProbe in = inside(a);
     in.keyBefore = KeyResult{9, true};
-    in.bpmBefore = BPMResult{170.7, true};
+    in.bpmBefore = BPMResult{c.before, true};
     in.chromaBefore = old;
     in.freshOn = true;
     in.freshNovelty = 2.0;
@@ -517,15 +524,16 @@ TEST(NewPiece, ATempoNearThreesOfTheOldTakesOverOnNotesOfAnotherPiece) {
     f.Chroma = notesMatching(old, other, c.match);
     ASSERT_NEAR(pearson(f.Chroma, old), c.match, 1e-6);
     f.Key = KeyResult{0, false};
-    f.BPM = BPMResult{126, true};
+    f.BPM = BPMResult{c.fresh, true};
     for (std::int64_t e = 0; e < kFreshDisagreeEstimates; ++e) {
       ++f.estimateCount;
       in.judgeFresh();
     }
-    EXPECT_EQ(a.pieces(), c.taken ? 1 : 0) << "notes correlating " << c.match;
+    EXPECT_EQ(a.pieces(), c.taken ? 1 : 0)
+        << c.fresh << " after " << c.before << " on notes correlating " << c.match;
     if (c.taken) {
       ASSERT_TRUE(a.reading().BPM) << c.match;
-      EXPECT_EQ(a.reading().BPM->Value, 126) << c.match;
+      EXPECT_EQ(a.reading().BPM->Value, c.fresh) << c.match;
     }
   }
 }
