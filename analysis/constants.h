@@ -247,8 +247,10 @@ inline constexpr std::int64_t kFreshDisagreeEstimates = 4;
 // and its last kFreshTempoAgree candidates lie within 1 BPM of each other.
 inline constexpr std::int64_t kFreshTempoAgree = 3;
 // A fresh tempo 4:3 or 3:4 of the old one counts only on notes that correlate
-// less than this with the old chroma.
-inline constexpr double kFreshChromaFar = 0.5;
+// less than this with the old chroma. A part of the same song felt in threes
+// (a passage at 96 BPM in a song at 128, in a neighbouring key) correlates
+// 0.66 and more; a new piece near 3:4 of the old tempo in another key, 0.5-0.6.
+inline constexpr double kFreshChromaFar = 0.6;
 
 // For its first kFreshQuickChromaSeconds the fresh analysis's chroma (and
 // tuning) decays with a time constant of kFreshChromaDecaySeconds instead of

@@ -49,11 +49,13 @@ double suspicion(const Novelty& n) {
   return std::max(n.timbre / kPieceTimbreNovelty, n.chroma / kPieceChromaNovelty);
 }
 
-// Whether tempo a is 4:3 or 3:4 of b, within kFreshTempoRatio.
+// Whether tempo a is 4:3 or 3:4 of b, or 5:8 or 8:5 of it (5:4 of its half,
+// 4:5 of its double), within kFreshTempoRatio: the same pulse grouped another
+// way, as a passage of one song may be read.
 bool threesOf(double a, double b) {
   if (!(a > 0) || !(b > 0)) return false;
   const double limit = std::log(kFreshTempoRatio);
-  for (const double m : {4.0 / 3.0, 3.0 / 4.0})
+  for (const double m : {4.0 / 3.0, 3.0 / 4.0, 5.0 / 8.0, 8.0 / 5.0})
     if (std::fabs(std::log(a / (b * m))) <= limit) return true;
   return false;
 }
@@ -193,7 +195,7 @@ void Analyzer::judgeFresh() {
                           !threesOf(*tempo, bpmBefore->Value);
   const bool newKey = c.Key && keyBefore && !sameKey(*c.Key, *keyBefore) &&
                       (match < kFreshChromaMatch || (clearTempo && match < kFreshChromaNear));
-  // A tempo 4:3 or 3:4 of the old one may be the same beat felt in threes (a
+  // A tempo 4:3 or 3:4 (or 5:8, 8:5) of the old one may be the same beat felt in threes (a
   // part in 6/8, a shuffle): then the notes must differ clearly as well.
   const bool newTempo = tempo && bpmBefore && otherTempo(*tempo, bpmBefore->Value) &&
                         (!threesOf(*tempo, bpmBefore->Value) || match < kFreshChromaFar);

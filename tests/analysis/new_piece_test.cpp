@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 #include <span>
@@ -477,6 +478,64 @@ TEST(NewPiece, NearNotesBeforeAClearTempoCount) {
   EXPECT_EQ(a.pieces(), 1);
   ASSERT_TRUE(a.reading().BPM);
   EXPECT_EQ(a.reading().BPM->Value, 100);
+}
+
+// Notes blended from old towards other until they correlate `match` with old.
+std::array<double, 12> notesMatching(const std::array<double, 12>& old,
+                                     const std::array<double, 12>& other, double match) {
+  double lo = 0.0;
+  double hi = 1.0;
+  std::array<double, 12> v{};
+  for (int i = 0; i < 60; ++i) {
+    const double w = (lo + hi) / 2;
+    for (std::size_t k = 0; k < 12; ++k) v[k] = (1 - w) * old[k] + w * other[k];
+    (pearson(v, old) > match ? lo : hi) = w;
+  }
+  return v;
+}
+
+// A fresh tempo 3:4 of the old one (126 after 170.7, 1.6 % off 3:4), or 5:8 of
+// it (80 after 128: 5:4 of its half), on another key: taken where the notes
+// differ as much as two pieces' do, not where they are as close as a part of
+// the same song read on another grouping of its pulse.
+TEST(NewPiece, ATempoOnAnotherGroupingTakesOverOnlyOnNotesOfAnotherPiece) {
+  const std::array<double, 12> old = {1.0, 0.1, 0.5, 0.1, 0.8, 0.6, 0.1, 0.9, 0.1, 0.5, 0.1, 0.4};
+  const std::array<double, 12> other = {0.1, 0.9, 0.1, 0.7, 0.1, 0.1, 1.0, 0.1, 0.6, 0.1, 0.8, 0.2};
+  struct Case {
+    double before;
+    double fresh;
+    double match;
+    bool taken;
+  };
+  const Case cases[] = {
+      {170.7, 126, 0.45, true}, {170.7, 126, 0.55, true}, {170.7, 126, 0.68, false},
+      {170.7, 126, 0.8, false}, {128, 80, 0.55, true},    {128, 80, 0.8, false},
+      {80, 128, 0.8, false},
+  };
+  for (const Case& c : cases) {
+    Analyzer a = Analyzer::forStream(kRate);
+    AnalyzerProbe in = inside(a);
+    in.keyBefore = KeyResult{9, true};
+    in.bpmBefore = BPMResult{c.before, true};
+    in.chromaBefore = old;
+    in.freshOn = true;
+    in.freshNovelty = 2.0;
+    AnalyzerProbe f = inside(in.fresh());
+    f.Chroma = notesMatching(old, other, c.match);
+    ASSERT_NEAR(pearson(f.Chroma, old), c.match, 1e-6);
+    f.Key = KeyResult{0, false};
+    f.BPM = BPMResult{c.fresh, true};
+    for (std::int64_t e = 0; e < kFreshDisagreeEstimates; ++e) {
+      ++f.estimateCount;
+      in.judgeFresh();
+    }
+    EXPECT_EQ(a.pieces(), c.taken ? 1 : 0)
+        << c.fresh << " after " << c.before << " on notes correlating " << c.match;
+    if (c.taken) {
+      ASSERT_TRUE(a.reading().BPM) << c.match;
+      EXPECT_EQ(a.reading().BPM->Value, c.fresh) << c.match;
+    }
+  }
 }
 
 // A Reset (the user's, or a long silence) forgets a fresh analysis with the rest.
