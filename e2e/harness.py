@@ -223,6 +223,12 @@ class Run(Session):
             for p in left:
                 with contextlib.suppress(ProcessLookupError):
                     os.kill(p, 9)
+            # SIGKILL is sent, not done: a process ends a moment later, so the run is over only
+            # once they all have; one that still has not after 5 s is reported too.
+            if not wait_until(5, "the processes left behind to end",
+                              lambda: not any(alive(p) for p in left), say=self.say):
+                self.leftovers.append("processes that would not end: "
+                                      + " ".join(f"{p}({comm(p)})" for p in left if alive(p)))
         m = [x for x in mounts() if str(self.dir) in x]
         if m:
             self.leftovers.append(f"mounts left behind by this run: {' '.join(m)}")
