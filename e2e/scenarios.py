@@ -44,13 +44,16 @@ def half_then_reset(r, expect, halved):
 
 
 def keep_stable_shot(r, t0, name):
-    """For the picture: wait until the tempo is drawn bright (stable), then keep it in docs/."""
+    """For the picture: wait until the tempo is drawn bright (stable) and keep it in the run's folder;
+    with TAVRIN_E2E_DOCS_SHOTS=1 it also replaces the README's picture in docs/ (a test run otherwise
+    leaves the source tree as it found it)."""
     if r.wait(40, "a stable tempo (bright digits)", r.tempo_bright):
         r.note("first audio to stable tempo", f"{elapsed(t0)} s")
     else:
         r.say("the tempo is not drawn as stable yet; keeping the screenshot anyway")
     r.check(r.shot(r.dir / name), "no screenshot")
-    (ROOT / "docs" / name).write_bytes((r.dir / name).read_bytes())
+    if os.environ.get("TAVRIN_E2E_DOCS_SHOTS") == "1":
+        (ROOT / "docs" / name).write_bytes((r.dir / name).read_bytes())
 
 
 def wine_capture_opens(r):
