@@ -310,8 +310,9 @@ class Analyzer {
   std::int64_t locateStart(std::int64_t guess);
   // Hears the backlog again from hop `from` up to now through `replay` with the
   // usual settings, and gives the fresh analysis its notes (chroma, tuning and
-  // key): those a fresh start at `from` would show. The fresh analysis keeps its
-  // beat, on which it was judged.
+  // key): those a fresh start at `from` would show, unless that start still
+  // reads the old key where the fresh analysis reads another. The fresh analysis
+  // keeps its beat, on which it was judged.
   void replayFresh(std::int64_t from);
   // The fresh analysis becomes this one's (the two exchange their analysis).
   void adoptFresh();

@@ -53,11 +53,8 @@ double suspicion(const Novelty& n) {
 // 4:5 of its double), within kFreshTempoRatio: the same pulse grouped another
 // way, as a passage of one song may be read.
 bool threesOf(double a, double b) {
-  if (!(a > 0) || !(b > 0)) return false;
-  const double limit = std::log(kFreshTempoRatio);
-  for (const double m : {4.0 / 3.0, 3.0 / 4.0, 5.0 / 8.0, 8.0 / 5.0})
-    if (std::fabs(std::log(a / (b * m))) <= limit) return true;
-  return false;
+  static constexpr double kThrees[] = {4.0 / 3.0, 3.0 / 4.0, 5.0 / 8.0, 8.0 / 5.0};
+  return onRatios(a, b, kThrees);
 }
 
 }  // namespace
@@ -306,7 +303,16 @@ void Analyzer::replayFresh(std::int64_t from) {
   // Too little heard from there for a key of its own: the fresh analysis's
   // notes stand.
   if (!r.Key) return;
+  freshStartHop = from;
+  // So they do where the watch started the fresh analysis and the replay reads
+  // the old key while the fresh analysis, judged on another, does not: from a
+  // start located inside a crossfade the replay still hears the old piece's
+  // notes, and the take-over was judged against that key. (After a gap the
+  // replay starts where the fresh analysis did and hears only the new piece.)
   Analyzer& c = *fresh;
+  if (freshNovelty > 0 && keyBefore && sameKey(*r.Key, *keyBefore) && c.Key &&
+      !sameKey(*c.Key, *keyBefore))
+    return;
   std::swap(c.Chroma, r.Chroma);
   std::swap(c.chromaTick, r.chromaTick);
   std::swap(c.quickChromaSteps, r.quickChromaSteps);
@@ -317,7 +323,6 @@ void Analyzer::replayFresh(std::int64_t from) {
   std::swap(c.TuningCents, r.TuningCents);
   std::swap(c.TuningConf, r.TuningConf);
   std::swap(c.Key, r.Key);
-  freshStartHop = from;
 }
 
 void Analyzer::adoptFresh() {

@@ -42,12 +42,17 @@ std::optional<double> recentAgreement(std::span<const TempoEst> recent) {
   return h;
 }
 
-bool sameMetre(double a, double b) {
+bool onRatios(double a, double b, std::span<const double> ratios) {
   if (!(a > 0) || !(b > 0)) return false;
   const double limit = std::log(kFreshTempoRatio);
-  for (const double m : {1.0, 2.0, 0.5, 1.5, 2.0 / 3.0})
+  for (const double m : ratios)
     if (std::fabs(std::log(a / (b * m))) <= limit) return true;
   return false;
+}
+
+bool sameMetre(double a, double b) {
+  static constexpr double kMetre[] = {1.0, 2.0, 0.5, 1.5, 2.0 / 3.0};
+  return onRatios(a, b, kMetre);
 }
 
 bool Analyzer::recentAgree(double& h) const {

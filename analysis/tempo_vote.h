@@ -14,6 +14,10 @@ namespace tavrin {
 // or when there are fewer.
 std::optional<double> recentAgreement(std::span<const TempoEst> recent);
 
+// Whether tempo a is b times one of `ratios`, within kFreshTempoRatio. False
+// unless both are positive.
+bool onRatios(double a, double b, std::span<const double> ratios);
+
 // Whether tempo a is b, its double or half, or 3:2 or 2:3 of it (the beat
 // heard on another level of the same metre), within kFreshTempoRatio. False
 // unless both are positive.

@@ -443,6 +443,44 @@ TEST(NewPiece, ShowsTheNotesOfAFreshStartAtTheLocatedStart) {
   }
 }
 
+// From a start located inside a crossfade the replay may still hear the old
+// piece and read its key; the take-over was judged on another key, so the fresh
+// analysis's notes stand then (the start moves all the same).
+TEST(NewPiece, AReplayReadingTheOldKeyLeavesTheFreshNotes) {
+  const std::array<double, 12> other = {0.1, 0.9, 0.1, 0.7, 0.1, 0.1, 1.0, 0.1, 0.6, 0.1, 0.8, 0.2};
+  struct Case {
+    bool minor;  // the old key: the backlog's A minor, or A major
+    int shownTonic;
+    bool shownMinor;
+  };
+  const Case cases[] = {{true, 1, false}, {false, 9, true}};
+  for (const Case& c : cases) {
+    Analyzer a = Analyzer::forStream(kRate);
+    feed(a, piece(9, true, 128, 20, 1));  // the backlog holds A minor only
+    AnalyzerProbe in = inside(a);
+    ASSERT_FALSE(in.freshOn);
+    in.keyBefore = KeyResult{9, c.minor};
+    in.bpmBefore = BPMResult{128, true};
+    in.chromaBefore = a.reading().Chroma;
+    in.freshOn = true;
+    in.freshNovelty = 2.0;
+    in.freshStartHop = in.hopCount - static_cast<std::int64_t>(10 * in.fps);
+    AnalyzerProbe f = inside(in.fresh());
+    f.Chroma = other;
+    f.Key = KeyResult{1, false};  // C# major
+    f.BPM = BPMResult{100, true};
+    for (std::int64_t e = 0; e < kFreshDisagreeEstimates; ++e) {
+      ++f.estimateCount;
+      in.judgeFresh();
+    }
+    ASSERT_EQ(a.pieces(), 1) << c.minor;
+    ASSERT_TRUE(a.reading().Key) << c.minor;
+    EXPECT_EQ(a.reading().Key->Tonic, c.shownTonic) << c.minor;
+    EXPECT_EQ(a.reading().Key->Minor, c.shownMinor) << c.minor;
+    EXPECT_EQ(a.reading().Chroma == other, c.minor) << c.minor;
+  }
+}
+
 // Once a tempo clearly of its own arrives, the estimates before it that read
 // another key on notes near the old ones (correlating 0.9-0.97) count towards
 // the 2 s of another key: the take-over comes with the tempo, not 2 s later.
