@@ -188,14 +188,14 @@ void Analyzer::judgeFresh() {
   // the fresh chroma still holds.
   const double match = pearson(c.Chroma, chromaBefore);
   const auto tempo = c.settlingTempo();
-  const bool clearTempo = tempo && bpmBefore && otherTempo(*tempo, bpmBefore->Value) &&
-                          !threesOf(*tempo, bpmBefore->Value);
+  const bool ownTempo = tempo && bpmBefore && otherTempo(*tempo, bpmBefore->Value);
+  const bool inThrees = ownTempo && threesOf(*tempo, bpmBefore->Value);
+  const bool clearTempo = ownTempo && !inThrees;
   const bool newKey = c.Key && keyBefore && !sameKey(*c.Key, *keyBefore) &&
                       (match < kFreshChromaMatch || (clearTempo && match < kFreshChromaNear));
   // A tempo 4:3 or 3:4 (or 5:8, 8:5) of the old one may be the same beat felt in threes (a
   // part in 6/8, a shuffle): then the notes must differ clearly as well.
-  const bool newTempo = tempo && bpmBefore && otherTempo(*tempo, bpmBefore->Value) &&
-                        (!threesOf(*tempo, bpmBefore->Value) || match < kFreshChromaFar);
+  const bool newTempo = ownTempo && (!inThrees || match < kFreshChromaFar);
   freshDisagreeing = newKey ? freshDisagreeing + 1 : 0;
   // The same count on the looser match alone: once a tempo clearly of its own
   // arrives, the estimates before it that read another key on notes near the
