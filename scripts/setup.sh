@@ -16,6 +16,9 @@ PKGS=(
   libflac-dev
   # the tests' and benchmark's music writer (and the decoder the tests compare against)
   libsndfile1-dev
+  # real songs for the engine's tests (tests/tools/songs_test.cpp): Debian's packaged MIDI
+  # songs, rendered with fluidsynth and its General MIDI sound font
+  fluidsynth fluid-soundfont-gm openttd-openmsx
   # Linux capture: libpulse (speaks to PulseAudio and to PipeWire's PulseAudio service)
   libpulse-dev
   # Linux capture tests: private PulseAudio and PipeWire servers (with WirePlumber and

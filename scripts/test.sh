@@ -3,7 +3,8 @@
 #   format   every C++ file as .clang-format says (scripts/check-format.sh)
 #   native   the unsanitised build, with the release preset's flags, of the programs and
 #            their packages, the X server tests' fixture, the sound-server tests and the
-#            benchmarks, and the Linux window under Xvfb (ctest label x11)
+#            benchmarks; the Linux window under Xvfb (ctest label x11) and the engine on
+#            real songs (label songs)
 #   servers  Linux capture from private PulseAudio and PipeWire servers (label server)
 #   tsan     ThreadSanitizer build: the threaded tests (snapshot exchange, view Reset)
 #   asan     AddressSanitizer + UndefinedBehaviorSanitizer build: every unit test (engine,
@@ -169,7 +170,7 @@ format() { scripts/check-format.sh; }
 native() {
   step configure configure native &&
     step build cmake --build --preset native --target unsanitised -j"$JOBS" &&
-    step tests ctest --preset x11 --no-tests=error
+    step tests ctest --preset unsanitised --no-tests=error
 }
 # The Linux capture against real servers the tests start themselves; they take real
 # time, so one at a time.

@@ -1,0 +1,213 @@
+// Real songs, not synthesised tones: Debian's packaged MIDI songs
+// (openttd-openmsx) rendered with fluidsynth and fluid-soundfont-gm
+// (tests/tools/render_songs.sh, a fixture of this test). One song followed into
+// the next without a pause is read as the next one about as soon as after a
+// pause; a whole song, with its breakdowns, passages and quiet ending, is never
+// taken for two and reads exactly as without following new pieces.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "analysis/analyzer.h"
+#include "testmusic/synth.h"
+#include "tools/file_analysis.h"
+#include "tools/sound_file.h"
+
+namespace tavrin {
+namespace {
+
+struct Song {
+  std::string name;
+  double rate = 0;
+  std::vector<float> x;
+};
+
+Song readSong(const std::string& name) {
+  const char* dir = std::getenv("TAVRIN_SONGS");
+  Song s;
+  s.name = name;
+  if (!dir) {
+    ADD_FAILURE()
+        << "TAVRIN_SONGS is not set (ctest sets it; the songs are rendered by its fixture)";
+    return s;
+  }
+  const std::string path = std::string(dir) + "/" + name + ".wav";
+  std::string why;
+  auto f = SoundFile::open(path, why);
+  if (!f) {
+    ADD_FAILURE() << path << ": " << why;
+    return s;
+  }
+  s.rate = static_cast<double>(f->sampleRate());
+  std::vector<float> block(static_cast<std::size_t>(f->sampleRate()));
+  while (const std::int64_t got = f->readMono(block))
+    s.x.insert(s.x.end(), block.begin(), block.begin() + got);
+  return s;
+}
+
+// `seconds` of the song from 20 s in (past its intro; its last `seconds` if it
+// is shorter), as a playlist or a DJ joins a track's body.
+std::vector<float> clip(const Song& s, double seconds) {
+  const auto n = static_cast<std::size_t>(seconds * s.rate);
+  if (s.x.size() < n) return {};
+  const auto from = std::min(s.x.size() - n, static_cast<std::size_t>(20.0 * s.rate));
+  return {s.x.begin() + static_cast<std::ptrdiff_t>(from),
+          s.x.begin() + static_cast<std::ptrdiff_t>(from + n)};
+}
+
+// Through the file analyser's engine in 10 ms blocks, as capture feeds it, every
+// estimate kept.
+FileReport run(const std::vector<float>& x, double rate) {
+  EngineRun r(rate, true);
+  const auto n = static_cast<std::size_t>(rate / 100);
+  for (std::size_t i = 0; i < x.size(); i += n)
+    r.feed(std::span<const float>(x.data() + i, std::min(n, x.size() - i)));
+  FileReport rep;
+  r.finish(rep);
+  return rep;
+}
+
+// Seconds from `from` until the shown reading matches B's own and stays so to
+// the end; infinity if the last estimate does not.
+template <class Match>
+double lagUntil(const FileReport& r, double from, Match match) {
+  double start = -1;
+  for (const TimedReading& e : r.timeline) {
+    if (e.t < from) continue;
+    if (!match(e))
+      start = -1;
+    else if (start < 0)
+      start = e.t;
+  }
+  return start < 0 ? INFINITY : start - from;
+}
+
+struct Lags {
+  double key = INFINITY, bpm = INFINITY;
+  double pieceStart = NAN;  // where the new piece was taken to begin, from B's first sample
+};
+
+Lags join(const std::vector<float>& a, const std::vector<float>& b, double rate, double gap,
+          const FileReport& bAlone) {
+  std::size_t bStart = 0;
+  const FileReport r = run(joinPieces(a, b, rate, gap, bStart), rate);
+  const double from = static_cast<double>(bStart) / rate;
+  const KeyResult& key = *bAlone.final.key;
+  const double bpm = bAlone.final.bpm->Value;
+  Lags l;
+  l.key = lagUntil(r, from, [&](const TimedReading& e) {
+    return e.key && e.key->Tonic == key.Tonic && e.key->Minor == key.Minor;
+  });
+  l.bpm = lagUntil(
+      r, from, [&](const TimedReading& e) { return e.bpm && std::fabs(e.bpm->Value - bpm) <= 1; });
+  if (r.pieces.size() > 1) l.pieceStart = r.pieces.back().start - from;
+  return l;
+}
+
+// Pairs of songs in other keys and at other tempos, joined by a cut, short gaps
+// and a 4 s crossfade; beside them the same pair after a 3 s pause, where a fresh
+// start reads B. Without following new pieces the old song's reading held the
+// window for 33-40 s after such joins.
+TEST(Songs, TheNextSongIsReadAboutAsSoonAsAfterAPause) {
+  struct Pair {
+    const char* a;
+    const char* b;
+  };
+  const Pair pairs[] = {{"run_for_your_life", "say_what_redfarn"},
+                        {"5432gone_redfarn", "boogi_marabi_redfarn"},
+                        {"ultimate_run", "wood_whistles"}};
+  struct Join {
+    const char* name;
+    double gap;    // seconds of silence; < 0 a crossfade of -gap seconds
+    double slack;  // seconds it may lag behind the pause
+  };
+  const Join joins[] = {{"a cut", 0.0, 3.0},
+                        {"0.5 s of silence", 0.5, 3.0},
+                        {"1.5 s of silence", 1.5, 3.0},
+                        {"a 4 s crossfade", -4.0, 6.0}};
+  for (const Pair& p : pairs) {
+    const Song sa = readSong(p.a);
+    const Song sb = readSong(p.b);
+    const auto a = clip(sa, 60);
+    const auto b = clip(sb, 60);
+    ASSERT_FALSE(a.empty() || b.empty()) << p.a << ", " << p.b;
+    ASSERT_EQ(sa.rate, sb.rate);
+    const FileReport bAlone = run(b, sb.rate);
+    const FileReport aAlone = run(a, sa.rate);
+    ASSERT_TRUE(bAlone.final.key && bAlone.final.bpm && aAlone.final.key && aAlone.final.bpm);
+    // The pair differs in both, or the test would prove nothing.
+    ASSERT_FALSE(aAlone.final.key->Tonic == bAlone.final.key->Tonic &&
+                 aAlone.final.key->Minor == bAlone.final.key->Minor);
+    ASSERT_GT(std::fabs(aAlone.final.bpm->Value - bAlone.final.bpm->Value), 1.0);
+
+    const Lags pause = join(a, b, sa.rate, 3.0, bAlone);
+    ASSERT_LT(pause.key, 30.0) << p.b;
+    ASSERT_LT(pause.bpm, 10.0) << p.b;
+    for (const Join& j : joins) {
+      const std::string what = std::string(p.a) + " -> " + p.b + ", " + j.name;
+      const Lags l = join(a, b, sa.rate, j.gap, bAlone);
+      EXPECT_LE(l.key, pause.key + j.slack) << what << " (after the pause " << pause.key << " s)";
+      EXPECT_LE(l.bpm, pause.bpm + j.slack) << what << " (after the pause " << pause.bpm << " s)";
+      // Marked where B begins: a cut or a gap right there, a crossfade within it.
+      EXPECT_LE(std::fabs(l.pieceStart), j.gap < 0 ? -j.gap + 1.0 : 1.0) << what;
+    }
+  }
+}
+
+// Whole songs with what a song does inside itself: a passage in another key
+// felt in threes (careless_perc_redfarn), an outro without a beat
+// (the_hobo_redfarn), key changes and breakdowns (be_sharp_bw_redfarn), slowly
+// decaying endings (relax_song, tttheme2); and a song crossfaded over 8 s into its
+// own later part (same key, same tempo). None is taken for two pieces, and every
+// reading is exactly what the engine shows without following new pieces.
+TEST(Songs, OneSongIsReadExactlyAsWithoutFollowing) {
+  struct Case {
+    std::string what;
+    double rate;
+    std::vector<float> x;
+  };
+  std::vector<Case> cases;
+  for (const char* name : {"careless_perc_redfarn", "the_hobo_redfarn", "be_sharp_bw_redfarn",
+                           "relax_song", "tttheme2"}) {
+    Song s = readSong(name);
+    ASSERT_GT(s.x.size(), static_cast<std::size_t>(60 * s.rate)) << name;
+    cases.push_back({name, s.rate, std::move(s.x)});
+  }
+  {
+    const Song s = readSong("careless_perc_redfarn");
+    ASSERT_GT(s.x.size(), static_cast<std::size_t>(150 * s.rate));
+    const std::vector<float> a(s.x.begin(), s.x.begin() + static_cast<std::ptrdiff_t>(60 * s.rate));
+    const std::vector<float> b(s.x.begin() + static_cast<std::ptrdiff_t>(70 * s.rate),
+                               s.x.begin() + static_cast<std::ptrdiff_t>(150 * s.rate));
+    std::size_t at = 0;
+    cases.push_back({"careless_perc_redfarn crossfaded over 8 s into its own part from 70 s",
+                     s.rate, joinPieces(a, b, s.rate, -8.0, at)});
+  }
+  for (const Case& c : cases) {
+    Analyzer follows = Analyzer::forStream(c.rate);
+    Analyzer plain(c.rate);
+    const auto n = static_cast<std::size_t>(c.rate / 100);
+    std::int64_t differ = 0;
+    for (std::size_t i = 0; i < c.x.size(); i += n) {
+      const std::span<const float> block(c.x.data() + i, std::min(n, c.x.size() - i));
+      follows.feed(block);
+      plain.feed(block);
+      const Reading& f = follows.reading();
+      const Reading& p = plain.reading();
+      if (f.Key != p.Key || f.BPM != p.BPM || f.Chroma != p.Chroma ||
+          f.TuningCents != p.TuningCents)
+        ++differ;
+    }
+    EXPECT_EQ(follows.pieces(), follows.reading().Generation - 1)
+        << c.what << ": a new piece found";
+    EXPECT_EQ(differ, 0) << c.what << ": blocks whose reading differs";
+    EXPECT_TRUE(plain.reading().Key && plain.reading().BPM) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace tavrin
