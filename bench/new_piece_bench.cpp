@@ -29,46 +29,17 @@
 #include <vector>
 
 #include "analysis/analyzer.h"
+#include "testmusic/songs.h"
 #include "testmusic/synth.h"
-#include "tools/file_analysis.h"
-#include "tools/sound_file.h"
 
 namespace tavrin {
 namespace {
 
-struct Song {
-  std::string name;
-  double rate = 0;
-  std::vector<float> x;
-};
-
-std::optional<Song> readSong(const std::string& path) {
+std::optional<Song> readOrSay(const std::string& path) {
   std::string why;
-  auto f = SoundFile::open(path, why);
-  if (!f) {
-    std::fprintf(stderr, "%s: %s\n", path.c_str(), why.c_str());
-    return std::nullopt;
-  }
-  Song s;
-  s.name = path.substr(path.find_last_of('/') + 1);
-  s.rate = static_cast<double>(f->sampleRate());
-  std::vector<float> block(static_cast<std::size_t>(f->sampleRate()));
-  for (;;) {
-    const std::int64_t got = f->readMono(block);
-    if (got == 0) break;
-    s.x.insert(s.x.end(), block.begin(), block.begin() + got);
-  }
+  auto s = readSong(path, why);
+  if (!s) std::fprintf(stderr, "%s: %s\n", path.c_str(), why.c_str());
   return s;
-}
-
-FileReport run(const std::vector<float>& x, double rate) {
-  EngineRun r(rate, true);
-  const auto n = static_cast<std::size_t>(rate / 100);
-  for (std::size_t i = 0; i < x.size(); i += n)
-    r.feed(std::span<const float>(x.data() + i, std::min(n, x.size() - i)));
-  FileReport rep;
-  r.finish(rep);
-  return rep;
 }
 
 bool sameKey(const std::optional<KeyResult>& a, const std::optional<KeyResult>& b) {
@@ -76,31 +47,6 @@ bool sameKey(const std::optional<KeyResult>& a, const std::optional<KeyResult>& 
 }
 bool sameBpm(const std::optional<BPMResult>& a, const std::optional<BPMResult>& b) {
   return a && b && std::fabs(a->Value - b->Value) <= 1.0;
-}
-
-// Seconds after `from` until every later estimate matches; < 0 if the last does not.
-template <class Match>
-double lagUntil(const FileReport& r, double from, Match match) {
-  double start = -1;
-  for (const TimedReading& e : r.timeline) {
-    if (e.t < from) continue;
-    if (match(e)) {
-      if (start < 0) start = e.t;
-    } else {
-      start = -1;
-    }
-  }
-  return start < 0 ? -1 : start - from;
-}
-
-// `seconds` of the song from kClipFrom in (from its start if it is too short):
-// past most intros, as a DJ or a playlist crossfades into a track's body.
-constexpr double kClipFrom = 20.0;
-std::vector<float> clip(const Song& s, double seconds) {
-  const auto n = std::min(s.x.size(), static_cast<std::size_t>(seconds * s.rate));
-  const auto from = std::min(s.x.size() - n, static_cast<std::size_t>(kClipFrom * s.rate));
-  return {s.x.begin() + static_cast<std::ptrdiff_t>(from),
-          s.x.begin() + static_cast<std::ptrdiff_t>(from + n)};
 }
 
 double median(std::vector<double> v) {
@@ -113,7 +59,7 @@ double median(std::vector<double> v) {
 std::vector<Song> readAll(int argc, char** argv) {
   std::vector<Song> songs;
   for (int i = 2; i < argc; ++i)
-    if (auto s = readSong(argv[i])) songs.push_back(std::move(*s));
+    if (auto s = readOrSay(argv[i])) songs.push_back(std::move(*s));
   return songs;
 }
 
@@ -127,8 +73,8 @@ int joins(const std::vector<Song>& songs) {
   std::vector<Clip> clips;
   for (const Song& s : songs) {
     if (!clips.empty() && s.rate != clips.front().song->rate) continue;
-    auto x = clip(s, kClip);
-    FileReport alone = run(x, s.rate);
+    auto x = songClip(s, kClip);
+    FileReport alone = runSamples(x, s.rate);
     if (alone.final.key && alone.final.bpm) clips.push_back({&s, std::move(x), std::move(alone)});
   }
   // Pairs that differ in both key and tempo, spread over the list.
@@ -161,7 +107,7 @@ int joins(const std::vector<Song>& songs) {
     for (Kind& kd : kinds) {
       std::size_t bStart = 0;
       const auto x = joinPieces(a.x, b.x, a.song->rate, kd.gap, bStart);
-      const FileReport r = run(x, a.song->rate);
+      const FileReport r = runSamples(x, a.song->rate);
       const double from = static_cast<double>(bStart) / a.song->rate;
       const double kl = lagUntil(
           r, from, [&](const TimedReading& e) { return sameKey(e.key, b.alone.final.key); });
@@ -238,7 +184,7 @@ int joins(const std::vector<Song>& songs) {
     const std::vector<float> b(s.x.begin() + static_cast<std::ptrdiff_t>(70 * s.rate),
                                s.x.begin() + static_cast<std::ptrdiff_t>(150 * s.rate));
     std::size_t bStart = 0;
-    const FileReport r = run(joinPieces(a, b, s.rate, -8, bStart), s.rate);
+    const FileReport r = runSamples(joinPieces(a, b, s.rate, -8, bStart), s.rate);
     if (r.pieces.size() > 1) {
       ++changed;
       std::printf("  %s: new piece at %.1f s\n", s.name.c_str(), r.pieces[1].start);
@@ -250,10 +196,10 @@ int joins(const std::vector<Song>& songs) {
 
 // One join, every estimate from 5 s before B on: new_piece_bench pair GAP A B.
 int pair(double gap, const Song& a, const Song& b) {
-  const auto ax = clip(a, 60.0);
-  const auto bx = clip(b, 60.0);
+  const auto ax = songClip(a, 60.0);
+  const auto bx = songClip(b, 60.0);
   std::size_t bStart = 0;
-  const FileReport r = run(joinPieces(ax, bx, a.rate, gap, bStart), a.rate);
+  const FileReport r = runSamples(joinPieces(ax, bx, a.rate, gap, bStart), a.rate);
   const double from = static_cast<double>(bStart) / a.rate;
   for (const TimedReading& e : r.timeline) {
     if (e.t < from - 5) continue;
@@ -267,7 +213,7 @@ int pair(double gap, const Song& a, const Song& b) {
 int singles(const std::vector<Song>& songs) {
   int total = 0;
   for (const Song& s : songs) {
-    const FileReport r = run(s.x, s.rate);
+    const FileReport r = runSamples(s.x, s.rate);
     const int found = static_cast<int>(r.pieces.size()) - 1;
     total += std::max(found, 0);
     std::printf("%-32s %6.1f s  new pieces: %d", s.name.c_str(),
@@ -333,8 +279,8 @@ int main(int argc, char** argv) {
   }
   const std::string mode = argv[1];
   if (mode == "pair" && argc == 5) {
-    const auto a = readSong(argv[3]);
-    const auto b = readSong(argv[4]);
+    const auto a = readOrSay(argv[3]);
+    const auto b = readOrSay(argv[4]);
     if (!a || !b) return 1;
     return pair(std::atof(argv[2]), *a, *b);
   }

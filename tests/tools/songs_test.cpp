@@ -13,77 +13,35 @@
 #include <gtest/gtest.h>
 
 #include "analysis/analyzer.h"
+#include "testmusic/songs.h"
 #include "testmusic/synth.h"
-#include "tools/file_analysis.h"
-#include "tools/sound_file.h"
 
 namespace tavrin {
 namespace {
 
-struct Song {
-  std::string name;
-  double rate = 0;
-  std::vector<float> x;
-};
-
-Song readSong(const std::string& name) {
+// A rendered song by name (the fixture renders them into TAVRIN_SONGS).
+Song song(const std::string& name) {
   const char* dir = std::getenv("TAVRIN_SONGS");
-  Song s;
-  s.name = name;
   if (!dir) {
-    ADD_FAILURE()
-        << "TAVRIN_SONGS is not set (ctest sets it; the songs are rendered by its fixture)";
-    return s;
+    ADD_FAILURE() << "TAVRIN_SONGS is not set (ctest sets it; its fixture renders the songs)";
+    return {};
   }
   const std::string path = std::string(dir) + "/" + name + ".wav";
   std::string why;
-  auto f = SoundFile::open(path, why);
-  if (!f) {
+  auto s = readSong(path, why);
+  if (!s) {
     ADD_FAILURE() << path << ": " << why;
-    return s;
+    return {};
   }
-  s.rate = static_cast<double>(f->sampleRate());
-  std::vector<float> block(static_cast<std::size_t>(f->sampleRate()));
-  while (const std::int64_t got = f->readMono(block))
-    s.x.insert(s.x.end(), block.begin(), block.begin() + got);
-  return s;
+  return std::move(*s);
 }
 
-// `seconds` of the song from 20 s in (past its intro; its last `seconds` if it
-// is shorter), as a playlist or a DJ joins a track's body.
-std::vector<float> clip(const Song& s, double seconds) {
-  const auto n = static_cast<std::size_t>(seconds * s.rate);
-  if (s.x.size() < n) return {};
-  const auto from = std::min(s.x.size() - n, static_cast<std::size_t>(20.0 * s.rate));
-  return {s.x.begin() + static_cast<std::ptrdiff_t>(from),
-          s.x.begin() + static_cast<std::ptrdiff_t>(from + n)};
-}
-
-// Through the file analyser's engine in 10 ms blocks, as capture feeds it, every
-// estimate kept.
-FileReport run(const std::vector<float>& x, double rate) {
-  EngineRun r(rate, true);
-  const auto n = static_cast<std::size_t>(rate / 100);
-  for (std::size_t i = 0; i < x.size(); i += n)
-    r.feed(std::span<const float>(x.data() + i, std::min(n, x.size() - i)));
-  FileReport rep;
-  r.finish(rep);
-  return rep;
-}
-
-// Seconds from `from` until the shown reading matches B's own and stays so to
-// the end; infinity if the last estimate does not.
+// Seconds from `from` until the shown reading matches and stays so to the end;
+// infinity if the last estimate does not.
 template <class Match>
-double lagUntil(const FileReport& r, double from, Match match) {
-  double start = -1;
-  for (const TimedReading& e : r.timeline) {
-    if (e.t < from) continue;
-    if (!match(e))
-      start = -1;
-    else if (start < 0)
-      start = e.t;
-  }
-  return start < 0 ? INFINITY : start - from;
+double lag(const FileReport& r, double from, Match match) {
+  const double l = lagUntil(r, from, match);
+  return l < 0 ? INFINITY : l;
 }
 
 struct Lags {
@@ -94,16 +52,16 @@ struct Lags {
 Lags join(const std::vector<float>& a, const std::vector<float>& b, double rate, double gap,
           const FileReport& bAlone) {
   std::size_t bStart = 0;
-  const FileReport r = run(joinPieces(a, b, rate, gap, bStart), rate);
+  const FileReport r = runSamples(joinPieces(a, b, rate, gap, bStart), rate);
   const double from = static_cast<double>(bStart) / rate;
   const KeyResult& key = *bAlone.final.key;
   const double bpm = bAlone.final.bpm->Value;
   Lags l;
-  l.key = lagUntil(r, from, [&](const TimedReading& e) {
+  l.key = lag(r, from, [&](const TimedReading& e) {
     return e.key && e.key->Tonic == key.Tonic && e.key->Minor == key.Minor;
   });
-  l.bpm = lagUntil(
-      r, from, [&](const TimedReading& e) { return e.bpm && std::fabs(e.bpm->Value - bpm) <= 1; });
+  l.bpm = lag(r, from,
+              [&](const TimedReading& e) { return e.bpm && std::fabs(e.bpm->Value - bpm) <= 1; });
   if (r.pieces.size() > 1) l.pieceStart = r.pieces.back().start - from;
   return l;
 }
@@ -130,14 +88,15 @@ TEST(Songs, TheNextSongIsReadAboutAsSoonAsAfterAPause) {
                         {"1.5 s of silence", 1.5, 3.0},
                         {"a 4 s crossfade", -4.0, 6.0}};
   for (const Pair& p : pairs) {
-    const Song sa = readSong(p.a);
-    const Song sb = readSong(p.b);
-    const auto a = clip(sa, 60);
-    const auto b = clip(sb, 60);
-    ASSERT_FALSE(a.empty() || b.empty()) << p.a << ", " << p.b;
+    const Song sa = song(p.a);
+    const Song sb = song(p.b);
+    const auto a = songClip(sa, 60);
+    const auto b = songClip(sb, 60);
+    ASSERT_EQ(a.size(), static_cast<std::size_t>(60 * sa.rate)) << p.a;
+    ASSERT_EQ(b.size(), static_cast<std::size_t>(60 * sb.rate)) << p.b;
     ASSERT_EQ(sa.rate, sb.rate);
-    const FileReport bAlone = run(b, sb.rate);
-    const FileReport aAlone = run(a, sa.rate);
+    const FileReport bAlone = runSamples(b, sb.rate);
+    const FileReport aAlone = runSamples(a, sa.rate);
     ASSERT_TRUE(bAlone.final.key && bAlone.final.bpm && aAlone.final.key && aAlone.final.bpm);
     // The pair differs in both, or the test would prove nothing.
     ASSERT_FALSE(aAlone.final.key->Tonic == bAlone.final.key->Tonic &&
@@ -173,12 +132,12 @@ TEST(Songs, OneSongIsReadExactlyAsWithoutFollowing) {
   std::vector<Case> cases;
   for (const char* name : {"careless_perc_redfarn", "the_hobo_redfarn", "be_sharp_bw_redfarn",
                            "relax_song", "tttheme2"}) {
-    Song s = readSong(name);
+    Song s = song(name);
     ASSERT_GT(s.x.size(), static_cast<std::size_t>(60 * s.rate)) << name;
     cases.push_back({name, s.rate, std::move(s.x)});
   }
   {
-    const Song s = readSong("careless_perc_redfarn");
+    const Song s = song("careless_perc_redfarn");
     ASSERT_GT(s.x.size(), static_cast<std::size_t>(150 * s.rate));
     const std::vector<float> a(s.x.begin(), s.x.begin() + static_cast<std::ptrdiff_t>(60 * s.rate));
     const std::vector<float> b(s.x.begin() + static_cast<std::ptrdiff_t>(70 * s.rate),
