@@ -137,14 +137,15 @@ TEST(Songs, OneSongIsReadExactlyAsWithoutFollowing) {
     cases.push_back({name, s.rate, std::move(s.x)});
   }
   {
-    const Song s = song("careless_perc_redfarn");
-    ASSERT_GT(s.x.size(), static_cast<std::size_t>(150 * s.rate));
-    const std::vector<float> a(s.x.begin(), s.x.begin() + static_cast<std::ptrdiff_t>(60 * s.rate));
-    const std::vector<float> b(s.x.begin() + static_cast<std::ptrdiff_t>(70 * s.rate),
-                               s.x.begin() + static_cast<std::ptrdiff_t>(150 * s.rate));
+    // The first song, read above, into its own part from 70 s.
+    const Case& c = cases.front();
+    ASSERT_GT(c.x.size(), static_cast<std::size_t>(150 * c.rate));
+    const std::vector<float> a(c.x.begin(), c.x.begin() + static_cast<std::ptrdiff_t>(60 * c.rate));
+    const std::vector<float> b(c.x.begin() + static_cast<std::ptrdiff_t>(70 * c.rate),
+                               c.x.begin() + static_cast<std::ptrdiff_t>(150 * c.rate));
     std::size_t at = 0;
-    cases.push_back({"careless_perc_redfarn crossfaded over 8 s into its own part from 70 s",
-                     s.rate, joinPieces(a, b, s.rate, -8.0, at)});
+    cases.push_back({c.what + " crossfaded over 8 s into its own part from 70 s", c.rate,
+                     joinPieces(a, b, c.rate, -8.0, at)});
   }
   for (const Case& c : cases) {
     Analyzer follows = Analyzer::forStream(c.rate);
